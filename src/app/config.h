@@ -1,0 +1,35 @@
+// Configuration values read from QUORDATA.CFG, in the order the file
+// supplies them. The configured TNC commands live in Station::commandTable.
+#ifndef QUORDATA_APP_CONFIG_H_
+#define QUORDATA_APP_CONFIG_H_
+
+#include <cstdint>
+#include <string>
+
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct Config {
+  bool promptMode = false;
+  bool tncOff = false;
+  bool remoteDelete = true;
+  int16_t maxChans = 0;
+  CountedString backupPath;   // as configured, ends in a backslash or slash
+  CountedString journalPath;  // as configured
+  CountedString journalName;  // journalPath + "QUORDATA.JRN"
+  int16_t backupInterval = 0;
+  int16_t journalInterval = 1;
+  int16_t commPort = 0;
+  std::string commDevice;  // device path after the port number, or empty
+  int16_t uartBase = 0;
+  int16_t baudRate = 0;
+  uint16_t tncTimeout = 0;
+  int16_t lptPort = 0;
+  std::string printerDevice;  // device or file path after the printer number, or empty
+  int16_t tncCmdCount = 0;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_APP_CONFIG_H_

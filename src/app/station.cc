@@ -1,0 +1,10 @@
+// The station object.
+#include "app/station.h"
+
+namespace quor {
+
+Station::Station(Platform& platformIn)
+    : platform(platformIn),
+      engine(EngineEnv{platformIn.files, platformIn.console, platformIn.clock, platformIn.process}) {}
+
+}  // namespace quor

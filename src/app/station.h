@@ -1,0 +1,88 @@
+// The station: every piece of run-time state in one object, passed by
+// reference to the routines of every subsystem. There are no mutable
+// globals, so a test builds a fresh station in a few lines (a
+// FakePlatform and a Station over it) and throws it away.
+//
+// State is grouped by the subsystem that owns it; each group keeps the
+// documented names. Start values are those of the station's start-up.
+#ifndef QUORDATA_APP_STATION_H_
+#define QUORDATA_APP_STATION_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "app/config.h"
+#include "database/database.h"
+#include "engine/engine.h"
+#include "platform/platform.h"
+#include "tnc/channel_table.h"
+#include "tnc/tnc_state.h"
+#include "tnc/screen_state.h"
+#include "util/counted_string.h"
+
+namespace quor {
+
+// Exit codes of the program (also listed in the README).
+enum ExitCode : int {
+  kExitNormal = 0,
+  kExitPrematureEof = 2,
+  kExitOutOfSequence = 3,
+  kExitBadCommPort = 4,
+  kExitBadBackupPath = 5,
+  kExitBadJournalPath = 6,
+  kExitRS232InitFailed = 8,
+  kExitNoNewFiles = 10,
+  kExitNoConfiguration = 12,
+  kExitBadNumberLine = 13,
+  kExitBadChannelsLine = 14,
+  kExitTooManyTncCommands = 15,
+  kExitJournalFailed = 16,
+  kExitDatabaseLocked = 17,
+  kExitJournalLinesLost = 18,
+  kExitEngineFatal = 20,
+  kExitTerminalTooSmall = 21,
+};
+
+struct Station {
+  explicit Station(Platform& platformIn);
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  Platform& platform;
+
+  // --- Configuration (app/config.h) ---------------------------------------
+  Config config;
+
+  // --- Operator toggles and console state (app) ---------------------------
+  bool debugOn = false;
+  bool printerOn = false;
+  bool pollOn = true;
+  bool shutdownReq = false;
+  bool screenReady = false;
+  bool recoveryBackupArmed = false;
+  CountedString cmdLine;
+  int16_t curChan = 1;
+
+  // --- Output: clock offset and the shared 25-line table (output) ---------
+  // Seconds added to the host clock: SetSystemDate/SetSystemTime move it.
+  int64_t clockOffsetSeconds = 0;
+  // First the configured TNC commands (tncCmds, config.tncCmdCount of them),
+  // later the collected journal lines (journalBuf, journalCount of them).
+  std::array<CountedString, 25> commandTable;
+  int16_t journalCount = 0;
+  int16_t backupCount = 0;
+
+  // --- TNC link and channels (tnc) ----------------------------------------
+  ChannelTable channels;
+  TncState tnc;
+  ScreenState screen;
+
+  // --- Database (database) and engine (engine) ----------------------------
+  Engine engine;
+  Database database;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_APP_STATION_H_

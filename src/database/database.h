@@ -1,0 +1,24 @@
+// The database: the data file of EntryRecords, its four field indexes, the
+// one record buffer of the program and the four field labels.
+#ifndef QUORDATA_DATABASE_DATABASE_H_
+#define QUORDATA_DATABASE_DATABASE_H_
+
+#include <array>
+
+#include "database/entry_record.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct Database {
+  DataFile dataFile;
+  std::array<IndexFile, 4> indexes;  // F1INDEX.NDX .. F4INDEX.NDX
+  EntryRecord entry;                 // the program's one record buffer
+  std::array<CountedString, 4> fieldLabel{"Field1", "Field2", "Field3", "Field4"};
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_DATABASE_DATABASE_H_

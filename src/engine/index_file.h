@@ -1,0 +1,64 @@
+// B-tree index files: keys (up to 20 characters) to data record numbers.
+//
+// An index file is a data file (data_file.h) whose records are pages of
+// (keyLength + 9) * 64 + 5 bytes, 1,861 for key length 20:
+//
+//   page offset 0                          itemCount  uint8   items in use, 0..64
+//   page offset 1                          leftChild  int32   0 in a leaf
+//   offset 5 + (i-1)*(keyLength+9), i=1..64  item i:
+//        +0 dataRec int32, +4 child int32, +8 key: length byte + keyLength chars
+//
+// All 64 item slots are always written. The header's storedRoot holds the
+// root page number (0: empty index). In memory every page uses the 29-byte
+// stride of key length 20.
+#ifndef QUORDATA_ENGINE_INDEX_FILE_H_
+#define QUORDATA_ENGINE_INDEX_FILE_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/data_file.h"
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct PathStep {
+  int32_t pageNumber = 0;
+  int32_t itemIndex = 0;  // 0 = before the first item
+};
+
+struct IndexFile {
+  DataFile dataFile;
+  bool duplicatesAllowed = false;
+  uint8_t keyLength = 0;
+  int32_t root = 0;
+  int32_t depth = 0;            // valid steps in path; 0 = no current position
+  std::vector<PathStep> path;   // grows as deep as the tree needs
+};
+
+// Creation failures are fatal here.
+void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
+               bool duplicatesAllowed);
+// EngineOK false, no fatal error, when the file cannot be opened.
+void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
+               bool duplicatesAllowed);
+void CloseIndex(Engine& engine, IndexFile& index);
+void FlushIndex(Engine& engine, IndexFile& index);
+
+// EngineOK: an entry with exactly this key exists; r its lowest record number.
+void FindKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key);
+// EngineOK: some entry orders at or after key; key and r become the first such.
+void SearchKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key);
+// EngineOK: a next entry exists; key and r become it.
+void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key);
+void RewindIndex(IndexFile& index);
+
+// EngineOK true when inserted, false when the entry already exists.
+void AddKey(Engine& engine, IndexFile& index, int32_t r, CountedString& key);
+// EngineOK true when removed (r := its record number), false when absent.
+void DeleteKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key);
+
+}  // namespace quor
+
+#endif  // QUORDATA_ENGINE_INDEX_FILE_H_

@@ -1,0 +1,33 @@
+// The single path of event lines to the screen and the printer, trace
+// lines, the bell, and the clock texts every time stamp uses.
+#ifndef QUORDATA_OUTPUT_MESSAGE_OUTPUT_H_
+#define QUORDATA_OUTPUT_MESSAGE_OUTPUT_H_
+
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct Station;
+
+// One event line: CRs widened to CR LF, written with a line end in the
+// current window and attribute, then copied to the printer when printing.
+void ShowLine(Station& station, const CountedString& text);
+// A trace line in the trace attribute, then low intensity. Never printed;
+// callers call it only while debugOn.
+void DebugLine(Station& station, const CountedString& text);
+// The printer copy of ShowLine; reports a failing printer and turns printing off.
+void PrintLine(Station& station, const CountedString& text);
+void Beep(Station& station);
+// n copies of c (n < 0: empty).
+CountedString CharString(char c, int n);
+// Time of day on the station's clock as HHMM.
+CountedString TimeText(Station& station);
+// Day of the month on the station's clock, no leading zero.
+CountedString DayText(Station& station);
+// Move the station's clock (never the host's); false for an impossible value.
+bool SetSystemDate(Station& station, int day, int month, int year);
+bool SetSystemTime(Station& station, int hour, int minute, int second, int hundredths);
+
+}  // namespace quor
+
+#endif  // QUORDATA_OUTPUT_MESSAGE_OUTPUT_H_

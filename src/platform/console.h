@@ -1,0 +1,122 @@
+// The operator console: an 80 x 25 text screen of CP437 cells with text
+// windows, and the PC keyboard.
+//
+// Console holds the screen grid and implements the text-window rules once
+// (a current window rectangle, a cursor relative to it, writes that wrap at
+// the window's right edge and scroll only that window; BS, CR, LF and BEL
+// act as on a PC; every other byte is stored as its CP437 glyph). A
+// ConsoleBackend only mirrors the grid to a device and supplies keys: the
+// ncursesw terminal (terminal_backend.*) or the headless one of the tests
+// (headless_backend.*). Coordinates are 1-based like the PC's: columns
+// 1..80, rows 1..25; window-relative cursors start at (1, 1).
+#ifndef QUORDATA_PLATFORM_CONSOLE_H_
+#define QUORDATA_PLATFORM_CONSOLE_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quor {
+
+constexpr int kScreenColumns = 80;
+constexpr int kScreenRows = 25;
+
+// PC text attributes: low nibble foreground, bit 3 high intensity.
+constexpr uint8_t kAttrLow = 0x07;
+constexpr uint8_t kAttrHigh = 0x0F;
+
+struct Cell {
+  uint8_t glyph = ' ';  // CP437 byte
+  uint8_t attr = kAttrLow;
+};
+
+using ScreenGrid = std::array<std::array<Cell, kScreenColumns>, kScreenRows>;
+
+// PC key codes as ReadKey delivers them: an extended key is 0 followed by
+// its scan code.
+enum KeyCode : uint8_t {
+  kKeyExtended = 0,
+  kKeyCtrlC = 3,
+  kKeyBackspace = 8,
+  kKeyEnter = 13,
+  kKeyEscape = 27,
+  kScanF1 = 59,   // F1..F10 are 59..68
+  kScanF10 = 68,
+  kScanCtrlF3 = 96,
+};
+
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+  // Shows the grid and places the visible cursor (1-based screen position).
+  virtual void Present(const ScreenGrid& grid, int cursorColumn, int cursorRow) = 0;
+  // True when a key is waiting; may wait up to waitMs for one.
+  virtual bool KeyWaiting(int waitMs) = 0;
+  // Next key code. REQUIRES: KeyWaiting() was true.
+  virtual uint8_t NextKey() = 0;
+  // Sounds the bell (tones become the bell too).
+  virtual void Bell() = 0;
+};
+
+class Console {
+ public:
+  explicit Console(ConsoleBackend& backend);
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  // --- Screen -------------------------------------------------------------
+  // Makes columns x1..x2, rows y1..y2 (screen coordinates) the current
+  // window and puts the cursor at its top left.
+  void Window(int x1, int y1, int x2, int y2);
+  // Cursor relative to the current window; out-of-window positions are ignored.
+  void GotoXY(int x, int y);
+  int WhereX() const;
+  int WhereY() const;
+  void ClrScr();  // clears the current window, cursor to (1, 1)
+  void ClrEol();  // clears from the cursor to the window's right edge
+  void LowVideo();
+  void HighVideo();
+  // The attribute that was in effect when the console started.
+  void NormVideo();
+  uint8_t TextAttr() const;
+  void SetTextAttr(uint8_t attr);
+  // Writes bytes at the cursor: BS moves left (not past the window's left
+  // edge), CR to column 1, LF down a row (scrolling the window at its
+  // bottom), BEL rings the bell; every other byte is shown as its glyph.
+  void Write(std::string_view bytes);
+  void WriteLn(std::string_view bytes);  // bytes, then CR LF
+  // Pushes the grid to the backend (called by the key test and by delays,
+  // so output appears whenever the station waits).
+  void Refresh();
+
+  const ScreenGrid& Grid() const;
+  // A screen row (1..25) as UTF-8 text, CP437 glyphs mapped to Unicode, for
+  // golden-text tests.
+  std::string Row(int y) const;
+
+  // --- Keyboard and sound -------------------------------------------------
+  // True when a key is waiting. Waits a few milliseconds when none is, so
+  // an idle station does not spin a core.
+  bool KeyPressed();
+  // Waits for and returns the next key code.
+  uint8_t ReadKey();
+  void Bell();
+  // A tone of the given frequency and duration (a bell on this platform).
+  void Tone(int hertz, int milliseconds);
+
+ private:
+  ConsoleBackend& backend_;
+  // The rest is the implementer's (grid, window, cursor, attributes).
+  struct State;
+  State* state_;  // owned
+ public:
+  ~Console();
+};
+
+// CP437 byte to its Unicode code point.
+char32_t Cp437ToUnicode(uint8_t glyph);
+
+}  // namespace quor
+
+#endif  // QUORDATA_PLATFORM_CONSOLE_H_

@@ -1,0 +1,30 @@
+// The host-mode frame exchange with the TNC (protocol table in host_mode.cc).
+#ifndef QUORDATA_TNC_HOST_MODE_H_
+#define QUORDATA_TNC_HOST_MODE_H_
+
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct Station;
+
+// Local result codes of TNCIO besides the TNC's answer codes 0..7.
+enum TncResult : int {
+  kTncNothingSent = 8,
+  kTncWrongChannel = 9,
+  kTncInvalidCode = 10,
+  kTncTimeOut = 15,
+};
+
+// One exchange on curChan: kind 0 information, 1 command.
+int TNCIO(Station& station, int kind, const CountedString& text, CountedString& answer);
+void HandleAnswer(Station& station, int code, CountedString& answer);
+void Sendcmd(Station& station, const CountedString& command);
+void Alarm(Station& station, int level);
+// The usual exchange: TNCIO, HandleAnswer, then TNCReset after a time-out.
+// Returns the TNCIO code.
+int TncExchange(Station& station, int kind, const CountedString& text, CountedString& answer);
+
+}  // namespace quor
+
+#endif  // QUORDATA_TNC_HOST_MODE_H_

@@ -1,0 +1,37 @@
+// Text helpers shared by every subsystem, on counted strings.
+//
+// All of them work in place unless they return a result, and none can make
+// a string longer than 255 characters.
+#ifndef QUORDATA_UTIL_TEXT_H_
+#define QUORDATA_UTIL_TEXT_H_
+
+#include <cstdint>
+
+#include "util/counted_string.h"
+
+namespace quor {
+
+// Removes trailing blanks.
+void TrimRight(CountedString& text);
+// Removes leading blanks.
+void TrimLeft(CountedString& text);
+// Removes every CR and LF, wherever they stand.
+void StripCRLF(CountedString& text);
+// Removes trailing NUL characters.
+void TrimNuls(CountedString& text);
+// a-z become A-Z; every other byte is left alone.
+void upcase(CountedString& text);
+// Decimal text without leading blanks, with a minus sign when negative.
+CountedString IntToText(int64_t value);
+// Leading and trailing blanks are ignored; then an optional sign and decimal
+// digits, or "$" and hexadecimal digits of either case. Returns the value
+// when it is a whole number 0..32767, otherwise -1.
+int TextToInt(const CountedString& text);
+// Cuts off and returns the text before the first blank; deletes it and that
+// blank from text and trims the leading blanks of the rest. Without a blank
+// the whole text is returned and text becomes empty.
+CountedString NextWord(CountedString& text);
+
+}  // namespace quor
+
+#endif  // QUORDATA_UTIL_TEXT_H_
