@@ -1,0 +1,35 @@
+// A scripted serial line for tests.
+#include "platform/fake_serial_line.h"
+
+namespace quor {
+
+bool FakeSerialLine::Open(const std::string& device, int baud, char, int, int) {
+  openedDevice = device;
+  openedBaud = baud;
+  opened = openResult;
+  return openResult;
+}
+
+bool FakeSerialLine::PutByte(uint8_t byte) {
+  sent.push_back(static_cast<char>(byte));
+  if (onByte) onByte(byte);
+  return true;
+}
+
+int FakeSerialLine::GetByte(int waitMs) {
+  if (input.empty()) {
+    waitedMs += waitMs;
+    return -1;
+  }
+  uint8_t b = input.front();
+  input.pop_front();
+  return b;
+}
+
+void FakeSerialLine::DiscardInput() { input.clear(); }
+
+void FakeSerialLine::QueueInput(const std::string& bytes) {
+  for (char c : bytes) input.push_back(static_cast<uint8_t>(c));
+}
+
+}  // namespace quor

@@ -1,0 +1,39 @@
+// A serial line for tests: what the station sends is recorded, what the
+// TNC would answer is queued by the test (or produced by a responder that
+// sees every byte sent).
+#ifndef QUORDATA_PLATFORM_FAKE_SERIAL_LINE_H_
+#define QUORDATA_PLATFORM_FAKE_SERIAL_LINE_H_
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "platform/serial_line.h"
+
+namespace quor {
+
+class FakeSerialLine : public SerialLine {
+ public:
+  bool Open(const std::string& device, int baud, char parity, int dataBits, int stopBits) override;
+  bool PutByte(uint8_t byte) override;
+  int GetByte(int waitMs) override;
+  void DiscardInput() override;
+
+  // Bytes the TNC side will deliver, in order.
+  void QueueInput(const std::string& bytes);
+  // Called with every byte the station sends; may queue answers.
+  std::function<void(uint8_t)> onByte;
+
+  bool openResult = true;
+  bool opened = false;
+  std::string openedDevice;
+  int openedBaud = -1;
+  std::string sent;     // everything the station sent
+  int waitedMs = 0;     // total wait asked for by GetByte calls that found nothing
+  std::deque<uint8_t> input;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_PLATFORM_FAKE_SERIAL_LINE_H_
