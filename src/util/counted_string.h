@@ -22,6 +22,7 @@ class CountedString {
   CountedString() = default;
   CountedString(std::string_view text) { Assign(text); }  // NOLINT: implicit on purpose
   CountedString(const char* text) { Assign(std::string_view(text)); }  // NOLINT
+  CountedString(const std::string& text) { Assign(std::string_view(text)); }  // NOLINT
 
   int Length() const { return length_; }
   bool Empty() const { return length_ == 0; }

@@ -1,0 +1,107 @@
+// Parsing the command line of quortnc.
+#include "emulator/emulator_options.h"
+
+#include "emulator/host_mode_tnc.h"
+
+namespace quor::emulator {
+
+const char kEmulatorUsage[] =
+    "usage: quortnc [--baud N] [--channels N] [--call CALL] [--control PATH|PORT]\n"
+    "               [--telnet PORT] [--demo N] [--log FILE] [--verbose] LINK\n"
+    "  LINK           path of the symbolic link to the pseudo-terminal\n"
+    "  --baud N       line speed, 10 bits a byte (default 9600; 0: no pacing)\n"
+    "  --channels N   user channels 1..N (default 8, at most 254)\n"
+    "  --call CALL    the TNC's callsign (default QUOR)\n"
+    "  --control X    control interface: a Unix socket path, or a loopback TCP port\n"
+    "  --telnet PORT  loopback port for telnet stations (0 picks one)\n"
+    "  --demo N       N scripted demo stations\n"
+    "  --log FILE     log there instead of stderr\n"
+    "  --verbose      log every frame\n";
+
+namespace {
+
+bool ParseNumber(const std::string& text, int low, int high, int* value) {
+  if (text.empty() || text.size() > 6) return false;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < low || n > high) return false;
+  *value = n;
+  return true;
+}
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions* options,
+                          std::string* error) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "--help" || arg == "-h") {
+      options->help = true;
+      continue;
+    }
+    if (arg == "--verbose") {
+      options->verbose = true;
+      continue;
+    }
+    if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
+      if (i + 1 >= args.size()) {
+        *error = arg + " needs a value";
+        return false;
+      }
+      const std::string& value = args[++i];
+      bool ok = true;
+      if (arg == "--baud") {
+        ok = ParseNumber(value, 0, 1000000, &options->baud) &&
+             (options->baud == 0 || options->baud >= 50);
+      } else if (arg == "--channels") {
+        ok = ParseNumber(value, 1, 254, &options->channels);
+      } else if (arg == "--call") {
+        options->call = NormalizeCall(value);
+        ok = !options->call.empty();
+      } else if (arg == "--control") {
+        if (AllDigits(value)) {
+          ok = ParseNumber(value, 0, 65535, &options->controlPort);
+        } else {
+          options->controlPath = value;
+        }
+      } else if (arg == "--telnet") {
+        ok = ParseNumber(value, 0, 65535, &options->telnetPort);
+      } else if (arg == "--demo") {
+        ok = ParseNumber(value, 0, 254, &options->demoStations);
+      } else if (arg == "--log") {
+        options->logPath = value;
+      } else {
+        *error = "unknown option " + arg;
+        return false;
+      }
+      if (!ok) {
+        *error = "bad value for " + arg + ": " + value;
+        return false;
+      }
+      continue;
+    }
+    if (!options->linkPath.empty()) {
+      *error = "more than one link path";
+      return false;
+    }
+    options->linkPath = arg;
+  }
+  if (options->linkPath.empty() && !options->help) {
+    *error = "the link path is missing";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quor::emulator

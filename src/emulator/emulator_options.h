@@ -1,0 +1,38 @@
+// The command line of quortnc:
+//   quortnc [--baud N] [--channels N] [--call CALL] [--control PATH|PORT]
+//           [--telnet PORT] [--demo N] [--log FILE] [--verbose] LINK
+// LINK is the path of the symbolic link made to the pseudo-terminal.
+// --control takes a Unix socket path, or a loopback TCP port when it is all
+// digits (0 picks one); --telnet takes a loopback TCP port (0 picks one).
+// --baud 0 sends without pacing.
+#ifndef QUORDATA_EMULATOR_EMULATOR_OPTIONS_H_
+#define QUORDATA_EMULATOR_EMULATOR_OPTIONS_H_
+
+#include <string>
+#include <vector>
+
+namespace quor::emulator {
+
+struct EmulatorOptions {
+  std::string linkPath;
+  int baud = 9600;
+  int channels = 8;
+  std::string call = "QUOR";
+  std::string controlPath;  // Unix socket; empty when none
+  int controlPort = -1;     // loopback TCP port; -1 when none
+  int telnetPort = -1;      // -1 when none
+  int demoStations = 0;
+  std::string logPath;      // empty: stderr
+  bool verbose = false;
+  bool help = false;
+};
+
+extern const char kEmulatorUsage[];
+
+// Parses args (without the program name); false with a reason in *error.
+bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions* options,
+                          std::string* error);
+
+}  // namespace quor::emulator
+
+#endif  // QUORDATA_EMULATOR_EMULATOR_OPTIONS_H_

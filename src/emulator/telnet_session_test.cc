@@ -1,0 +1,124 @@
+// Telnet clients as stations, and the scripted demo callers.
+#include "emulator/telnet_session.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "emulator/demo_station.h"
+
+namespace quor::emulator {
+namespace {
+
+using namespace std::string_literals;
+
+class TelnetTest : public ::testing::Test {
+ protected:
+  TelnetTest() : tnc_(TncSettings{2, "QUOR"}) {}
+  // The station fetches one item from ch.
+  std::string Poll(int ch) {
+    std::string frame{static_cast<char>(ch), 1, 0, 'G'};
+    for (char c : frame) tnc_.Feed(static_cast<uint8_t>(c), 0);
+    return tnc_.TakeOutput();
+  }
+  void EnterHostMode() {
+    for (char c : "JHOST1\r"s) tnc_.Feed(static_cast<uint8_t>(c), 0);
+    tnc_.TakeOutput();
+  }
+  HostModeTnc tnc_;
+};
+
+TEST_F(TelnetTest, ClientGivesCallsignThenTypesLines) {
+  EnterHostMode();
+  TelnetSession session(tnc_);
+  EXPECT_NE(session.output().find("Callsign: "), std::string::npos);
+  session.output().clear();
+  session.OnClientBytes("not a call\r\n", tnc_);
+  EXPECT_EQ(session.output(), "Not a callsign.\r\nCallsign: ");
+  session.output().clear();
+  // Telnet negotiation is dropped; CR LF is one line end; BS edits.
+  session.OnClientBytes("\xff\xfb\x01k1abx\bc\r\n/1,SHEL\xff\xfa\x18\x01\xff\xf0TER\nBYE\r", tnc_);
+  EXPECT_EQ(session.channel(), 1);
+  EXPECT_EQ(session.output(), "*** CONNECTED to QUOR\r\n");
+  EXPECT_EQ(Poll(1), "\x01\x03" "(1) CONNECTED to K1ABC\0"s);
+  EXPECT_EQ(Poll(1), "\x01\x07\x0a" "/1,SHELTER\r"s);
+  EXPECT_EQ(Poll(1), "\x01\x07\x03" "BYE\r"s);
+  EXPECT_EQ(Poll(1), "\x01\x00"s);
+
+  session.output().clear();
+  session.OnChannelData("Line one\rLine two\r>");
+  EXPECT_EQ(session.output(), "Line one\r\nLine two\r\n>");
+}
+
+TEST_F(TelnetTest, SessionEndsWithTheLinkEitherWay) {
+  EnterHostMode();
+  TelnetSession leaving(tnc_);
+  leaving.OnClientBytes("K1AAA\r", tnc_);
+  TelnetSession dropped(tnc_);
+  dropped.OnClientBytes("K1BBB\n", tnc_);
+  ASSERT_EQ(dropped.channel(), 2);
+
+  leaving.OnClientClosed(tnc_);
+  EXPECT_FALSE(tnc_.channel(1).connected);
+  Poll(1);
+  EXPECT_EQ(Poll(1), "\x01\x03" "(1) DISCONNECTED fm K1AAA\0"s);
+
+  // The station disconnects channel 2 with D.
+  for (char c : "\x02\x01\x00" "D"s) tnc_.Feed(static_cast<uint8_t>(c), 0);
+  dropped.CheckLink(tnc_);
+  EXPECT_TRUE(dropped.finished());
+  EXPECT_NE(dropped.output().find("*** DISCONNECTED"), std::string::npos);
+}
+
+TEST_F(TelnetTest, FullTncTurnsClientsAway) {
+  EnterHostMode();
+  TelnetSession first(tnc_);
+  first.OnClientBytes("K1AAA\r", tnc_);
+  TelnetSession second(tnc_);  // asked before the channel went
+  TelnetSession third(tnc_);
+  third.OnClientBytes("K1CCC\r", tnc_);
+  ASSERT_EQ(third.channel(), 2);
+  second.OnClientBytes("K1BBB\r", tnc_);
+  EXPECT_TRUE(second.finished());
+  EXPECT_NE(second.output().find("BUSY"), std::string::npos);
+  TelnetSession late(tnc_);
+  EXPECT_TRUE(late.finished());
+  EXPECT_NE(late.output().find("BUSY"), std::string::npos);
+}
+
+TEST_F(TelnetTest, DemoCallerFollowsPromptsSaysByeAndCallsAgain) {
+  EnterHostMode();
+  DemoStation demo(0, 0);
+  int64_t now = 0;
+  auto run_until = [&](int64_t end) {
+    for (; now <= end; now += 100) demo.Step(now, tnc_);
+  };
+  run_until(DemoStation::kFirstCallMs);
+  ASSERT_EQ(demo.channel(), 1);
+  EXPECT_EQ(Poll(1), "\x01\x03" "(1) CONNECTED to DEMO1\0"s);
+  // Without a prompt it waits, then goes on after its patience runs out.
+  run_until(now + 5000);
+  EXPECT_EQ(Poll(1), "\x01\x00"s);
+  demo.OnChannelData(">");
+  run_until(now + 600);
+  std::string entry = Poll(1);
+  ASSERT_GT(entry.size(), 3u);
+  EXPECT_EQ(entry.substr(3), "SHELTER,LINCOLN SCHOOL,OPEN,120 BEDS,Cots and water on hand\r");
+  for (int line = 0; line < 3; ++line) {
+    demo.OnChannelData("Saved.\r>");
+    run_until(now + DemoStation::kPauseMs + 600);
+  }
+  EXPECT_NE(Poll(1).find("ROAD,ROUTE 9"), std::string::npos);
+  EXPECT_EQ(Poll(1).substr(3), "/1,SHELTER\r");
+  EXPECT_EQ(Poll(1).substr(3), "BYE\r");
+  // The station answers BYE with D; the caller notices and calls again later.
+  for (char c : "\x01\x01\x00" "D"s) tnc_.Feed(static_cast<uint8_t>(c), 0);
+  tnc_.TakeOutput();
+  run_until(now + 200);
+  EXPECT_EQ(demo.channel(), 0);
+  run_until(now + DemoStation::kRecallMs + 1000);
+  EXPECT_EQ(demo.channel(), 1);
+}
+
+}  // namespace
+}  // namespace quor::emulator
