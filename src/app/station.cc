@@ -5,6 +5,7 @@ namespace quor {
 
 Station::Station(Platform& platformIn)
     : platform(platformIn),
-      engine(EngineEnv{platformIn.files, platformIn.console, platformIn.clock, platformIn.process}) {}
+      engine(EngineEnv{platformIn.files, platformIn.console, platformIn.clock, platformIn.process,
+                       &clockOffsetSeconds}) {}
 
 }  // namespace quor

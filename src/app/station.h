@@ -10,9 +10,13 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "app/config.h"
+#include "app/database_lock.h"
+#include "app/signals.h"
 #include "database/database.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
@@ -40,8 +44,10 @@ enum ExitCode : int {
   kExitJournalFailed = 16,
   kExitDatabaseLocked = 17,
   kExitJournalLinesLost = 18,
+  kExitDatabaseUnusable = 19,
   kExitEngineFatal = 20,
   kExitTerminalTooSmall = 21,
+  kExitNoTerminal = 22,
 };
 
 struct Station {
@@ -63,6 +69,11 @@ struct Station {
   bool recoveryBackupArmed = false;
   CountedString cmdLine;
   int16_t curChan = 1;
+  // Keys read by the break check while looking for Ctrl-C, served first.
+  std::deque<uint8_t> keyAhead;
+  StopSignals stopSignals;
+  bool shuttingDown = false;  // the shut-down steps have begun
+  DatabaseLock databaseLock;  // held from before the database opens
 
   // --- Output: clock offset and the shared 25-line table (output) ---------
   // Seconds added to the host clock: SetSystemDate/SetSystemTime move it.
@@ -72,6 +83,12 @@ struct Station {
   std::array<CountedString, 25> commandTable;
   int16_t journalCount = 0;
   int16_t backupCount = 0;
+  // Journal lines beyond the 25 of journalBuf, held only while the journal
+  // file cannot be written; written after them at the next flush.
+  std::vector<CountedString> journalOverflow;
+  // DOS error of the last journal write when it failed, 0 after a good one;
+  // a run of failures with the same error is shown once.
+  int journalError = 0;
 
   // --- TNC link and channels (tnc) ----------------------------------------
   ChannelTable channels;
@@ -81,6 +98,9 @@ struct Station {
   // --- Database (database) and engine (engine) ----------------------------
   Engine engine;
   Database database;
+  // Lines of the database check after an unclean end, kept from the
+  // database opening until the status screen shows them (database/recovery.h).
+  std::vector<CountedString> recoveryLines;
 };
 
 }  // namespace quor

@@ -4,10 +4,13 @@
 #define QUORDATA_DATABASE_DATABASE_H_
 
 #include <array>
+#include <memory>
+#include <string>
 
 #include "database/entry_record.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "platform/files.h"
 #include "util/counted_string.h"
 
 namespace quor {
@@ -17,6 +20,12 @@ struct Database {
   std::array<IndexFile, 4> indexes;  // F1INDEX.NDX .. F4INDEX.NDX
   EntryRecord entry;                 // the program's one record buffer
   std::array<CountedString, 4> fieldLabel{"Field1", "Field2", "Field3", "Field4"};
+
+  // Report files (reports.h): the drive the database files are on (the
+  // current directory counts as C:), and the report being written.
+  char databaseDrive = 'C';
+  std::unique_ptr<File> reportFile;
+  std::string reportPath;  // as shown to the operator, "A:QURP1430.RPT"
 };
 
 }  // namespace quor

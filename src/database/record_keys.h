@@ -23,6 +23,8 @@ void RewindField(Station& station, int n);
 CountedString FormatEntryLine(const EntryRecord& record, int32_t n);
 void ShowEntry(Station& station, const EntryRecord& record, int32_t n);
 void ShowEntryHeader(Station& station);
+// The column header line: " Recno DT/Time: ", the four labels and ",Msg".
+CountedString EntryHeaderText(const Station& station);
 
 }  // namespace quor
 

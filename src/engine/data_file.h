@@ -36,6 +36,9 @@ struct DataFile {
   int32_t storedRoot = 0;
   int16_t recordSize = 0;
   int32_t recordCount = 0;
+  // The record size the file was created or opened with: every record read
+  // and write moves this many bytes (the header's recordSize must match it).
+  int16_t openSize = 0;
 };
 
 // Creates (truncating) path for records of size bytes. EngineOK false, no
@@ -57,7 +60,14 @@ int32_t UsedRecCount(const DataFile& handle);
 int32_t FileRecCount(const DataFile& handle);
 
 // Internal steps shared with the index files.
+// Pops the free list (the most recently freed record) or takes the next
+// record at the end of the file.
 int32_t AllocRecord(Engine& engine, DataFile& handle);
+// Record 0 from / to the four header fields, through the work buffer.
+void WriteHeader(Engine& engine, DataFile& handle);
+void ReadHeader(Engine& engine, DataFile& handle);
+// The path as error reports show it: its first 66 characters.
+std::string ReportPath(const std::string& path);
 
 }  // namespace quor
 

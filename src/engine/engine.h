@@ -3,7 +3,8 @@
 //
 // One Engine serves every open file. All engine operations take it by
 // reference; no engine operation may start while another is running.
-// Status codes and their texts: engine_errors.h.
+// Status codes and their texts: engine_errors.h. Page stack operations:
+// page_stack.h.
 #ifndef QUORDATA_ENGINE_ENGINE_H_
 #define QUORDATA_ENGINE_ENGINE_H_
 
@@ -28,6 +29,9 @@ struct EngineEnv {
   Console& console;
   Clock& clock;
   Process& process;
+  // The station's clock offset (seconds added to the host clock), so that
+  // the report carries the time the operator set; none: the host clock.
+  const int64_t* clockOffsetSeconds = nullptr;
 };
 
 constexpr int kMaxDataRecSize = 177;
@@ -35,7 +39,13 @@ constexpr int kMaxKeyLen = 20;
 constexpr int kPageItems = 64;
 constexpr int kPageSize = 1861;       // in-memory page: 1 + 4 + 64 * 29
 constexpr int kWorkBufferSize = 1870;
-constexpr int kPageStackEntries = 33;  // default; larger stacks keep LRU semantics
+// Default page stack size: 1,024 entries (about 1.9 MB) instead of the
+// classic 33, so that the inner pages of all four indexes stay in memory on
+// a large database (page_stack.h). Any size >= kMinPageStackEntries keeps
+// the same least-recently-used semantics.
+constexpr int kPageStackEntries = 1024;
+constexpr int kClassicPageStackEntries = 33;
+constexpr int kMinPageStackEntries = 3;  // an update holds up to 3 pages at once
 
 // One page in the in-memory layout (29-byte item stride whatever the key length).
 struct PageStackEntry {
@@ -48,7 +58,9 @@ struct PageStackEntry {
 class Engine {
  public:
   // Engine start-up: result flag true, status 0, page stack zeroed with the
-  // order list 1..entries, work buffer allocated.
+  // order list 1..entries, work buffer allocated. When the memory cannot be
+  // had: status 1005 and the fatal error path. Sizes below
+  // kMinPageStackEntries are raised to it.
   explicit Engine(EngineEnv env, int pageStackEntries = kPageStackEntries);
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -62,10 +74,19 @@ class Engine {
   CountedString OuterRoutine;
   CountedString InnerRoutine;
 
-  // Page stack: entries, and the order list (front = least recently used).
+  // Page stack entries (entry number e is pageStack[e - 1]).
   std::vector<PageStackEntry> pageStack;
-  std::vector<int> pageOrder;
+  // The order list as a doubly linked list over entry indexes (0-based),
+  // from the least recently used (orderFirst) to the most recently used
+  // (orderLast); -1 ends it.
+  std::vector<int> orderPrev;
+  std::vector<int> orderNext;
+  int orderFirst = -1;
+  int orderLast = -1;
   std::vector<uint8_t> workBuffer;
+
+  // The order list as entry numbers (1-based), least recently used first.
+  std::vector<int> PageOrder() const;
 };
 
 }  // namespace quor

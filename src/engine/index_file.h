@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/data_file.h"
@@ -34,8 +35,14 @@ struct IndexFile {
   uint8_t keyLength = 0;
   int32_t root = 0;
   int32_t depth = 0;            // valid steps in path; 0 = no current position
-  std::vector<PathStep> path;   // grows as deep as the tree needs
+  std::vector<PathStep> path;   // grows as deep as the tree needs; path[0] is step 1
+  // Page stack entry (0-based) holding each page of this index, -1 none;
+  // indexed by page number. Only a faster form of the page stack's scan.
+  std::vector<int32_t> cachedEntry;
 };
+
+// Record size of an index page file for a key length: (keyLength + 9) * 64 + 5.
+int16_t IndexRecordSize(int keyLength);
 
 // Creation failures are fatal here.
 void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
@@ -53,6 +60,14 @@ void SearchKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key)
 // EngineOK: a next entry exists; key and r become it.
 void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key);
 void RewindIndex(IndexFile& index);
+
+// Key order under the index's duplicatesAllowed: bytes as unsigned, a
+// prefix first; equal keys by record number (as 32-bit values) when
+// duplicates are allowed, else equal.
+int CompareItems(std::string_view k1, std::string_view k2, int32_t r1, int32_t r2,
+                 bool duplicatesAllowed);
+// Cuts the key to the index's keyLength.
+void TruncateKey(const IndexFile& index, CountedString& key);
 
 // EngineOK true when inserted, false when the entry already exists.
 void AddKey(Engine& engine, IndexFile& index, int32_t r, CountedString& key);

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -57,11 +58,19 @@ class ConsoleBackend {
   virtual uint8_t NextKey() = 0;
   // Sounds the bell (tones become the bell too).
   virtual void Bell() = 0;
+  // Called when the console must have a key and none is waiting (ReadKey):
+  // waits for one and returns true, or false when none can ever come (the
+  // terminal's input has ended). The headless backend of the tests throws
+  // HeadlessKeysExhausted instead, so a test that runs out of keys fails at
+  // once rather than hanging.
+  virtual bool WaitForKey() = 0;
 };
 
 class Console {
  public:
-  explicit Console(ConsoleBackend& backend);
+  // startupAttr is the attribute in effect when the console started: the
+  // one NormVideo restores and trace lines use.
+  explicit Console(ConsoleBackend& backend, uint8_t startupAttr = kAttrLow);
   Console(const Console&) = delete;
   Console& operator=(const Console&) = delete;
 
@@ -86,36 +95,61 @@ class Console {
   // bottom), BEL rings the bell; every other byte is shown as its glyph.
   void Write(std::string_view bytes);
   void WriteLn(std::string_view bytes);  // bytes, then CR LF
+  // Writes every byte as its glyph, control bytes included (for text from
+  // outside that must not move the cursor or ring the bell).
+  void WriteGlyphs(std::string_view bytes);
   // Pushes the grid to the backend (called by the key test and by delays,
   // so output appears whenever the station waits).
   void Refresh();
 
   const ScreenGrid& Grid() const;
+  // The cell at screen column x (1..80), row y (1..25).
+  const Cell& At(int x, int y) const;
   // A screen row (1..25) as UTF-8 text, CP437 glyphs mapped to Unicode, for
-  // golden-text tests.
+  // golden-text tests. Trailing blanks are left off; RowText keeps them.
   std::string Row(int y) const;
+  std::string RowText(int y) const;
+  // The current window, in screen coordinates.
+  int WindowLeft() const;
+  int WindowTop() const;
+  int WindowRight() const;
+  int WindowBottom() const;
 
   // --- Keyboard and sound -------------------------------------------------
   // True when a key is waiting. Waits a few milliseconds when none is, so
   // an idle station does not spin a core.
   bool KeyPressed();
-  // Waits for and returns the next key code.
+  // How long KeyPressed waits for a key when none is waiting (default 5 ms;
+  // 0 never waits, for loops that wait on the serial line anyway).
+  void SetKeyWait(int milliseconds);
+  int KeyWait() const;
+  // Waits for and returns the next key code; Ctrl-C (3) when the backend
+  // can never deliver one (the terminal's input has ended).
   uint8_t ReadKey();
   void Bell();
   // A tone of the given frequency and duration (a bell on this platform).
   void Tone(int hertz, int milliseconds);
 
  private:
+  void PutGlyph(uint8_t glyph);
+  void LineFeed();
+  void ScrollWindowUp();
+  void FillCells(int x1, int y, int x2);  // screen coordinates, current attribute
+
   ConsoleBackend& backend_;
-  // The rest is the implementer's (grid, window, cursor, attributes).
+  // Grid, window, cursor, attributes.
   struct State;
-  State* state_;  // owned
+  std::unique_ptr<State> state_;
+
  public:
   ~Console();
 };
 
-// CP437 byte to its Unicode code point.
+// CP437 byte to its Unicode code point. Every byte, control bytes
+// included, maps to a printable glyph (0 and 0xFF to blanks).
 char32_t Cp437ToUnicode(uint8_t glyph);
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(std::string& out, char32_t code);
 
 }  // namespace quor
 

@@ -17,8 +17,10 @@ bool FakeSerialLine::PutByte(uint8_t byte) {
 }
 
 int FakeSerialLine::GetByte(int waitMs) {
+  if (input.empty() && onIdle) onIdle();
   if (input.empty()) {
     waitedMs += waitMs;
+    ++emptyWaits;
     return -1;
   }
   uint8_t b = input.front();

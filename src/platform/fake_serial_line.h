@@ -24,13 +24,17 @@ class FakeSerialLine : public SerialLine {
   void QueueInput(const std::string& bytes);
   // Called with every byte the station sends; may queue answers.
   std::function<void(uint8_t)> onByte;
+  // Called when the station waits for a byte and none is queued; what it
+  // queues arrives within that wait (a TNC that answers after a pause).
+  std::function<void()> onIdle;
 
   bool openResult = true;
   bool opened = false;
   std::string openedDevice;
   int openedBaud = -1;
   std::string sent;     // everything the station sent
-  int waitedMs = 0;     // total wait asked for by GetByte calls that found nothing
+  int64_t waitedMs = 0;  // total wait asked for by GetByte calls that found nothing
+  int64_t emptyWaits = 0;  // GetByte calls that found nothing
   std::deque<uint8_t> input;
 };
 

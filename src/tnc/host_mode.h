@@ -16,6 +16,14 @@ enum TncResult : int {
   kTncTimeOut = 15,
 };
 
+// Outcome of one frame exchange at the byte level.
+enum class FrameOutcome { kComplete, kNothingSent, kTimedOut };
+
+// Sends one frame and reads the TNC's answer frame, without judging it:
+// answerChannel and answerCode are -1 until read. Used by TNCIO and by
+// TNCInit.
+FrameOutcome FrameIO(Station& station, int channel, int kind, const CountedString& text,
+                     CountedString& answer, int& answerChannel, int& answerCode);
 // One exchange on curChan: kind 0 information, 1 command.
 int TNCIO(Station& station, int kind, const CountedString& text, CountedString& answer);
 void HandleAnswer(Station& station, int code, CountedString& answer);

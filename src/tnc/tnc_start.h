@@ -11,7 +11,9 @@ struct Station;
 void TNCInit(Station& station);
 void TNCRecover(Station& station, const CountedString& reason);
 void TNCReset(Station& station);
-// The whole start sequence of start-up (after TNCInit's host-mode entry).
+// The whole TNC start sequence of start-up: "Entering Host Mode...",
+// TNCInit, the connect text, the configured commands, the channel
+// negotiation (nChans), the channel lines and the station callsign.
 void TNCStartSequence(Station& station);
 
 }  // namespace quor

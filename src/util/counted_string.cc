@@ -89,6 +89,7 @@ CountedString operator+(const CountedString& a, char b) {
   r.Append(b);
   return r;
 }
+CountedString operator+(const CountedString& a, const std::string& b) { return a + std::string_view(b); }
 CountedString operator+(std::string_view a, const CountedString& b) { return CountedString(a) + b.View(); }
 CountedString operator+(const char* a, const CountedString& b) { return CountedString(a) + b.View(); }
 

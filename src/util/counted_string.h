@@ -59,6 +59,7 @@ class CountedString {
   friend bool operator==(const CountedString& a, const CountedString& b) { return a.View() == b.View(); }
   friend bool operator==(const CountedString& a, std::string_view b) { return a.View() == b; }
   friend bool operator==(const CountedString& a, const char* b) { return a.View() == std::string_view(b); }
+  friend bool operator==(const CountedString& a, const std::string& b) { return a.View() == std::string_view(b); }
   // Byte-wise unsigned order, a prefix before the longer string.
   friend int Compare(const CountedString& a, const CountedString& b);
 
@@ -72,6 +73,7 @@ CountedString operator+(const CountedString& a, std::string_view b);
 CountedString operator+(const CountedString& a, const CountedString& b);
 CountedString operator+(const CountedString& a, const char* b);
 CountedString operator+(const CountedString& a, char b);
+CountedString operator+(const CountedString& a, const std::string& b);
 CountedString operator+(std::string_view a, const CountedString& b);
 CountedString operator+(const char* a, const CountedString& b);
 

@@ -1,0 +1,408 @@
+// Record and index engine against SQLite on the station's workload: insert
+// N entries (a 177-byte record and four field keys), exact and prefix
+// searches, a summary walk, deleting 10% at random, and opening the
+// database. Each engine runs each N in its own forked child, so that its
+// peak resident memory (ru_maxrss) is its own. Prints one table with the
+// ratio ours/SQLite (below 1 means ours is ahead).
+//
+//   engine_bench [--n 10000,32767,1000000] [--stack ENTRIES] [--dir /tmp]
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/data_file.h"
+#include "engine/engine.h"
+#include "engine/index_file.h"
+#include "platform/console.h"
+#include "platform/fake_clock.h"
+#include "platform/fake_process.h"
+#include "platform/headless_backend.h"
+#include "platform/linux_files.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Figures of one run: seconds per workload (per operation for the
+// repeated ones), and peak memory.
+struct Figures {
+  double insert = 0, exact = 0, prefix = 0, walk = 0, remove = 0, open = 0;
+  long maxRssKb = 0;
+};
+
+// Realistic entries: callsigns (about ten entries each), place names,
+// status words, net names; a seeded generator, the same for both engines.
+struct Entry {
+  std::string f[4];
+  std::string message, day, time;
+};
+
+const char* kPlaces[] = {"SPRINGFIELD", "RIVERSIDE", "GREENVILLE", "FAIRVIEW", "MADISON", "GEORGETOWN",
+                         "SALEM", "FRANKLIN", "CLINTON", "ARLINGTON", "ASHLAND", "BURLINGTON",
+                         "MILTON", "NEWPORT", "OXFORD", "CLAYTON", "DAYTON", "LEXINGTON", "WINCHESTER",
+                         "MARION", "CENTERVILLE", "JACKSON", "MOUNT VERNON", "DOVER", "HUDSON"};
+const char* kStatus[] = {"OK", "INJURED", "MISSING", "SHELTERED", "EVACUATED", "NEEDS WATER",
+                         "NEEDS MEDS", "DECEASED", "SAFE", "UNKNOWN"};
+
+std::string Callsign(uint32_t id) {
+  std::string s = "K";
+  s += static_cast<char>('A' + id % 26);
+  s += static_cast<char>('0' + (id / 26) % 10);
+  uint32_t rest = id / 260;
+  for (int i = 0; i < 3; ++i) {
+    s += static_cast<char>('A' + rest % 26);
+    rest /= 26;
+  }
+  return s;
+}
+
+struct Generator {
+  explicit Generator(int n) : callsigns(static_cast<uint32_t>(std::max(1, n / 10))), rng(4242) {}
+  Entry Next() {
+    Entry e;
+    e.f[0] = Callsign(static_cast<uint32_t>(rng() % callsigns));
+    e.f[1] = kPlaces[rng() % (sizeof kPlaces / sizeof *kPlaces)];
+    e.f[2] = kStatus[rng() % (sizeof kStatus / sizeof *kStatus)];
+    e.f[3] = "NET" + std::to_string(rng() % 200);
+    e.message = "FAMILY OF " + std::to_string(rng() % 100000) + " REPORTS ALL WELL AT SHELTER";
+    e.day = std::to_string(1 + rng() % 28);
+    char t[8];
+    std::snprintf(t, sizeof t, "%02u%02u", static_cast<unsigned>(rng() % 24), static_cast<unsigned>(rng() % 60));
+    e.time = t;
+    return e;
+  }
+  uint32_t callsigns;
+  std::mt19937 rng;
+};
+
+// The 177-byte record: status, four counted fields of 20, time, day, message.
+void Pack(const Entry& e, uint8_t* rec) {
+  std::memset(rec, 0, 177);
+  size_t at = 4;
+  auto put = [&](const std::string& s, size_t width) {
+    rec[at] = static_cast<uint8_t>(std::min(s.size(), width));
+    std::memcpy(rec + at + 1, s.data(), rec[at]);
+    at += width + 1;
+  };
+  for (const auto& f : e.f) put(f, 20);
+  put(e.time, 4);
+  put(e.day, 2);
+  put(e.message, 80);
+}
+std::string FieldOf(const uint8_t* rec, int field) {
+  const uint8_t* at = rec + 4 + field * 21;
+  return std::string(reinterpret_cast<const char*>(at + 1), at[0]);
+}
+
+long MaxRssKb() {
+  struct rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// --- Our engine ---------------------------------------------------------------
+
+struct Ours {
+  quor::LinuxFileSystem fs;
+  quor::HeadlessBackend backend;
+  quor::Console console{backend};
+  quor::FakeClock clock;
+  quor::FakeProcess process;
+  quor::Engine engine;
+  quor::DataFile data;
+  quor::IndexFile index[4];
+  std::string dir;
+  Ours(const std::string& d, int entries) : engine(quor::EngineEnv{fs, console, clock, process}, entries), dir(d) {}
+  std::string P(const std::string& name) { return dir + "/" + name; }
+  void Make() {
+    quor::MakeFile(engine, data, P("QUORDATA.DAT"), 177);
+    for (int i = 0; i < 4; ++i) quor::MakeIndex(engine, index[i], P("F" + std::to_string(i + 1) + "INDEX.NDX"), 20, true);
+  }
+  void Open() {
+    quor::OpenFile(engine, data, P("QUORDATA.DAT"), 177);
+    for (int i = 0; i < 4; ++i) quor::OpenIndex(engine, index[i], P("F" + std::to_string(i + 1) + "INDEX.NDX"), 20, true);
+  }
+  void Close() {
+    quor::CloseFile(engine, data);
+    for (auto& ix : index) quor::CloseIndex(engine, ix);
+  }
+};
+
+Figures RunOurs(int n, int entries, const std::string& dir, int queries) {
+  Figures fig;
+  Ours db(dir, entries);
+  db.Make();
+  Generator gen(n);
+  uint8_t rec[177];
+  auto t = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    Entry e = gen.Next();
+    Pack(e, rec);
+    int32_t r = 0;
+    quor::AddRec(db.engine, db.data, r, rec);
+    for (int f = 0; f < 4; ++f) {
+      quor::CountedString k(e.f[f]);
+      quor::AddKey(db.engine, db.index[f], r, k);
+    }
+  }
+  fig.insert = Since(t);
+
+  std::mt19937 rng(99);
+  long hits = 0;
+  t = Clock::now();
+  for (int q = 0; q < queries; ++q) {
+    quor::CountedString want(Callsign(static_cast<uint32_t>(rng() % gen.callsigns)));
+    quor::CountedString k = want;
+    int32_t r = 0;
+    quor::FindKey(db.engine, db.index[0], r, k);
+    while (db.engine.EngineOK && k == want) {
+      quor::GetRec(db.engine, db.data, r, rec);
+      ++hits;
+      quor::NextKey(db.engine, db.index[0], r, k);
+    }
+  }
+  fig.exact = Since(t) / queries;
+
+  t = Clock::now();
+  for (int q = 0; q < queries; ++q) {
+    std::string prefix = Callsign(static_cast<uint32_t>(rng() % gen.callsigns)).substr(0, 3);
+    quor::CountedString k(prefix);
+    int32_t r = 0;
+    quor::SearchKey(db.engine, db.index[0], r, k);
+    while (db.engine.EngineOK && k.StartsWith(prefix)) {
+      quor::GetRec(db.engine, db.data, r, rec);
+      ++hits;
+      quor::NextKey(db.engine, db.index[0], r, k);
+    }
+  }
+  fig.prefix = Since(t) / queries;
+
+  t = Clock::now();
+  {
+    quor::RewindIndex(db.index[2]);
+    quor::CountedString k, last;
+    int32_t r = 0;
+    long distinct = 0;
+    for (quor::NextKey(db.engine, db.index[2], r, k); db.engine.EngineOK; quor::NextKey(db.engine, db.index[2], r, k)) {
+      if (!(k == last)) ++distinct, last = k;
+    }
+    hits += distinct;
+  }
+  fig.walk = Since(t);
+
+  std::vector<int32_t> victims(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) victims[static_cast<size_t>(i)] = i + 1;
+  std::shuffle(victims.begin(), victims.end(), std::mt19937(5));
+  victims.resize(static_cast<size_t>(n / 10));
+  t = Clock::now();
+  for (int32_t r : victims) {
+    quor::GetRec(db.engine, db.data, r, rec);
+    for (int f = 0; f < 4; ++f) {
+      quor::CountedString k(FieldOf(rec, f));
+      int32_t rr = r;
+      quor::DeleteKey(db.engine, db.index[f], rr, k);
+    }
+    quor::DeleteRec(db.engine, db.data, r);
+  }
+  fig.remove = Since(t);
+  db.Close();
+
+  const int opens = 100;
+  t = Clock::now();
+  for (int i = 0; i < opens; ++i) {
+    db.Open();
+    db.Close();
+  }
+  fig.open = Since(t) / opens;
+  if (hits < 0) std::printf("!");
+  fig.maxRssKb = MaxRssKb();
+  return fig;
+}
+
+// --- SQLite -------------------------------------------------------------------
+
+void Exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", err);
+    std::exit(1);
+  }
+}
+sqlite3_stmt* Prepare(sqlite3* db, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db));
+    std::exit(1);
+  }
+  return st;
+}
+void BindText(sqlite3_stmt* st, int i, const std::string& s) {
+  sqlite3_bind_text(st, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+}
+sqlite3* OpenSqlite(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) std::exit(1);
+  Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
+  return db;
+}
+
+Figures RunSqlite(int n, const std::string& dir, int queries) {
+  Figures fig;
+  std::string path = dir + "/bench.sqlite";
+  sqlite3* db = OpenSqlite(path);
+  Exec(db,
+       "CREATE TABLE entry(f1 TEXT, f2 TEXT, f3 TEXT, f4 TEXT, message TEXT, day TEXT, time TEXT);"
+       "CREATE INDEX i1 ON entry(f1); CREATE INDEX i2 ON entry(f2);"
+       "CREATE INDEX i3 ON entry(f3); CREATE INDEX i4 ON entry(f4);");
+  Generator gen(n);
+  sqlite3_stmt* ins = Prepare(db, "INSERT INTO entry VALUES(?,?,?,?,?,?,?)");
+  auto t = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    Entry e = gen.Next();
+    for (int f = 0; f < 4; ++f) BindText(ins, f + 1, e.f[f]);
+    BindText(ins, 5, e.message);
+    BindText(ins, 6, e.day);
+    BindText(ins, 7, e.time);
+    if (sqlite3_step(ins) != SQLITE_DONE) std::exit(1);
+    sqlite3_reset(ins);
+  }
+  fig.insert = Since(t);
+
+  std::mt19937 rng(99);
+  long hits = 0;
+  sqlite3_stmt* exact = Prepare(db, "SELECT * FROM entry WHERE f1 = ? ORDER BY f1, rowid");
+  t = Clock::now();
+  for (int q = 0; q < queries; ++q) {
+    BindText(exact, 1, Callsign(static_cast<uint32_t>(rng() % gen.callsigns)));
+    while (sqlite3_step(exact) == SQLITE_ROW) ++hits;
+    sqlite3_reset(exact);
+  }
+  fig.exact = Since(t) / queries;
+
+  sqlite3_stmt* prefix = Prepare(db, "SELECT * FROM entry WHERE f1 >= ? AND f1 < ? ORDER BY f1, rowid");
+  t = Clock::now();
+  for (int q = 0; q < queries; ++q) {
+    std::string p = Callsign(static_cast<uint32_t>(rng() % gen.callsigns)).substr(0, 3);
+    std::string end = p;
+    end.back() = static_cast<char>(end.back() + 1);
+    BindText(prefix, 1, p);
+    BindText(prefix, 2, end);
+    while (sqlite3_step(prefix) == SQLITE_ROW) ++hits;
+    sqlite3_reset(prefix);
+  }
+  fig.prefix = Since(t) / queries;
+
+  sqlite3_stmt* walk = Prepare(db, "SELECT f3, COUNT(*) FROM entry GROUP BY f3 ORDER BY f3");
+  t = Clock::now();
+  while (sqlite3_step(walk) == SQLITE_ROW) ++hits;
+  fig.walk = Since(t);
+  sqlite3_finalize(walk);
+
+  std::vector<int64_t> victims(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) victims[static_cast<size_t>(i)] = i + 1;
+  std::shuffle(victims.begin(), victims.end(), std::mt19937(5));
+  victims.resize(static_cast<size_t>(n / 10));
+  sqlite3_stmt* del = Prepare(db, "DELETE FROM entry WHERE rowid = ?");
+  t = Clock::now();
+  for (int64_t r : victims) {
+    sqlite3_bind_int64(del, 1, r);
+    if (sqlite3_step(del) != SQLITE_DONE) std::exit(1);
+    sqlite3_reset(del);
+  }
+  fig.remove = Since(t);
+  for (auto* st : {ins, exact, prefix, del}) sqlite3_finalize(st);
+  sqlite3_close(db);
+
+  const int opens = 100;
+  t = Clock::now();
+  for (int i = 0; i < opens; ++i) {
+    sqlite3* again = OpenSqlite(path);
+    sqlite3_stmt* st = Prepare(again, "SELECT * FROM entry WHERE f1 = ?");  // reads the schema
+    sqlite3_finalize(st);
+    sqlite3_close(again);
+  }
+  fig.open = Since(t) / opens;
+  if (hits < 0) std::printf("!");
+  fig.maxRssKb = MaxRssKb();
+  return fig;
+}
+
+// Runs f in a child process and brings its figures back through a pipe.
+template <typename F>
+Figures InChild(F f) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    Figures fig = f();
+    if (write(fds[1], &fig, sizeof fig) != sizeof fig) _exit(1);
+    _exit(0);
+  }
+  close(fds[1]);
+  Figures fig;
+  if (read(fds[0], &fig, sizeof fig) != sizeof fig) std::fprintf(stderr, "child failed\n");
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return fig;
+}
+
+void Row(const char* name, double ours, double theirs, const char* unit, double scale) {
+  std::printf("  %-26s %12.2f %12.2f %8.2f  %s\n", name, ours * scale, theirs * scale, ours / theirs, unit);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<int> sizes = {10000, 32767, 1000000};
+  int entries = quor::kPageStackEntries;
+  std::string base = "/tmp";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--n") {
+      sizes.clear();
+      std::stringstream ss(argv[i + 1]);
+      for (std::string part; std::getline(ss, part, ',');) sizes.push_back(std::stoi(part));
+    } else if (a == "--stack") {
+      entries = std::stoi(argv[i + 1]);
+    } else if (a == "--dir") {
+      base = argv[i + 1];
+    }
+  }
+  std::printf("Engine vs SQLite %s (WAL, synchronous=OFF, autocommit per entry); page stack %d entries\n",
+              sqlite3_libversion(), entries);
+  std::printf("  %-26s %12s %12s %8s\n", "workload", "ours", "sqlite", "ratio");
+  for (int n : sizes) {
+    std::string dir = base + "/quor_bench_" + std::to_string(getpid()) + "_" + std::to_string(n);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/ours");
+    std::filesystem::create_directories(dir + "/sqlite");
+    const int queries = 2000;
+    Figures ours = InChild([&] { return RunOurs(n, entries, dir + "/ours", queries); });
+    Figures theirs = InChild([&] { return RunSqlite(n, dir + "/sqlite", queries); });
+    std::printf("N = %d\n", n);
+    Row("insert (us/entry)", ours.insert / n, theirs.insert / n, "us", 1e6);
+    Row("exact search ~10 hits", ours.exact, theirs.exact, "us/query", 1e6);
+    Row("prefix search (3 chars)", ours.prefix, theirs.prefix, "us/query", 1e6);
+    Row("summary walk of field 3", ours.walk, theirs.walk, "ms", 1e3);
+    Row("delete 10% (us/entry)", ours.remove / (n / 10), theirs.remove / (n / 10), "us", 1e6);
+    Row("open database", ours.open, theirs.open, "us", 1e6);
+    Row("peak RSS", static_cast<double>(ours.maxRssKb), static_cast<double>(theirs.maxRssKb), "KiB", 1);
+    std::fflush(stdout);
+    std::filesystem::remove_all(dir);
+  }
+  return 0;
+}

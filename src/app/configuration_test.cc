@@ -1,0 +1,316 @@
+// The configuration reader on small files: exit codes with their messages,
+// and the reading rules of each kind of line.
+#include "app/configuration.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "app/station.h"
+
+namespace quor {
+namespace {
+
+using testing_support::DosLines;
+using testing_support::NoTncSettings;
+using testing_support::ReadFileBytes;
+using testing_support::StationFixture;
+using testing_support::WriteFile;
+
+// Settings with some replaced: {position (1-based), new text}.
+std::vector<std::string> With(std::vector<std::string> lines,
+                              std::vector<std::pair<int, std::string>> changes) {
+  for (auto& [position, text] : changes) lines[static_cast<size_t>(position - 1)] = text;
+  return lines;
+}
+
+std::vector<std::string> TncSettings() { return With(NoTncSettings(), {{2, "Y"}, {4, "4"}}); }
+
+struct FatalCase {
+  const char* name;
+  std::string file;  // empty name below means "no file at all"
+  bool noFile;
+  int code;
+  std::string message;
+};
+
+TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
+  std::vector<std::string> tooMany = NoTncSettings();
+  tooMany.pop_back();
+  for (int i = 0; i < 26; ++i) tooMany.push_back("K " + std::to_string(i) + ";");
+  tooMany.push_back("/");
+  const FatalCase kCases[] = {
+      {"no file", "", true, kExitNoConfiguration,
+       "Configuration file QUORDATA.CFG not found:  Unable to continue."},
+      {"empty file", "", false, kExitBadBackupPath,
+       "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
+      {"comments only", DosLines({"; one", ";two"}), false, kExitBadBackupPath,
+       "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
+      {"backup path alone on its line",
+       DosLines(With(NoTncSettings(), {{5, "B:\\"}})), false, kExitBadBackupPath,
+       "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
+      {"backup path without backslash",
+       DosLines(With(NoTncSettings(), {{5, "B:\\SAVE ; backup"}})), false, kExitBadBackupPath,
+       "Backup path must end in"},
+      {"journal path without backslash",
+       DosLines(With(NoTncSettings(), {{6, "C:\\JRN;journal"}})), false, kExitBadJournalPath,
+       "Error in QUORDATA.CFG:  Journal path must end in \"\\\""},
+      {"comm port a word", DosLines(With(NoTncSettings(), {{9, "COM1"}})), false,
+       kExitBadCommPort, "Error:  Invalid entry for comm port.  Must be numeric.   Halting."},
+      {"comm port with semicolon", DosLines(With(NoTncSettings(), {{9, "1; port"}})), false,
+       kExitBadCommPort, "Invalid entry for comm port"},
+      {"comm port too big", DosLines(With(NoTncSettings(), {{9, "40000"}})), false,
+       kExitBadCommPort, "Invalid entry for comm port"},
+      {"comm port empty", DosLines(With(NoTncSettings(), {{9, ""}})), false, kExitBadCommPort,
+       "Invalid entry for comm port"},
+      {"number glued to semicolon", DosLines(With(NoTncSettings(), {{7, "10;"}})), false,
+       kExitBadNumberLine,
+       "Error in QUORDATA.CFG line 7:  backup interval (setting 7) is not a number: \"10;\""},
+      {"baud rate out of range", DosLines(With(NoTncSettings(), {{11, "38400"}})), false,
+       kExitBadNumberLine, "baud rate (setting 11) is out of range -32768..32767: 38400"},
+      {"negative time-out", DosLines(With(NoTncSettings(), {{12, "-1"}})), false,
+       kExitBadNumberLine, "TNC time-out (setting 12) is out of range 0..65535: -1"},
+      {"bad hex digit", DosLines(With(NoTncSettings(), {{10, "$3G8"}})), false,
+       kExitBadNumberLine, "UART base address (setting 10) is not a number: \"$3G8\""},
+      {"file ends before a number", DosLines({"A", "N", "Y", "1", "B:\\ ;", ".\\ ;", "5"}),
+       false, kExitBadNumberLine, "Line 8 (journal interval) is missing"},
+      {"line 15 not a slash", DosLines(With(NoTncSettings(), {{15, "K CALL;"}})), false,
+       kExitOutOfSequence, "Error:  Configuration file out of sequence. \"/\" expected."},
+      {"no closing slash", DosLines({"A", "N", "Y", "1", "B:\\ ;", ".\\ ;", "5", "1", "1", "0",
+                                     "9600", "10", "I", "1", "/", "K ME;"}),
+       false, kExitPrematureEof,
+       "Error:  Premature eof on configuration file.  \"/\" missing."},
+      {"26 TNC commands", DosLines(tooMany), false, kExitTooManyTncCommands,
+       "Error in QUORDATA.CFG:  More than 25 TNC commands."},
+      {"channels not a digit with a TNC", DosLines(With(TncSettings(), {{4, "x"}})), false,
+       kExitBadChannelsLine,
+       "Error in QUORDATA.CFG:  Line 4 (channels) must begin with a digit 0 to 8."},
+  };
+  for (const FatalCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StationFixture f;
+    if (!c.noFile) WriteFile("QUORDATA.CFG", c.file);
+    EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), c.code);
+    EXPECT_TRUE(f.OnScreen(c.message)) << f.ScreenText();
+  }
+}
+
+TEST(ReadConfiguration, NoFileIsWrittenBeforeTheJournalPathLine) {
+  StationFixture f;
+  WriteFile("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{5, "B:\\"}})));
+  EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitBadBackupPath);
+  EXPECT_FALSE(f.fake.files.Exists("QUORDATA.JRN"));
+}
+
+TEST(ReadConfiguration, ACompleteFileFillsEveryValue) {
+  StationFixture f;
+  std::vector<std::string> lines = {
+      "; QUOR/Data settings",
+      "",
+      "p",
+      "y",
+      "N",
+      "9 more than allowed",
+      "B:\\ backup",
+      "C:\\QUOR\\ journal",
+      "-5",
+      "40",
+      "  2   /dev/ttyUSB0  the radio port",
+      "$3f8",
+      "1200",
+      "65535",
+      "d",
+      "2 /tmp/print.log",
+      "/ end of settings",
+      "K CALL;  set the call",
+      "   M N   ;blanks kept",
+      "",
+      "; no command",
+      "/",
+      "never read",
+  };
+  WriteFile("QUORDATA.CFG", DosLines(lines));
+  std::filesystem::create_directories("C/QUOR");
+  f.fake.backend.PushKeys("\r");  // prompted mode: "press ENTER"
+  ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1) << f.ScreenText();
+  const Config& c = f.station.config;
+  EXPECT_TRUE(c.promptMode);
+  EXPECT_FALSE(c.tncOff);
+  EXPECT_TRUE(f.station.pollOn);
+  EXPECT_FALSE(c.remoteDelete);
+  EXPECT_EQ(c.maxChans, 8);
+  EXPECT_EQ(f.station.channels.nChans, 8);
+  EXPECT_EQ(c.backupPath, "B:\\");
+  EXPECT_EQ(c.journalPath, "C:\\QUOR\\");
+  EXPECT_EQ(c.journalName, "C:\\QUOR\\QUORDATA.JRN");
+  EXPECT_EQ(c.backupInterval, 0);
+  EXPECT_EQ(c.journalInterval, 25);
+  EXPECT_EQ(c.commPort, 2);
+  EXPECT_EQ(c.commDevice, "/dev/ttyUSB0");
+  EXPECT_EQ(c.uartBase, 0x3F8);
+  EXPECT_EQ(c.baudRate, 1200);
+  EXPECT_EQ(c.tncTimeout, 0xFFFF);
+  EXPECT_EQ(c.lptPort, 1);
+  EXPECT_EQ(c.printerDevice, "/tmp/print.log");
+  ASSERT_EQ(c.tncCmdCount, 2);
+  EXPECT_EQ(f.station.commandTable[0], "K CALL");
+  EXPECT_EQ(f.station.commandTable[1], "   M N   ");
+  EXPECT_TRUE(f.OnScreen("QUOR/Data running in prompted mode."));
+  EXPECT_TRUE(f.OnScreen("Make sure B:\\ is ready and press ENTER."));
+  EXPECT_TRUE(f.OnScreen("Initializing RS232 port 2 with 1200,N,8,1"));
+  EXPECT_TRUE(f.fake.serial.opened);
+  EXPECT_EQ(f.fake.serial.openedDevice, "/dev/ttyUSB0");
+  // Both the empty line and the ";" line of the command section drew the message.
+  std::string screen = f.ScreenText();
+  size_t first = screen.find("Error in TNC command - missing command or comment.");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(screen.find("Error in TNC command - missing command or comment.", first + 1),
+            std::string::npos);
+  // The journal was made in the native form of the journal path.
+  EXPECT_EQ(ReadFileBytes("C/QUOR/QUORDATA.JRN"), "; QUOR/Data started at 0905 on 7\r\n");
+}
+
+// One value read from a file whose other settings are the no-TNC ones.
+struct RuleCase {
+  const char* name;
+  std::vector<std::string> lines;
+  std::function<bool(const Station&)> holds;
+  std::string shown;  // expected on screen too, when not empty
+};
+
+TEST(ReadConfiguration, ReadingRules) {
+  const RuleCase kCases[] = {
+      {"comment block and empty lines ahead of line 1",
+       [] {
+         auto l = With(NoTncSettings(), {{1, "P"}});
+         l.insert(l.begin(), {";a", "", ";b", ""});
+         return l;
+       }(),
+       [](const Station& s) { return s.config.promptMode; }, "prompted mode"},
+      {"empty first line is line 1, all later lines one late",
+       {"", "P", "N", "1", "B:\\ ;", ".\\ ;", "10", "1", "1", "0", "9600", "100", "I", "1", "/", "/"},
+       [](const Station& s) {
+         // "P" was read as the TNC flag and "N" as the remote delete flag.
+         return !s.config.promptMode && !s.config.tncOff && !s.config.remoteDelete;
+       },
+       "automatic mode"},
+      {"empty number lines take the next line's number",
+       [] {
+         auto l = NoTncSettings();
+         l.insert(l.begin() + 6, {"", "   "});  // ahead of the backup interval
+         return l;
+       }(),
+       [](const Station& s) {
+         return s.config.backupInterval == 10 && s.config.journalInterval == 1 && s.config.commPort == 1;
+       },
+       ""},
+      {"number before a blank and semicolon",
+       With(NoTncSettings(), {{7, "12 ;every twelve"}}),
+       [](const Station& s) { return s.config.backupInterval == 12; }, ""},
+      {"journal interval 0 becomes 1", With(NoTncSettings(), {{8, "0"}}),
+       [](const Station& s) { return s.config.journalInterval == 1; }, ""},
+      {"backup interval plus sign", With(NoTncSettings(), {{7, "+7"}}),
+       [](const Station& s) { return s.config.backupInterval == 7; }, ""},
+      {"channels 10 gives 1 (first digit)", With(TncSettings(), {{4, "10"}}),
+       [](const Station& s) { return s.config.maxChans == 1 && s.channels.nChans == 1; }, ""},
+      {"without a TNC any channels value gives 1", With(NoTncSettings(), {{4, "x7"}}),
+       [](const Station& s) { return s.config.maxChans == 1 && !s.pollOn; },
+       "TNC set off, RS232 not initialized."},
+      {"printer 0 falls back to LPT1", With(NoTncSettings(), {{14, "0"}}),
+       [](const Station& s) { return s.config.lptPort == 0; },
+       "Error specifying printer port.  Set to LPT1."},
+      {"printer 4 falls back to LPT1", With(NoTncSettings(), {{14, "4 ; too high"}}),
+       [](const Station& s) { return s.config.lptPort == 0 && s.config.printerDevice.empty(); },
+       "Error specifying printer port.  Set to LPT1."},
+      {"printer 3 with a DOS file path", With(NoTncSettings(), {{14, "3 C:\\LOG\\PRINT.TXT"}}),
+       [](const Station& s) { return s.config.lptPort == 2 && s.config.printerDevice == "C/LOG/PRINT.TXT"; },
+       ""},
+      {"comm port comment is no device", With(NoTncSettings(), {{9, " 1   COM1 port"}}),
+       [](const Station& s) { return s.config.commPort == 1 && s.config.commDevice.empty(); }, ""},
+      {"interrupt flag D sets the top bit", With(NoTncSettings(), {{13, "D"}}),
+       [](const Station& s) { return s.config.tncTimeout == (100 | 0x8000); }, ""},
+      {"native paths with a slash", With(NoTncSettings(), {{5, "save/ ;"}, {6, "./ ;"}}),
+       [](const Station& s) { return s.config.backupPath == "save/" && s.config.journalName == "./QUORDATA.JRN"; },
+       ""},
+      {"a semicolon line after line 1 is a setting", With(NoTncSettings(), {{3, ";N"}}),
+       [](const Station& s) { return s.config.remoteDelete; }, ""},
+  };
+  for (const RuleCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StationFixture f;
+    WriteFile("QUORDATA.CFG", DosLines(c.lines));
+    f.fake.backend.PushKeys("\r");  // for the prompted cases
+    ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1) << f.ScreenText();
+    EXPECT_TRUE(c.holds(f.station));
+    if (!c.shown.empty()) EXPECT_TRUE(f.OnScreen(c.shown)) << f.ScreenText();
+  }
+}
+
+TEST(ReadConfiguration, LineEndsAndEndOfFileMarks) {
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  std::string lf;
+  for (const std::string& line : NoTncSettings()) lf += line + "\n";
+  const Case kCases[] = {
+      {"LF line ends", lf},
+      {"Ctrl-Z ends the file", DosLines(NoTncSettings()) + "\x1A" + "garbage without slash\r\n"},
+      {"last slash without a line end", DosLines(NoTncSettings()).substr(0, DosLines(NoTncSettings()).size() - 2)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StationFixture f;
+    WriteFile("QUORDATA.CFG", c.text);
+    ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1) << f.ScreenText();
+    EXPECT_EQ(f.station.config.backupInterval, 10);
+    EXPECT_EQ(f.station.config.tncCmdCount, 0);
+  }
+}
+
+TEST(ReadConfiguration, JournalRestartLineIsAppendedToAnExistingJournal) {
+  StationFixture f;
+  WriteFile("QUORDATA.JRN", "; QUOR/Data started at 0800 on 6\r\n");
+  WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+  ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1);
+  EXPECT_TRUE(f.OnScreen("Previous journal file found - appending to it"));
+  EXPECT_EQ(ReadFileBytes("QUORDATA.JRN"),
+            "; QUOR/Data started at 0800 on 6\r\n; QUOR/Data restarted at 0905 on 7\r\n");
+}
+
+TEST(ReadConfiguration, AJournalThatCannotBeWrittenStopsStartUp) {
+  StationFixture f;
+  WriteFile("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{6, "NOWHERE\\ ;"}})));
+  EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitJournalFailed);
+  EXPECT_TRUE(f.OnScreen("Error:  Unable to write the journal file NOWHERE\\QUORDATA.JRN"))
+      << f.ScreenText();
+}
+
+TEST(ReadConfiguration, SerialSetUpFailureStops) {
+  StationFixture f;
+  f.fake.serial.openResult = false;
+  WriteFile("QUORDATA.CFG", DosLines(TncSettings()));
+  EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitRS232InitFailed);
+  EXPECT_TRUE(f.OnScreen("Initializing RS232 port 1 with 9600,N,8,1"));
+  EXPECT_TRUE(f.OnScreen("RS232Init Failed."));
+}
+
+TEST(FileExists, CutsTheNameAndAcceptsDosForms) {
+  StationFixture f;
+  std::filesystem::create_directories("C/DIR");
+  WriteFile("C/DIR/X.TXT", "x");
+  EXPECT_TRUE(FileExists(f.station, "C:\\DIR\\X.TXT"));
+  EXPECT_TRUE(FileExists(f.station, "C/DIR/X.TXT"));
+  EXPECT_FALSE(FileExists(f.station, "C:\\DIR\\Y.TXT"));
+  EXPECT_FALSE(FileExists(f.station, ""));
+  std::string longName(80, 'A');
+  WriteFile(longName, "x");
+  EXPECT_TRUE(FileExists(f.station, CountedString(longName + "BCD")));  // only 80 characters count
+}
+
+}  // namespace
+}  // namespace quor

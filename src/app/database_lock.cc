@@ -1,0 +1,41 @@
+// flock on QUORDATA.LCK (see database_lock.h).
+#include "app/database_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/files.h"
+
+namespace quor {
+
+DatabaseLock::~DatabaseLock() { Release(); }
+
+DatabaseLock::Result DatabaseLock::Acquire(const std::string& path, int* dosError) {
+  Release();
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *dosError = DosError(errno, false);
+    return kCannotCreate;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) return kHeldByOther;
+    *dosError = DosError(err, false);
+    return kCannotCreate;
+  }
+  fd_ = fd;
+  return kLocked;
+}
+
+void DatabaseLock::Release() {
+  if (fd_ >= 0) {
+    close(fd_);  // closing the only descriptor releases the flock
+    fd_ = -1;
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,258 @@
+// The main loop, the local command line and the function keys (table in
+// main_loop.h).
+#include "app/main_loop.h"
+
+#include <string>
+
+#include "app/key_input.h"
+#include "app/signals.h"
+#include "app/station.h"
+#include "commands/command_dispatch.h"
+#include "database/reports.h"
+#include "output/journal.h"
+#include "output/message_output.h"
+#include "platform/console.h"
+#include "tnc/polling.h"
+#include "tnc/status_screen.h"
+#include "util/text.h"
+
+namespace quor {
+namespace {
+
+constexpr int kPassesPerCycle = 9;
+// How long a keyboard test waits for a key when none is waiting: short
+// while the TNC is polled (the wait holds up every channel), longer when
+// the loop has nothing else to do, so that an idle station sleeps.
+constexpr int kPollingKeyWaitMs = 5;
+constexpr int kIdleKeyWaitMs = 20;
+constexpr char kShutdownHint[] = "(To shutdown, press CTRL and F3)";
+constexpr char kEscape = 27;
+
+enum FunctionScan : uint8_t {
+  kScanF2 = 60,
+  kScanF3 = 61,
+  kScanF5 = 63,
+  kScanF6 = 64,
+  kScanF7 = 65,
+  kScanF8 = 66,
+  kScanF9 = 67,
+};
+
+void SaveCmdCursor(Station& station) {
+  Console& console = station.platform.console;
+  station.screen.cmdCursor = CursorPosition{console.WhereX(), console.WhereY()};
+}
+
+// The command-line area is left for the message area before a message.
+void LeaveCmdWindow(Station& station) {
+  SaveCmdCursor(station);
+  ToMsgWindow(station);
+}
+
+void RunLocalLine(Station& station) {
+  Console& console = station.platform.console;
+  console.ClrScr();
+  int16_t served = station.curChan;
+  station.curChan = -1;
+  LeaveCmdWindow(station);
+  CountedString line = station.cmdLine;
+  ParseLine(station, line);
+  ToCmdWindow(station);
+  station.cmdLine.Clear();
+  station.curChan = served;
+}
+
+void Backspace(Station& station) {
+  Console& console = station.platform.console;
+  if (station.cmdLine == std::string_view(&kEscape, 1)) {
+    station.cmdLine.Clear();
+    console.GotoXY(1, console.WhereY());
+    console.Write("_");
+  } else {
+    console.Write("\b\b_");
+    station.cmdLine += '\b';
+    fixBS(station.cmdLine);
+  }
+  console.ClrEol();
+}
+
+void ActOnKey(Station& station, uint8_t key) {
+  Console& console = station.platform.console;
+  switch (key) {
+    case kKeyExtended:
+      ServeFunctionKey(station, TakeKey(station));
+      break;
+    case kKeyEscape:
+      console.ClrScr();
+      console.Write("* _");
+      station.cmdLine.Assign(std::string_view(&kEscape, 1));
+      break;
+    case kKeyCtrlC:
+      Beep(station);
+      LeaveCmdWindow(station);
+      ShowLine(station, kShutdownHint);
+      ToCmdWindow(station);
+      break;
+    case kKeyEnter:
+      RunLocalLine(station);
+      break;
+    case kKeyBackspace:
+      Backspace(station);
+      break;
+    default: {
+      char c = static_cast<char>(key);
+      std::string echo = "\b";
+      echo += c;
+      echo += '_';
+      console.Write(echo);
+      station.cmdLine += c;
+      break;
+    }
+  }
+}
+
+void ShowToggle(Station& station, std::string_view head, bool on) {
+  LeaveCmdWindow(station);
+  station.platform.console.WriteLn(std::string(head) + (on ? "N" : "FF"));
+  ToCmdWindow(station);
+}
+
+void AdvanceChannelMode(Station& station) {
+  static constexpr const char* kModeTexts[3] = {
+      " Enabled for database, conference, and chat modes.",
+      " Enabled for conference and chat only.",
+      " Enabled for chat mode only.",
+  };
+  LeaveCmdWindow(station);
+  int16_t sel = station.channels.selChan;
+  if (sel >= -1 && sel <= kMaxChannels) {
+    int16_t& mode = station.channels.chanMode(sel);
+    mode = static_cast<int16_t>((mode + 1) % 3);
+    int shown = mode >= 0 && mode <= 2 ? mode : 0;
+    ShowLine(station, "Channel " + IntToText(sel) + kModeTexts[shown]);
+    ShowModes(station);
+  }
+  ToCmdWindow(station);
+}
+
+void Report(Station& station, char drive) {
+  LeaveCmdWindow(station);
+  if (!MakeReport(station, drive)) station.platform.clock.SleepMs(1000);
+  ToCmdWindow(station);
+}
+
+}  // namespace
+
+void MainLoop(Station& station) {
+  Console& console = station.platform.console;
+  while (!station.shutdownReq) {
+    for (int pass = 1; pass <= kPassesPerCycle; ++pass) {
+      console.SetKeyWait(station.pollOn ? kPollingKeyWaitMs : kIdleKeyWaitMs);
+      ServeKeyboard(station);
+      if (station.pollOn) PollChannels(station);
+      if (station.journalCount >= station.config.journalInterval) JournalFlush(station);
+      if (StopSignalPending(station)) station.shutdownReq = true;
+      if (station.shutdownReq) break;
+    }
+    station.recoveryBackupArmed = true;
+    if (station.pollOn) ShowCounts(station);
+    if (station.config.backupInterval > 0 &&
+        station.backupCount >= station.config.backupInterval) {
+      station.backupCount = 0;
+      MakeBackup(station);
+    }
+  }
+  console.SetKeyWait(kPollingKeyWaitMs);
+}
+
+void PollChannels(Station& station) {
+  Console& console = station.platform.console;
+  int16_t last = station.channels.nChans;
+  if (last < 0) return;
+  for (int16_t channel = 0; channel <= last; ++channel) {
+    std::string number = std::to_string(channel);
+    station.curChan = channel;
+    ToStatusWindow(station);
+    console.GotoXY(1, channel + 1);
+    console.HighVideo();
+    console.Write(number);
+    ToMsgWindow(station);
+    station.curChan = channel;
+    PollChannel(station);
+    ToStatusWindow(station);
+    console.GotoXY(1, channel + 1);
+    console.LowVideo();
+    console.Write(number);
+    ToMsgWindow(station);
+    ServeKeyboard(station);
+  }
+  station.curChan = last;
+}
+
+void ServeKeyboard(Station& station) {
+  while (KeyWaiting(station)) {
+    uint8_t key = TakeKey(station);
+    if (station.cmdLine.Length() >= kMaxCmdLine && key != kKeyBackspace && key != kKeyEnter) {
+      while (KeyWaiting(station)) TakeKey(station);
+      Beep(station);
+      return;
+    }
+    ToCmdWindow(station);
+    ActOnKey(station, key);
+    // F6 leaves the message area current: the command line's cursor is
+    // then not where the message area's cursor stands.
+    if (station.screen.curWindow == ScreenWindow::kCommand) SaveCmdCursor(station);
+    ToMsgWindow(station);
+  }
+}
+
+void ServeFunctionKey(Station& station, uint8_t key) {
+  const bool tncOff = station.config.tncOff;
+  switch (key) {
+    case kScanF1:
+      MakeBackup(station);
+      JournalFlush(station);
+      break;
+    case kScanF2:
+      if (!tncOff) AdvanceChannelMode(station);
+      break;
+    case kScanF3:
+      LeaveCmdWindow(station);
+      ShowLine(station, kShutdownHint);
+      ToCmdWindow(station);
+      break;
+    case kScanF5:
+      if (tncOff) break;
+      LeaveCmdWindow(station);
+      station.pollOn = !station.pollOn;
+      ShowLine(station, station.pollOn ? "Polling enabled." : "Polling disabled.");
+      ToCmdWindow(station);
+      break;
+    case kScanF6:
+      ShowScreen(station);
+      if (!tncOff) lstatus(station);
+      break;
+    case kScanF7:
+      Report(station, 'A');
+      break;
+    case kScanF8:
+      Report(station, 'B');
+      break;
+    case kScanF9:
+      station.debugOn = !station.debugOn;
+      ShowToggle(station, "Debugging is now O", station.debugOn);
+      break;
+    case kScanF10:
+      station.printerOn = !station.printerOn;
+      ShowToggle(station, "Printer is now O", station.printerOn);
+      break;
+    case kScanCtrlF3:
+      station.shutdownReq = true;
+      break;
+    default:
+      Beep(station);
+      break;
+  }
+}
+
+}  // namespace quor

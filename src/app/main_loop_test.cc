@@ -1,0 +1,234 @@
+// The operator's keyboard line, the function keys and the order of the
+// main loop, on a station started without a TNC.
+#include "app/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/app_test_support.h"
+#include "app/startup.h"
+#include "app/station.h"
+#include "output/journal.h"
+#include "tnc/status_screen.h"
+
+namespace quor {
+namespace {
+
+using testing_support::DosLines;
+using testing_support::NoTncSettings;
+using testing_support::ReadFileBytes;
+using testing_support::StationFixture;
+using testing_support::WriteFile;
+
+constexpr char kHint[] = "(To shutdown, press CTRL and F3)";
+
+class MainLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directory("B");
+    WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+    ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1) << f.ScreenText();
+  }
+  void Type(const std::string& keys) {
+    f.fake.backend.PushKeys(keys);
+    ServeKeyboard(f.station);
+  }
+  void Function(uint8_t scan) {
+    f.fake.backend.PushExtended(scan);
+    ServeKeyboard(f.station);
+  }
+  // A station with a TNC of two channels, its status screen drawn.
+  void PretendTnc() {
+    f.station.config.tncOff = false;
+    f.station.pollOn = true;
+    f.station.channels.nChans = 2;
+    ShowScreen(f.station);
+  }
+  std::string Row(int y) { return f.fake.console.Row(y); }
+
+  StationFixture f;
+};
+
+TEST_F(MainLoopTest, LineTakes151CharactersThenOnlyBackspaceAndEnter) {
+  Type(std::string(151, 'A'));
+  EXPECT_EQ(f.station.cmdLine.Length(), 151);
+  EXPECT_EQ(f.fake.backend.bells, 0);
+  // BS does not step back across the row boundary, so the row's last
+  // column keeps its cursor mark: 79 + 72 characters shown.
+  EXPECT_EQ(Row(24), std::string(79, 'A') + "_");
+  EXPECT_EQ(Row(25), std::string(72, 'A') + "_");
+  EXPECT_EQ(f.station.screen.curWindow, ScreenWindow::kMessage);
+
+  // The 152nd character, with keys typed ahead (a function key and ESC
+  // among them): one beep, all of them gone.
+  f.fake.backend.PushKeys("BC");
+  f.fake.backend.PushExtended(67);
+  f.fake.backend.PushKeys("\x1b" "D");
+  ServeKeyboard(f.station);
+  EXPECT_EQ(f.fake.backend.bells, 1);
+  EXPECT_EQ(f.fake.backend.KeysLeft(), 0);
+  EXPECT_EQ(f.station.cmdLine.Length(), 151);
+  EXPECT_FALSE(f.station.debugOn);
+
+  Type("\b");
+  EXPECT_EQ(f.station.cmdLine.Length(), 150);
+  EXPECT_EQ(Row(25), std::string(71, 'A') + "_");
+  Type("Z");
+  EXPECT_EQ(f.station.cmdLine.View(), std::string(150, 'A') + "Z");
+  Type("\r");
+  EXPECT_TRUE(f.station.cmdLine.Empty());
+  EXPECT_EQ(Row(24), "");
+}
+
+TEST_F(MainLoopTest, EscapeMarksATncLineAndBackspaceUndoesIt) {
+  Type("\x1b");
+  EXPECT_EQ(Row(24), "* _");
+  EXPECT_EQ(f.station.cmdLine, "\x1b");
+  Type("\b");
+  EXPECT_EQ(Row(24), "_");
+  EXPECT_TRUE(f.station.cmdLine.Empty());
+  Type("XY\b");
+  EXPECT_EQ(Row(24), "X_");
+  EXPECT_EQ(f.station.cmdLine, "X");
+}
+
+TEST_F(MainLoopTest, EnterRunsTheLineAsTheConsoleAndRestoresCurChan) {
+  f.station.curChan = 3;
+  Type("alpha,bravo,charlie,delta,hello\r");
+  EXPECT_EQ(f.station.curChan, 3);
+  EXPECT_TRUE(f.station.cmdLine.Empty());
+  EXPECT_TRUE(f.fake.serial.sent.empty());  // answered on the screen, not to channel 3
+  EXPECT_TRUE(f.OnScreen("0905: data input accepted, #1.")) << f.ScreenText();
+  EXPECT_EQ(f.station.backupCount, 1);
+  // An empty line still reaches the interpreter and leaves no trace.
+  Type("\r");
+  EXPECT_EQ(f.station.curChan, 3);
+}
+
+TEST_F(MainLoopTest, CtrlCBeepsAndShowsTheHintWithoutStopping) {
+  Type("AB\x03");
+  EXPECT_EQ(f.fake.backend.bells, 1);
+  EXPECT_TRUE(f.OnScreen(kHint));
+  EXPECT_FALSE(f.station.shutdownReq);
+  EXPECT_EQ(f.station.cmdLine, "AB");
+  EXPECT_EQ(Row(24), "AB_");  // the line stays as typed
+}
+
+TEST_F(MainLoopTest, FunctionKeysWithoutATnc) {
+  struct Case {
+    const char* name;
+    uint8_t scan;
+    const char* shown;  // "" for nothing
+    int bells;
+  };
+  const Case kCases[] = {
+      {"F3 hint", 61, kHint, 0},
+      {"F9 tracing on", 67, "Debugging is now ON", 0},
+      {"F9 tracing off", 67, "Debugging is now OFF", 0},
+      {"F10 printing on", 68, "Printer is now ON", 0},
+      {"F10 printing off", 68, "Printer is now OFF", 0},
+      {"F2 does nothing without a TNC", 60, "", 0},
+      {"F5 does nothing without a TNC", 63, "", 0},
+      {"F4 beeps", 62, "", 1},
+      {"Shift-F1 beeps", 84, "", 1},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string before = f.ScreenText();
+    int bells = f.fake.backend.bells;
+    Function(c.scan);
+    EXPECT_EQ(f.fake.backend.bells - bells, c.bells);
+    if (*c.shown) {
+      EXPECT_NE(f.ScreenText().find(c.shown), std::string::npos) << f.ScreenText();
+    } else {
+      EXPECT_EQ(f.ScreenText(), before);
+    }
+  }
+  EXPECT_FALSE(f.station.debugOn);
+  EXPECT_FALSE(f.station.printerOn);
+  EXPECT_FALSE(f.station.pollOn);
+  EXPECT_EQ(f.station.channels.chanMode(1), 0);
+
+  std::string before = f.ScreenText();
+  Function(96);  // CTRL-F3
+  EXPECT_TRUE(f.station.shutdownReq);
+  EXPECT_EQ(f.ScreenText(), before);
+}
+
+TEST_F(MainLoopTest, F2CyclesTheSelectedChannelsModeAndF5Polling) {
+  PretendTnc();
+  f.station.channels.selChan = 2;
+  const char* kTexts[] = {"Channel 2 Enabled for conference and chat only.",
+                          "Channel 2 Enabled for chat mode only.",
+                          "Channel 2 Enabled for database, conference, and chat modes."};
+  const int kModes[] = {1, 2, 0};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(kTexts[i]);
+    Function(60);
+    EXPECT_EQ(f.station.channels.chanMode(2), kModes[i]);
+    EXPECT_TRUE(f.OnScreen(kTexts[i])) << f.ScreenText();
+  }
+  Function(63);
+  EXPECT_FALSE(f.station.pollOn);
+  EXPECT_TRUE(f.OnScreen("Polling disabled."));
+  Function(63);
+  EXPECT_TRUE(f.station.pollOn);
+  EXPECT_TRUE(f.OnScreen("Polling enabled."));
+  EXPECT_EQ(f.fake.backend.bells, 0);
+}
+
+TEST_F(MainLoopTest, F1BacksUpThenWritesTheJournalAndKeepsTheBackupCount) {
+  for (const char* line : {"A,B,C,D,one", "E,F,G,H,two"}) Type(std::string(line) + "\r");
+  ASSERT_EQ(f.station.journalCount, 2);
+  f.station.backupCount = 7;
+  Function(59);
+  EXPECT_EQ(f.station.journalCount, 0);
+  EXPECT_EQ(f.station.backupCount, 7);
+  // The backup's own lines land in the two-row command-line area, which
+  // has scrolled its first line away.
+  EXPECT_EQ(Row(24), "Backup complete.");
+  EXPECT_EQ(Row(25), "");
+  EXPECT_TRUE(std::filesystem::exists("B/QUORDATA.BAK"));
+  std::string journal = ReadFileBytes("QUORDATA.JRN");
+  size_t backupLine = journal.find("; Last backup at 0905");
+  size_t first = journal.find("A,B,C,D,");
+  ASSERT_NE(backupLine, std::string::npos) << journal;
+  ASSERT_NE(first, std::string::npos) << journal;
+  EXPECT_LT(backupLine, first);
+}
+
+TEST_F(MainLoopTest, LoopOrderJournalEachPassCountsEachCycleCtrlF3MidCycle) {
+  f.station.config.backupInterval = 10;
+  int pass = 0;
+  bool flushedAfterOnePass = false;
+  bool armedInCycleOne = true;
+  bool armedAtCycleTwo = false;
+  f.fake.backend.onIdle = [&] {
+    ++pass;  // one empty keyboard test per pass without TNC
+    if (pass == 2) JournalAdd(f.station, "X,Y,Z,W,7/0905:,ENTRY");
+    if (pass == 3) flushedAfterOnePass = ReadFileBytes("QUORDATA.JRN").find("ENTRY") != std::string::npos;
+    if (pass == 9) armedInCycleOne = f.station.recoveryBackupArmed;
+    if (pass == 10) armedAtCycleTwo = f.station.recoveryBackupArmed;
+    if (pass == 12) {
+      f.station.recoveryBackupArmed = false;
+      f.station.backupCount = 10;  // an automatic backup falls due
+      f.fake.backend.PushExtended(96);
+    }
+  };
+  MainLoop(f.station);
+  EXPECT_TRUE(flushedAfterOnePass);
+  EXPECT_FALSE(armedInCycleOne);
+  EXPECT_TRUE(armedAtCycleTwo);
+  // CTRL-F3 in the 3rd pass of cycle 2: that pass ended, the cycle's end
+  // still ran (armed again, the due backup taken), no further pass.
+  EXPECT_TRUE(f.station.shutdownReq);
+  EXPECT_LE(pass, 14);
+  EXPECT_TRUE(f.station.recoveryBackupArmed);
+  EXPECT_EQ(f.station.backupCount, 0);
+  EXPECT_TRUE(std::filesystem::exists("B/QUORDATA.BAK"));
+}
+
+}  // namespace
+}  // namespace quor

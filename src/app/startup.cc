@@ -1,0 +1,321 @@
+// Start-up and shut-down of the station (see startup.h).
+#include "app/startup.h"
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/configuration.h"
+#include "app/key_input.h"
+#include "app/main_loop.h"
+#include "app/signals.h"
+#include "app/station.h"
+#include "database/rebuild_indexes.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
+#include "output/journal.h"
+#include "output/message_output.h"
+#include "platform/files.h"
+#include "tnc/serial_port.h"
+#include "tnc/status_screen.h"
+#include "tnc/tnc_start.h"
+#include "util/text.h"
+
+namespace quor {
+namespace {
+
+constexpr char kDataFileName[] = "QUORDATA.DAT";
+constexpr const char* kIndexNames[4] = {"F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX",
+                                        "F4INDEX.NDX"};
+constexpr int kBannerRuleLength = 79;
+constexpr char kRuleChar = static_cast<char>(0xC4);
+constexpr char kNotice[] = "A packet radio database server for emergency communications.";
+
+void Say(Station& station, std::string_view line) { station.platform.console.WriteLn(line); }
+
+[[noreturn]] void Stop(Station& station, int code, std::string_view message) {
+  if (!message.empty()) Say(station, message);
+  station.platform.process.Exit(code);
+  std::abort();  // Exit never returns
+}
+
+// A wait of start-up; a stop signal that came meanwhile ends the station.
+void StartupWait(Station& station, int milliseconds) {
+  station.platform.console.Refresh();
+  station.platform.clock.SleepMs(milliseconds);
+  CheckStop(station);
+}
+
+void ShowBanner(Station& station) {
+  Console& console = station.platform.console;
+  console.LowVideo();
+  console.Window(1, 1, kScreenColumns, kScreenRows);
+  console.ClrScr();
+  std::string rule(kBannerRuleLength, kRuleChar);
+  console.WriteLn(rule);
+  console.WriteLn(kStationTitle);
+  console.WriteLn(rule);
+  console.WriteLn("");
+  console.WriteLn(kNotice);
+  console.WriteLn("");
+  StartupWait(station, 2000);
+  console.Window(1, 13, kScreenColumns, kScreenRows);
+}
+
+// Every piece of run-time state takes its start value.
+void SetStartValues(Station& station) {
+  station.config.remoteDelete = true;
+  station.config.tncOff = false;
+  station.recoveryBackupArmed = false;
+  station.debugOn = false;
+  station.screenReady = false;
+  station.printerOn = false;
+  station.pollOn = true;
+  station.shutdownReq = false;
+  station.curChan = 1;
+  station.channels.selChan = 1;
+  station.cmdLine.Clear();
+  station.database.fieldLabel = {"Field1", "Field2", "Field3", "Field4"};
+  station.backupCount = 0;
+  station.journalCount = 0;
+  station.channels.chanModes.fill(0);
+  station.channels.stationCall.Clear();
+  station.tnc = TncState{};
+  station.tnc.breakCheck = false;
+}
+
+// Reads one line the operator types (echoed, BS edits), discarding it.
+void ReadOperatorLine(Station& station) {
+  Console& console = station.platform.console;
+  int typed = 0;
+  for (;;) {
+    uint8_t key = WaitForKey(station);
+    if (key == kKeyEnter) break;
+    if (key == kKeyExtended) continue;
+    if (key == kKeyBackspace) {
+      if (typed > 0) {
+        console.Write("\b \b");
+        --typed;
+      }
+      continue;
+    }
+    if (key >= 0x20 && typed < 79) {
+      console.Write(std::string_view(reinterpret_cast<const char*>(&key), 1));
+      ++typed;
+    }
+  }
+  console.WriteLn("");
+}
+
+void ShowRecordsInUse(Station& station) {
+  CountedString n = IntToText(UsedRecCount(station.database.dataFile));
+  Say(station, (CharString(' ', 5 - n.Length()) + n + " Records now in use").View());
+  Say(station, "datarecsize= " + std::to_string(kEntryRecordSize));
+  Say(station, "");
+}
+
+void TakeDatabaseLock(Station& station) {
+  int dosError = 0;
+  switch (station.databaseLock.Acquire(kDatabaseLockName, &dosError)) {
+    case DatabaseLock::kLocked:
+      return;
+    case DatabaseLock::kHeldByOther:
+      Stop(station, kExitDatabaseLocked,
+           "Error:  QUORDATA.DAT is in use by another QUOR/Data station (QUORDATA.LCK is "
+           "locked).  Halting.");
+    case DatabaseLock::kCannotCreate:
+      Stop(station, kExitDatabaseUnusable,
+           "Error:  Unable to create the lock file QUORDATA.LCK (DOS error " +
+               std::to_string(dosError) + ").  Halting.");
+  }
+}
+
+// The engine keeps a closed file's handle; dropping it marks the file
+// closed, so that nothing is closed twice.
+void CloseOpenIndexes(Station& station) {
+  for (IndexFile& index : station.database.indexes) {
+    if (!index.dataFile.file) continue;
+    CloseIndex(station.engine, index);
+    index.dataFile.file.reset();
+  }
+}
+
+void CloseOpenDataFile(Station& station) {
+  DataFile& data = station.database.dataFile;
+  if (!data.file) return;
+  CloseFile(station.engine, data);
+  data.file.reset();
+}
+
+void MakeNewDatabase(Station& station) {
+  Engine& engine = station.engine;
+  Database& db = station.database;
+  CloseOpenDataFile(station);
+  CloseOpenIndexes(station);
+  MakeFile(engine, db.dataFile, kDataFileName, kEntryRecordSize);
+  if (!engine.EngineOK) {
+    Stop(station, kExitDatabaseUnusable,
+         "Error:  Unable to create QUORDATA.DAT (DOS error " +
+             std::to_string(engine.EngineStatus) + ").  Halting.");
+  }
+  for (int i = 0; i < 4; ++i) {
+    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexNames[i], kFieldLength, true);
+  }
+}
+
+}  // namespace
+
+void AskKey(Station& station, std::string_view question, std::string_view allowed, char& answer) {
+  Console& console = station.platform.console;
+  console.Write(question.substr(0, 80));
+  console.Write("? ");
+  console.ClrEol();
+  for (;;) {
+    CheckStop(station);
+    if (!KeyWaiting(station)) continue;
+    uint8_t key = TakeKey(station);
+    if (key == kKeyExtended) {  // a function or cursor key answers nothing
+      TakeKey(station);
+      Beep(station);
+      continue;
+    }
+    char upper = static_cast<char>(key);
+    if (upper >= 'a' && upper <= 'z') upper = static_cast<char>(upper - 'a' + 'A');
+    if (upper == '\0' || allowed.find(upper) == std::string_view::npos) {
+      Beep(station);
+      continue;
+    }
+    answer = upper;
+    console.Write(std::string_view(reinterpret_cast<const char*>(&key), 1));
+    console.Write("\r\n");
+    return;
+  }
+}
+
+void OpenJournalAtStartup(Station& station) {
+  const Config& config = station.config;
+  Say(station, "");
+  Say(station, ("Journal file name is " + config.journalName).View());
+  if (config.promptMode) {
+    Say(station, "");
+    Say(station, ("Make sure " + config.backupPath + " is ready and press ENTER.").View());
+    ReadOperatorLine(station);
+  }
+  bool exists = FileExists(station, config.journalName);
+  Say(station, exists ? "Previous journal file found - appending to it"
+                      : "No journal file found - making a new one");
+  int rc = JournalAppendLine(station, JournalStartLine(station, exists));
+  if (rc != kDosOk) {
+    Stop(station, kExitJournalFailed,
+         "Error:  Unable to write the journal file " + config.journalName.Str() +
+             " (DOS error " + std::to_string(rc) + ").  Halting.");
+  }
+}
+
+void InitSerialAtStartup(Station& station) {
+  const Config& config = station.config;
+  if (config.tncOff) {
+    ShowLine(station, "TNC set off, RS232 not initialized.");
+    return;
+  }
+  Say(station, "Initializing RS232 port " + std::to_string(config.commPort) + " with " +
+                   std::to_string(config.baudRate) + ",N,8,1");
+  bool opened = RS232Init(station, config.commPort, config.baudRate, 'N', 8, 1);
+  if (!opened) {
+    ShowLine(station, "RS232Init Failed.");
+    station.platform.process.Exit(kExitRS232InitFailed);
+  }
+}
+
+void OpenDatabase(Station& station) {
+  Engine& engine = station.engine;
+  Database& db = station.database;
+  TakeDatabaseLock(station);
+  OpenFile(engine, db.dataFile, kDataFileName, kEntryRecordSize);
+  bool dataOpen = engine.EngineOK;
+  int dataStatus = engine.EngineStatus;
+  int indexesOpen = 0;
+  while (dataOpen && indexesOpen < 4) {
+    OpenIndex(engine, db.indexes[static_cast<size_t>(indexesOpen)], kIndexNames[indexesOpen],
+              kFieldLength, true);
+    if (!engine.EngineOK) break;
+    ++indexesOpen;
+  }
+  if (dataOpen && indexesOpen == 4) return;
+  // A data file that is there but cannot be opened is never replaced.
+  if (!dataOpen && dataStatus != kDosFileNotFound) {
+    Stop(station, kExitDatabaseUnusable,
+         "Error:  QUORDATA.DAT cannot be opened (DOS error " + std::to_string(dataStatus) +
+             ").  Halting.");
+  }
+  char answer = 'Y';
+  if (station.config.promptMode) {
+    AskKey(station, "Data files missing. Create new files (Y/N)", "YN", answer);
+  }
+  if (answer == 'N') station.platform.process.Exit(kExitNoNewFiles);
+  if (dataOpen) {
+    // Only index files are missing: the records stay, the indexes are made
+    // again from them.
+    CloseOpenIndexes(station);
+    int32_t n = RebuildIndexes(station);
+    Say(station, "Index files rebuilt from " + std::to_string(n) + " records");
+  } else {
+    MakeNewDatabase(station);
+  }
+}
+
+void StartStation(Station& station) {
+  Console& console = station.platform.console;
+  ShowBanner(station);
+  SetStartValues(station);
+  Say(station, "QUOR/Data running.");
+  ReadConfiguration(station);
+  Say(station, "");
+  Say(station, "Database files are QUORDATA.DAT, F1INDEX.NDX, ... F4INDEX.NDX");
+  Say(station, ("Backup files on path " + station.config.backupPath).View());
+  Say(station, ("Journal  file  is  " + station.config.journalName).View());
+  OpenDatabase(station);
+  ShowRecordsInUse(station);
+  if (station.config.promptMode) {
+    Say(station, "");
+    ShowLine(station, "Now turn on the TNC, and press any key to begin host mode operation.");
+    console.Refresh();
+    WaitForKey(station);
+  }
+  StartupWait(station, 2000);
+  ShowScreen(station);
+  station.screenReady = true;
+  if (station.config.tncOff) {
+    ShowLine(station, "QUOR/Data running with no TNC support.");
+  } else {
+    station.tnc.breakCheck = false;
+    TNCStartSequence(station);
+  }
+}
+
+void ShutdownStation(Station& station) {
+  int exitCode = kExitNormal;
+  if (!station.shuttingDown) {
+    station.shuttingDown = true;
+    station.tnc.breakCheck = false;
+    if (!JournalFlush(station)) exitCode = kExitJournalLinesLost;
+    CloseOpenDataFile(station);
+    CloseOpenIndexes(station);
+    station.databaseLock.Release();
+    Console& console = station.platform.console;
+    console.Window(1, 1, kScreenColumns, kScreenRows);
+    console.ClrScr();
+    ShowLine(station, "QUOR/Data ends...");
+    console.Refresh();
+  }
+  station.platform.process.Exit(exitCode);
+  std::abort();  // Exit never returns
+}
+
+void RunStation(Station& station) {
+  StartStation(station);
+  MainLoop(station);
+  ShutdownStation(station);
+}
+
+}  // namespace quor

@@ -1,0 +1,177 @@
+// ParseLine: the one entry of the command language. Cleans the line, honours
+// the channel's mode and recognises the forms in a fixed order:
+//
+//   empty line                       reply " "              all
+//   any line, chat-mode channel      shown after "n> "      user
+//   USERS/U, TELL/T                  ConfCmd                all
+//   any line, conference channel     shown after "n> "      user
+//   date/time prefix D y m d h m     DateTimeCommand        console
+//   ESC digit text / ESC S [n] / ESC text   TNC lines       console
+//   ? / HELP / H                     help                   all
+//   $n                               field summary          all
+//   L / L ALL / L recno              list                   all
+//   DELETEON... / DELETEOFF...       remote delete switch   console
+//   D / D recno                      delete                 all
+//   BYE / B                          log-off                user
+//   ;...                             comment, no reply      all
+//   /n,kw  /n,kw*  ?n,...            search                 all
+//   LABELS,l1,l2,l3,l4 / f1,f2,f3,f4,message   data entry   all
+#include "commands/command_dispatch.h"
+
+#include "app/station.h"
+#include "commands/data_entry.h"
+#include "commands/date_time_command.h"
+#include "commands/help_text.h"
+#include "commands/record_commands.h"
+#include "output/message_output.h"
+#include "tnc/channels.h"
+#include "tnc/host_mode.h"
+#include "tnc/status_screen.h"
+#include "util/text.h"
+
+namespace quor {
+
+namespace {
+
+constexpr char kBackspace = 8;
+constexpr char kEscape = 27;
+
+int ChannelMode(const Station& station) {
+  int channel = station.curChan;
+  if (channel < -1 || channel > kMaxChannels) return 0;
+  return station.channels.chanMode(channel);
+}
+
+void ShowChat(Station& station, const CountedString& line) {
+  ShowLine(station, IntToText(station.curChan) + "> " + line);
+}
+
+// Exactly word, or word followed by a blank and more.
+bool IsCommand(const CountedString& line, char word) {
+  return (line.Length() == 1 && line[0] == word) || (line.Length() >= 2 && line[0] == word && line[1] == ' ');
+}
+
+void Exchange(Station& station, int kind, const CountedString& text) {
+  CountedString answer;
+  TncExchange(station, kind, text, answer);
+}
+
+void SelectChannel(Station& station, CountedString& line) {
+  line[0] = ' ';
+  TrimLeft(line);
+  ChannelTable& channels = station.channels;
+  if (line.Empty()) {
+    ShowLine(station, "Channel " + IntToText(channels.selChan) + " selected.");
+    return;
+  }
+  int channel = TextToInt(line);
+  if (channel < 0 || channel > channels.nChans) {
+    ShowLine(station, "Invalid channel number.");
+    return;
+  }
+  channels.selChan = static_cast<int16_t>(channel);
+  ShowLine(station, "Selecting channel " + IntToText(channel));
+  ShowModes(station);
+}
+
+// A console line that began with ESC: text to a channel, the channel
+// selection, or a command for the TNC on the selected channel.
+void OperatorTncLine(Station& station, CountedString& line) {
+  line.Erase(0, 1);
+  TrimLeft(line);
+  ShowLine(station, "* " + line);
+  if (station.config.tncOff) {
+    ShowLine(station, "TNC command ignored - TNC not in configuration.");
+    return;
+  }
+  if (!line.Empty() && line[0] >= '0' && line[0] <= '9') {
+    int channel = line[0] - '0';
+    if (channel > station.channels.nChans) {
+      ShowLine(station, "Bad channel number");
+      return;
+    }
+    station.curChan = static_cast<int16_t>(channel);
+    line.Erase(0, 1);
+    line += '\r';
+    Exchange(station, 0, line);
+    return;
+  }
+  if (!line.Empty() && line[0] == 'S') {
+    SelectChannel(station, line);
+    return;
+  }
+  station.curChan = station.channels.selChan;
+  Exchange(station, 1, line);
+}
+
+void LogOff(Station& station) {
+  ShowLine(station, curCall(station) + " logging off channel " + IntToText(station.curChan));
+  Exchange(station, 1, "D");
+}
+
+}  // namespace
+
+void fixBS(CountedString& line) {
+  for (int at = line.Find(kBackspace); at >= 0; at = line.Find(kBackspace)) {
+    if (at == 0) {
+      line.Erase(0, 1);
+    } else {
+      line.Erase(at - 1, 2);
+    }
+  }
+}
+
+void ParseLine(Station& station, CountedString& line) {
+  if (station.debugOn) DebugLine(station, "Parse starts " + line);
+  fixBS(line);
+  StripCRLF(line);
+  TrimRight(line);
+  TrimLeft(line);
+  TrimNuls(line);
+  if (line.Empty()) {
+    Reply(station, " ");
+    return;
+  }
+  const int mode = ChannelMode(station);
+  if (mode == 2) {
+    ShowChat(station, line);
+    return;
+  }
+  if (ConfCmd(station, line)) return;
+  if (mode == 1) {
+    ShowChat(station, line);
+    return;
+  }
+  if (DateTimeCommand(station, line)) return;
+  CountedString typed = line;
+  upcase(line);
+  if (station.debugOn) DebugLine(station, "upcase and fixBS done" + line);
+
+  const bool console = station.curChan == -1;
+  if (console && line[0] == kEscape) {
+    OperatorTncLine(station, line);
+    return;
+  }
+  if (console) ShowLine(station, line);
+  if (line == "?" || line == "HELP" || line == "H") {
+    ShowHelp(station);
+  } else if (line.Length() == 2 && line[0] == '$') {
+    SummaryRequest(station, line);
+  } else if (IsCommand(line, 'L')) {
+    ListCommand(station, line);
+  } else if (console && (line.StartsWith("DELETEON") || line.StartsWith("DELETEOFF"))) {
+    DeleteSwitch(station, line);
+  } else if (IsCommand(line, 'D')) {
+    DeleteCommand(station, line);
+  } else if ((line == "BYE" || line == "B") && station.curChan >= 1) {
+    LogOff(station);
+  } else if (line[0] == ';') {
+    // A comment: no answer at all.
+  } else if ((line[0] == '/' || line[0] == '?') && SearchRequest(station, line)) {
+    // Answered by the search.
+  } else {
+    DataEntry(station, line, typed);
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,118 @@
+// Data entry: a line of up to four fields and a message becomes a stored
+// record, its reply, its journal line and its backup count. LABELS renames
+// the four fields.
+#include "commands/data_entry.h"
+
+#include <cstdint>
+
+#include "app/station.h"
+#include "database/entry_record.h"
+#include "database/record_keys.h"
+#include "engine/data_file.h"
+#include "output/journal.h"
+#include "output/message_output.h"
+#include "tnc/channels.h"
+#include "util/text.h"
+
+namespace quor {
+
+namespace {
+
+// What an empty field is stored as.
+const CountedString kEmptyField("     ");
+
+bool HasLetterOrDigit(const CountedString& line) {
+  for (char c : line.View()) {
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  }
+  return false;
+}
+
+void SetLabels(Station& station, CountedString& typed) {
+  NextToken(typed);  // the word LABELS itself
+  auto& labels = station.database.fieldLabel;
+  for (CountedString& label : labels) label = NextToken(typed).Substr(0, kFieldLength);
+  Reply(station, "Labels set to:" + labels[0] + "," + labels[1] + "," + labels[2] + "," + labels[3]);
+}
+
+CountedString FieldOrDefault(const CountedString& token) {
+  return token.Empty() ? kEmptyField : token.Substr(0, kFieldLength);
+}
+
+CountedString JournalLine(const EntryRecord& entry) {
+  CountedString line;
+  for (int n = 1; n <= 4; ++n) line += entry.field(n) + ",";
+  return line + entry.day() + "/" + entry.time() + ":," + entry.message();
+}
+
+// The records-in-use count goes straight to the screen: neither printer
+// nor journal wants it.
+void ShowRecordsInUse(Station& station) {
+  CountedString count = IntToText(UsedRecCount(station.database.dataFile));
+  CountedString text;
+  for (int i = count.Length(); i < 5; ++i) text += ' ';
+  text += count;
+  text += " Records now in use\r\n";
+  station.platform.console.Write(text.View());
+}
+
+}  // namespace
+
+CountedString NextToken(CountedString& line) {
+  if (line.Empty()) return CountedString();
+  if (line[0] == ',') {
+    line.Erase(0, 1);
+    return CountedString();
+  }
+  int comma = line.Find(',');
+  CountedString token;
+  if (comma < 0) {
+    token = line;
+    line.Clear();
+  } else {
+    token = line.Substr(0, comma);
+    line.Erase(0, comma + 1);
+  }
+  TrimLeft(token);
+  TrimRight(token);
+  return token;
+}
+
+void SkipCommas(CountedString& line) {
+  int n = 0;
+  while (n < line.Length() && line[n] == ',') ++n;
+  line.Erase(0, n);
+}
+
+void DataEntry(Station& station, CountedString& line, CountedString& typed) {
+  if (!HasLetterOrDigit(line) || line.Find(',') < 0) {
+    Reply(station, "Input ignored.");
+    return;
+  }
+  CountedString token = NextToken(line);
+  if (station.debugOn) DebugLine(station, "first tok= " + token);
+  if (token == "LABELS") {
+    SetLabels(station, typed);
+    return;
+  }
+  EntryRecord& entry = station.database.entry;
+  entry.set_field(1, FieldOrDefault(token));
+  static const char* const kTrace[] = {"field2 tok= ", "field3 tok= ", "field4 tok= "};
+  for (int n = 2; n <= 4; ++n) {
+    token = NextToken(line);
+    if (station.debugOn) DebugLine(station, kTrace[n - 2] + token);
+    entry.set_field(n, FieldOrDefault(token));
+  }
+  SkipCommas(line);
+  if (station.debugOn) DebugLine(station, "message tok= " + line);
+  entry.set_message(line.Substr(0, kMessageLength));
+  entry.set_time(TimeText(station));
+  entry.set_day(DayText(station));
+
+  StoreEntry(station);
+  if (station.backupCount < INT16_MAX) ++station.backupCount;
+  JournalAdd(station, JournalLine(entry));
+  ShowRecordsInUse(station);
+}
+
+}  // namespace quor

@@ -1,0 +1,21 @@
+// The operator's date and time command: the prefix byte, "D" and five
+// numbers (year month day hour minute), typed at the console only.
+#ifndef QUORDATA_COMMANDS_DATE_TIME_COMMAND_H_
+#define QUORDATA_COMMANDS_DATE_TIME_COMMAND_H_
+
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct Station;
+
+// The prefix: CP437 0xF8, the degree sign (typed as U+00B0 on the terminal).
+constexpr char kDateTimePrefix = static_cast<char>(0xF8);
+
+// True when line was a date and time command from the console and has been
+// used up; false leaves the line to the rest of the dispatch.
+bool DateTimeCommand(Station& station, CountedString& line);
+
+}  // namespace quor
+
+#endif  // QUORDATA_COMMANDS_DATE_TIME_COMMAND_H_

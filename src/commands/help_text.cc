@@ -1,0 +1,52 @@
+// The help texts, each reply one transmission with its lines joined by CR.
+#include "commands/help_text.h"
+
+#include "app/station.h"
+#include "output/message_output.h"
+#include "tnc/channels.h"
+
+namespace quor {
+
+namespace {
+
+const char* const kSyntaxHelp =
+    "Syntax for input: field1,field2,field3,field4,message\r"
+    "  Each field up to 20 chars, message can be 80 chars\r"
+    "  Only valid separator is comma, all fields can be defaulted";
+const char* const kSearchHelp =
+    "  Search request: /n,keyword  where n is field no.\r"
+    "   Partial Search: /n,key*   will find all entries in fieldn starting with \"key\"";
+const char* const kSummaryHelp =
+    "  Summary request: $n  where n is field no.\r"
+    "  List record nnn:   L nnn";
+const char* const kDeleteHelp = "  Delete record nnn: D nnn";
+const char* const kConversationHelp =
+    " Who's logged on:    Users\r"
+    " Send a message:     Tell  callsign|*|SYSOP  [message]\r"
+    " To log off:         Bye";
+const char* const kSysopKeys[] = {
+    "  F2 = Change user mode to Access DB+Conference, Conf. Only, or Sysop chat only",
+    "  CTRL-F3 = System shutdown",
+    "  F5 = Suspend/Resume Polling of TNC (if TNC is connected)",
+    "  F6 = Reshow screen",
+    "  F7/F8 = Write a Report file to Drive A (F7) or Drive B (F8)",
+    "  F10 = Toggle printer ON or OFF",
+    "  DELETEON and DELETEOFF = Allow/disallow users to delete database records",
+};
+
+}  // namespace
+
+void ShowHelp(Station& station) {
+  const bool console = station.curChan == -1;
+  ShowLine(station, curCall(station) + " issued HELP command.");
+  Reply(station, kSyntaxHelp);
+  Reply(station, kSearchHelp);
+  Reply(station, kSummaryHelp);
+  if (console || station.config.remoteDelete) Reply(station, kDeleteHelp);
+  Reply(station, kConversationHelp);
+  if (!console) return;
+  Reply(station, "SYSOP Commands:   F1 = Write backup files to " + station.config.backupPath);
+  for (const char* line : kSysopKeys) Reply(station, line);
+}
+
+}  // namespace quor

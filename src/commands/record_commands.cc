@@ -1,0 +1,153 @@
+// Listing and deleting records by number, the remote delete switch, and the
+// search and summary requests up to the database layer.
+#include "commands/record_commands.h"
+
+#include <cstdint>
+
+#include "app/station.h"
+#include "commands/data_entry.h"
+#include "database/entry_record.h"
+#include "database/record_keys.h"
+#include "database/searches.h"
+#include "database/summaries.h"
+#include "engine/data_file.h"
+#include "output/message_output.h"
+#include "tnc/channels.h"
+#include "util/text.h"
+
+namespace quor {
+
+namespace {
+
+bool FromRadioUser(const Station& station) { return station.curChan >= 1; }
+
+int32_t LastRecord(Station& station) { return FileRecCount(station.database.dataFile) - 1; }
+
+// The argument after the command letter and its blank.
+CountedString Argument(const CountedString& line) { return line.Substr(2); }
+
+void ListAll(Station& station) {
+  if (FromRadioUser(station)) {
+    ShowLine(station, "Channel " + IntToText(station.curChan) + " issued LIST ALL command.");
+  }
+  ListingLines(station, [&](const CountedString& text) {
+    Reply(station, text);
+    return true;
+  });
+}
+
+}  // namespace
+
+void SummaryRequest(Station& station, const CountedString& line) {
+  int n = TextToInt(line.Substr(1, 1));
+  if (n >= 1 && n <= 4) {
+    FieldSummary(station, n);
+  } else {
+    Reply(station, " Summary request invalid.. Usage is \"$n\"  where n=1-4.");
+  }
+}
+
+void ListCommand(Station& station, CountedString& line) {
+  static const CountedString kSyntax("List syntax is \"l all\" or \"l recno\".");
+  CountedString rest = Argument(line);
+  TrimLeft(rest);
+  TrimRight(rest);
+  if (rest.Empty()) {
+    Reply(station, kSyntax);
+    return;
+  }
+  if (rest == "ALL") {
+    ListAll(station);
+    return;
+  }
+  int r = TextToInt(rest);
+  if (r == -1) {
+    Reply(station, "List request invalid. Usage: \"l recno\".");
+    return;
+  }
+  if (r == 0 || r > LastRecord(station)) {
+    Reply(station, "Invalid recno for list request.");
+    return;
+  }
+  EntryRecord record;
+  GetRec(station.engine, station.database.dataFile, r, record.bytes.data());
+  if (record.status() == 0) {
+    ShowEntry(station, record, r);
+  } else {
+    Reply(station, "Record marked as deleted.");
+  }
+}
+
+void DeleteSwitch(Station& station, const CountedString& line) {
+  if (line.StartsWith("DELETEON")) {
+    station.config.remoteDelete = true;
+    ShowLine(station, "Remote delete enabled.");
+  } else {
+    station.config.remoteDelete = false;
+    ShowLine(station, "Remote delete disabled.");
+  }
+}
+
+void DeleteCommand(Station& station, CountedString& line) {
+  CountedString rest = Argument(line);
+  if (rest.Empty()) {
+    Reply(station, "Delete syntax is \"d recno\".");
+    return;
+  }
+  int r = TextToInt(rest);
+  if (r == -1) {
+    Reply(station, "Delete request invalid. Usage: \"d recno\".");
+    return;
+  }
+  if (r == 0 || r > LastRecord(station)) {
+    Reply(station, "Invalid recno for delete request.");
+    return;
+  }
+  if (!station.config.remoteDelete && FromRadioUser(station)) {
+    Reply(station, "Delete command not allowed.");
+    return;
+  }
+  EntryRecord record;
+  GetRec(station.engine, station.database.dataFile, r, record.bytes.data());
+  if (record.status() != 0) {
+    Reply(station, "Record already marked as deleted.");
+    return;
+  }
+  if (FromRadioUser(station)) {
+    ShowLine(station, "Channel " + IntToText(station.curChan) + " deleted record " + IntToText(r));
+  }
+  ShowEntry(station, record, r);
+  DeleteEntryKeys(station, r, record);
+  DeleteRec(station.engine, station.database.dataFile, r);
+  Reply(station, " has been deleted.");
+}
+
+bool SearchRequest(Station& station, CountedString& line) {
+  if (FromRadioUser(station)) {
+    ShowLine(station, "Processing search request from " + IntToText(station.curChan) + ": " + line);
+  }
+  TrimRight(line);
+  if (station.debugOn) DebugLine(station, "after sep2blank " + line);
+  line.Erase(0, 1);
+  if (line.Empty() || line[0] < '0' || line[0] > '9') return false;
+  int n = line[0] - '0';
+  if (n < 1 || n > 4) {
+    Reply(station, "Invalid field number.  Usage is /n,keyword ");
+    return true;
+  }
+  line.Erase(0, 1);
+  SkipCommas(line);
+  CountedString keyword = NextToken(line);
+  if (station.debugOn) {
+    DebugLine(station, "Keyword token=" + keyword + " for Field" + IntToText(n) + " srch");
+  }
+  if (!keyword.Empty() && keyword[keyword.Length() - 1] == '*') {
+    keyword.Truncate(keyword.Length() - 1);
+    PrefixSearch(station, n, keyword);
+  } else {
+    ExactSearch(station, n, keyword);
+  }
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,182 @@
+// List, delete, the delete switch, and the search and summary requests as
+// typed: every reply, from the console and from a radio user.
+#include "commands/record_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/command_dispatch.h"
+#include "database/test_station.h"
+#include "engine/data_file.h"
+#include "util/text.h"
+
+namespace quor {
+namespace {
+
+using testing::TestStation;
+using testing::Transcript;
+
+const char kHeader[] = " Recno DT/Time: Field1,Field2,Field3,Field4,Msg";
+
+// Five records, 2 and 3 deleted.
+class RecordCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* v : {"ONE", "TWO", "THREE", "FOUR", "FIVE"}) t.Store(v, "X", "Y", "Z", v);
+    t.Delete(2);
+    t.Delete(3);
+  }
+  std::string Run(const std::string& text) {
+    CountedString line(text);
+    ParseLine(t.station, line);
+    return t.TakePrinted();
+  }
+  std::string Line(int32_t r) { return FormatEntryLine(t.Record(r), r).Str(); }
+  TestStation t;
+};
+
+TEST_F(RecordCommandTest, ListReplies) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> replies;  // after the echo
+  };
+  const std::string syntax = "List syntax is \"l all\" or \"l recno\".";
+  const std::string invalid = "List request invalid. Usage: \"l recno\".";
+  const std::string badRecno = "Invalid recno for list request.";
+  const std::vector<std::string> all = {"Records in DataFile QUORDATA.DAT at 1430 on 23", "3 Records in use", kHeader,
+                                        Line(1), Line(4), Line(5), "End of listing."};
+  const Case kCases[] = {
+      {"L", {syntax}},          {"l all", all},        {"L  ALL", all},      {"L 1", {Line(1)}},
+      {"L 5", {Line(5)}},       {"L 2", {"Record marked as deleted."}}, {"L 0", {badRecno}},
+      {"L 6", {badRecno}},      {"L -1", {invalid}},   {"L 40000", {invalid}}, {"L X", {invalid}},
+      {"L $4", {Line(4)}},      {"L +1", {Line(1)}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    CountedString upper(c.line);
+    upcase(upper);
+    std::vector<std::string> expected = {upper.Str()};
+    expected.insert(expected.end(), c.replies.begin(), c.replies.end());
+    EXPECT_EQ(Run(c.line), Transcript(expected));
+  }
+  // LALL is no list command.
+  EXPECT_EQ(Run("LALL"), Transcript({"LALL", "Input ignored."}));
+}
+
+TEST(ListEmptyTest, EmptyDatabaseListsHeadingsOnly) {
+  TestStation t;
+  CountedString line = "L ALL";
+  ParseLine(t.station, line);
+  EXPECT_EQ(t.TakePrinted(), Transcript({"L ALL", "Records in DataFile QUORDATA.DAT at 1430 on 23", "0 Records in use",
+                                         kHeader, "End of listing."}));
+}
+
+TEST_F(RecordCommandTest, DeleteFromTheConsole) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> replies;
+  };
+  const Case kCases[] = {
+      {"D", {"Delete syntax is \"d recno\"."}},
+      {"D X", {"Delete request invalid. Usage: \"d recno\"."}},
+      {"D -2", {"Delete request invalid. Usage: \"d recno\"."}},
+      {"D 0", {"Invalid recno for delete request."}},
+      {"D 9", {"Invalid recno for delete request."}},
+      {"D 3", {"Record already marked as deleted."}},
+      {"d +4", {Line(4), " has been deleted."}},
+      {"D 4", {"Record already marked as deleted."}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    CountedString upper(c.line);
+    upcase(upper);
+    std::vector<std::string> expected = {upper.Str()};
+    expected.insert(expected.end(), c.replies.begin(), c.replies.end());
+    EXPECT_EQ(Run(c.line), Transcript(expected));
+  }
+  EXPECT_EQ(UsedRecCount(t.station.database.dataFile), 2);
+  for (int n = 1; n <= 4; ++n) {
+    for (const auto& entry : t.IndexEntries(n)) EXPECT_NE(entry.second, 4);
+  }
+  // The freed number goes to the next entry, and L shows the new record.
+  t.Store("NEW");
+  EXPECT_EQ(t.Record(4).field(1), "NEW");
+  EXPECT_EQ(Run("L 4"), Transcript({"L 4", Line(4)}));
+}
+
+TEST_F(RecordCommandTest, DeleteSwitchFromTheConsole) {
+  t.station.config.remoteDelete = true;
+  EXPECT_EQ(Run("deleteoff now"), Transcript({"DELETEOFF NOW", "Remote delete disabled."}));
+  EXPECT_FALSE(t.station.config.remoteDelete);
+  EXPECT_EQ(Run("DELETEONplease"), Transcript({"DELETEONPLEASE", "Remote delete enabled."}));
+  EXPECT_TRUE(t.station.config.remoteDelete);
+}
+
+TEST_F(RecordCommandTest, SummaryRequests) {
+  const std::string usage = " Summary request invalid.. Usage is \"$n\"  where n=1-4.";
+  struct Case {
+    std::string line;
+    std::vector<std::string> replies;
+  };
+  const Case kCases[] = {
+      {"$1", {"Database summary for Field1 at 1430", " FIVE : 1", " FOUR : 1", " ONE : 1",
+              "QUOR/Data done at 1430, found 3 distinct values, entire DB has 3 records."}},
+      {"$4", {"Database summary for Field4 at 1430", " Z : 3",
+              "QUOR/Data done at 1430, found 1 distinct values, entire DB has 3 records."}},
+      {"$0", {usage}}, {"$5", {usage}}, {"$x", {usage}}, {"$$", {usage}},
+      {"$10", {"Input ignored."}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    CountedString upper(c.line);
+    upcase(upper);
+    std::vector<std::string> expected = {upper.Str()};
+    expected.insert(expected.end(), c.replies.begin(), c.replies.end());
+    EXPECT_EQ(Run(c.line), Transcript(expected));
+  }
+}
+
+TEST_F(RecordCommandTest, SearchRequests) {
+  auto exact = [&](int n, const std::string& v, std::vector<std::string> lines, int hits) {
+    std::vector<std::string> all = {"\nExact Search for value \"" + v + "\" in Field" + std::to_string(n) + "\r", kHeader};
+    all.insert(all.end(), lines.begin(), lines.end());
+    all.push_back("QUOR/Data search done at 1430, " + std::to_string(hits) + " hits.\n");
+    return all;
+  };
+  auto prefix = [&](int n, const std::string& v, std::vector<std::string> lines, int hits) {
+    std::vector<std::string> all = {"\nSearch for values starting with \"" + v + "\" in Field" + std::to_string(n) + "\r",
+                                    kHeader};
+    all.insert(all.end(), lines.begin(), lines.end());
+    all.push_back("QUOR/Data search done at 1430, " + std::to_string(hits) + " hits.\n");
+    return all;
+  };
+  struct Case {
+    std::string line;
+    std::vector<std::string> replies;
+  };
+  const Case kCases[] = {
+      {"/1,FOUR", exact(1, "FOUR", {Line(4)}, 1)},
+      {"/1FOUR", exact(1, "FOUR", {Line(4)}, 1)},
+      {"/1, four ,ignored", exact(1, "FOUR", {Line(4)}, 1)},
+      {"?1,,,ONE", exact(1, "ONE", {Line(1)}, 1)},
+      {"/1,f*", prefix(1, "F", {Line(5), Line(4)}, 2)},
+      {"/2,*", prefix(2, "", {Line(1), Line(4), Line(5)}, 3)},
+      {"/1,F*R", {"1430: Value \"F*R\" for Field1 not found."}},
+      {"/1,TWO", {"1430: Value \"TWO\" for Field1 not found."}},
+      {"/3,Q*", {"1430: Value starting with \"Q\" for Field3 not found."}},
+      {"/12,X", {"1430: Value \"2\" for Field1 not found."}},
+      {"/5,ABC", {"Invalid field number.  Usage is /n,keyword "}},
+      {"/0", {"Invalid field number.  Usage is /n,keyword "}},
+      {"/", {"Input ignored."}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    CountedString upper(c.line);
+    upcase(upper);
+    std::vector<std::string> expected = {upper.Str()};
+    expected.insert(expected.end(), c.replies.begin(), c.replies.end());
+    EXPECT_EQ(Run(c.line), Transcript(expected));
+  }
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,31 @@
+// Rebuilding the field indexes from the records in use (rebuild_indexes.h).
+#include "database/rebuild_indexes.h"
+
+#include "app/station.h"
+#include "database/record_keys.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
+
+namespace quor {
+
+int32_t RebuildIndexes(Station& station) {
+  static constexpr const char* kIndexNames[4] = {"F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX",
+                                                 "F4INDEX.NDX"};
+  Engine& engine = station.engine;
+  Database& db = station.database;
+  for (int i = 0; i < 4; ++i) {
+    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexNames[i], kFieldLength, true);
+  }
+  int32_t indexed = 0;
+  int32_t records = FileRecCount(db.dataFile);
+  EntryRecord record;
+  for (int32_t r = 1; r < records; ++r) {
+    GetRec(engine, db.dataFile, r, record.bytes.data());
+    if (record.status() != 0) continue;  // on the free list
+    AddEntryKeys(station, r, record);
+    ++indexed;
+  }
+  return indexed;
+}
+
+}  // namespace quor

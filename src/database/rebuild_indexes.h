@@ -1,0 +1,20 @@
+// Rebuilding the four field indexes from the data file, for a database
+// whose data file is intact but whose index files are missing or unusable.
+#ifndef QUORDATA_DATABASE_REBUILD_INDEXES_H_
+#define QUORDATA_DATABASE_REBUILD_INDEXES_H_
+
+#include <cstdint>
+
+namespace quor {
+
+struct Station;
+
+// Makes F1INDEX.NDX..F4INDEX.NDX new (empty) and adds the keys of every
+// record in use of the open data file (status 0), in record order.
+// Returns the number of records indexed.
+// REQUIRES: the data file is open; the four index handles are closed.
+int32_t RebuildIndexes(Station& station);
+
+}  // namespace quor
+
+#endif  // QUORDATA_DATABASE_REBUILD_INDEXES_H_

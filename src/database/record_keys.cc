@@ -1,0 +1,95 @@
+// Storing a record with its four keys, the field-numbered index operations
+// and the one-line display of a record.
+#include "database/record_keys.h"
+
+#include "app/station.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
+#include "output/message_output.h"
+#include "tnc/channels.h"
+#include "util/text.h"
+
+namespace quor {
+
+namespace {
+
+bool ValidField(int n) { return n >= 1 && n <= 4; }
+
+IndexFile& FieldIndex(Station& station, int n) {
+  return station.database.indexes[static_cast<size_t>(n - 1)];
+}
+
+}  // namespace
+
+void StoreEntry(Station& station) {
+  EntryRecord& entry = station.database.entry;
+  entry.set_status(0);
+  int32_t n = 0;
+  AddRec(station.engine, station.database.dataFile, n, entry.bytes.data());
+  Reply(station, TimeText(station) + ": data input accepted, #" + IntToText(n) + ".");
+  AddEntryKeys(station, n, entry);
+}
+
+void AddEntryKeys(Station& station, int32_t n, const EntryRecord& record) {
+  for (int field = 1; field <= 4; ++field) {
+    CountedString key = record.field(field);
+    AddKey(station.engine, FieldIndex(station, field), n, key);
+  }
+}
+
+void DeleteEntryKeys(Station& station, int32_t n, const EntryRecord& record) {
+  for (int field = 1; field <= 4; ++field) {
+    CountedString key = record.field(field);
+    int32_t r = n;
+    DeleteKey(station.engine, FieldIndex(station, field), r, key);
+  }
+}
+
+void FindFieldKey(Station& station, int n, int32_t& r, CountedString& key) {
+  if (!ValidField(n)) return;
+  FindKey(station.engine, FieldIndex(station, n), r, key);
+}
+
+void SearchFieldKey(Station& station, int n, int32_t& r, CountedString& key) {
+  if (!ValidField(n)) return;
+  SearchKey(station.engine, FieldIndex(station, n), r, key);
+}
+
+void NextFieldKey(Station& station, int n, int32_t& r, CountedString& key) {
+  if (!ValidField(n)) return;
+  NextKey(station.engine, FieldIndex(station, n), r, key);
+}
+
+void RewindField(Station& station, int n) {
+  if (!ValidField(n)) return;
+  RewindIndex(FieldIndex(station, n));
+}
+
+CountedString FormatEntryLine(const EntryRecord& record, int32_t n) {
+  CountedString number = IntToText(n);
+  CountedString line = " " + number;
+  for (int width = number.Length(); width < 6; ++width) line += ' ';
+  line += record.day();
+  line += '/';
+  line += record.time();
+  line += ": ";
+  for (int field = 1; field <= 4; ++field) {
+    line += record.field(field);
+    line += ',';
+  }
+  line += record.message();
+  return line;
+}
+
+void ShowEntry(Station& station, const EntryRecord& record, int32_t n) {
+  Reply(station, FormatEntryLine(record, n));
+}
+
+CountedString EntryHeaderText(const Station& station) {
+  const auto& labels = station.database.fieldLabel;
+  return " Recno DT/Time: " + labels[0] + "," + labels[1] + "," + labels[2] + "," + labels[3] + ",Msg";
+}
+
+void ShowEntryHeader(Station& station) { Reply(station, EntryHeaderText(station)); }
+
+}  // namespace quor

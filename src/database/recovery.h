@@ -1,0 +1,217 @@
+// Recovery after a run that did not end cleanly (power cut, kill, engine
+// failure): the clean-end marker, the database check, the repair, and the
+// comparison of the journal with the data file.
+//
+// Why: the engine writes index pages and the data file header (the free
+// list) only at flush and close, so a station that dies between them
+// leaves indexes that miss records or point at freed ones, and a stale
+// free list that would hand out a record still in use. The records
+// themselves are written at once and are the truth; everything else is
+// rebuilt from them. File layouts are unchanged.
+//
+// Clean-end marker QUORDATA.RUN, beside the data file (current directory):
+// made (and committed) when a run opens the database, removed after the
+// database files were closed at shut-down. Present at start-up: the last
+// run did not end cleanly. Its content is one informative text line.
+//
+// The check reads the files itself, read-only, and trusts nothing in them:
+// a corrupt file gives problem lines, never an engine failure.
+//
+// Journal comparison rule: the journal's data lines after its last marker
+// line (start, restart or backup), where start and restart lines at the
+// very end of the journal (the current run's, and those of runs that
+// stopped before they opened the database) are passed over first. Entries
+// before a backup were committed to disk by it, and entries of earlier
+// runs were checked when the run after them started. These lines are
+// matched as a multiset (four fields, day, time, message) against the
+// records in use; each one left over is an entry the data file lacks.
+// Records deleted on purpose in the same stretch also show up, so the
+// listing is for the operator to judge.
+//
+// Start-up calls, in this order (see RecoverDatabase):
+//   after the database lock is taken, before the files are opened:
+//     RecoverDatabase(station);
+//   once the status screen is drawn:
+//     ShowRecoveryLines(station);
+//   at shut-down, after the database files are closed:
+//     MarkRunEnded(station);
+#ifndef QUORDATA_DATABASE_RECOVERY_H_
+#define QUORDATA_DATABASE_RECOVERY_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/entry_record.h"
+#include "util/counted_string.h"
+
+namespace quor {
+
+class Engine;
+class FileSystem;
+struct Station;
+
+inline constexpr char kRunMarkerName[] = "QUORDATA.RUN";
+inline constexpr char kDatabaseFileName[] = "QUORDATA.DAT";
+inline constexpr std::array<const char*, 4> kIndexFileNames = {"F1INDEX.NDX", "F2INDEX.NDX",
+                                                               "F3INDEX.NDX", "F4INDEX.NDX"};
+// Names of the copies kept when a repair replaces a file.
+inline constexpr char kDataFileOldName[] = "QUORDATA.OLD";
+inline constexpr std::array<const char*, 4> kIndexOldNames = {"F1INDEX.OLD", "F2INDEX.OLD",
+                                                              "F3INDEX.OLD", "F4INDEX.OLD"};
+// The highest record number an index can carry (16-bit tie-break).
+inline constexpr int32_t kMaxIndexedRecord = 32767;
+
+// --- Clean-end marker ----------------------------------------------------
+
+// Makes QUORDATA.RUN and commits it. 0 or the DOS error.
+int MarkRunStarted(Station& station);
+// Removes QUORDATA.RUN (nothing when it is not there).
+void MarkRunEnded(Station& station);
+// True when QUORDATA.RUN is absent.
+bool LastRunEndedCleanly(FileSystem& files);
+
+// --- Check -----------------------------------------------------------------
+
+struct DatabaseCheck {
+  // One line per problem; long runs of one kind of problem are cut to their
+  // first lines and one "... and N more" line.
+  std::vector<std::string> problems;
+  int problemCount = 0;  // every problem, listed or not
+  bool dataFileMissing = false;
+  int dataFileError = 0;       // DOS error opening or reading QUORDATA.DAT, 0 none
+  int64_t dataFileSize = 0;
+  int32_t recordCount = 0;     // whole 177-byte slots, header included
+  int32_t recordsInUse = 0;
+
+  bool Sound() const { return problemCount == 0; }
+  // The data file can be read, so the database can be repaired from it.
+  bool Repairable() const { return !dataFileMissing && dataFileError == 0; }
+};
+
+// Checks QUORDATA.DAT and F1INDEX.NDX..F4INDEX.NDX in the current
+// directory: the integrity checker over the data file and each index, and
+// that every record in use has exactly one entry per index, keyed by its
+// field; that no entry points at a freed record or past the end; that the
+// free list holds exactly the records whose status is not 0; that the file
+// sizes are whole numbers of records and the headers carry the right
+// record sizes. Reads only; engine serves the integrity checker's page
+// lookups (pages of other indexes are never touched).
+DatabaseCheck CheckDatabase(Engine& engine, FileSystem& files);
+
+// --- Repair ----------------------------------------------------------------
+
+struct RepairResult {
+  bool attempted = false;
+  bool rebuilt = false;         // the indexes were rebuilt
+  bool ok = false;              // repaired and checked again without problems
+  std::string failure;          // why not, when attempted and not ok
+  int32_t recordsIndexed = 0;
+  int64_t partialBytesCut = 0;  // bytes of a partial last record cut off
+  bool dataFileRewritten = false;
+  int problemsLeft = 0;         // the second check's count
+};
+
+// Rebuilds the data file's header and free list from the records' status
+// (the freed records chained in ascending order, the lowest first; a
+// partial record at the end cut off) and the four indexes from the records
+// in use. With keepOldFiles, each file replaced is first copied to its
+// .OLD name. The data file is replaced atomically (written as QUORDATA.TMP,
+// committed, renamed). Checks the database again afterwards.
+// REQUIRES: the station's database files are closed; found.Repairable().
+// The files are closed again on return.
+RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool keepOldFiles);
+
+// The one line that tells what the check found and the repair did, e.g.
+// "Database check after an unclean end: 3 problems; indexes and free list
+// rebuilt from 1234 records."
+std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repair);
+
+// --- Journal ---------------------------------------------------------------
+
+// One data line of the journal: f1,f2,f3,f4,day/time:,message.
+struct JournalEntry {
+  int lineNumber = 0;  // 1-based
+  std::array<CountedString, 4> fields;
+  CountedString day;
+  CountedString time;
+  CountedString message;
+};
+
+enum class JournalLineKind { kBlank, kStart, kBackup, kComment, kData, kMalformed };
+
+// Classifies one journal line (without its line end). For a data line,
+// fills entry (an empty field becomes five blanks, as data entry stores
+// it); for a malformed one, why says what is wrong. Start and restart
+// lines are kStart, the backup line kBackup, other ";" lines kComment.
+JournalLineKind ParseJournalLine(std::string_view line, JournalEntry* entry, std::string* why);
+
+// The lines of a journal file's text (LF or CR LF line ends).
+std::vector<std::string> SplitLines(std::string_view text);
+
+// The record an entry stores (status 0).
+EntryRecord RecordOf(const JournalEntry& entry);
+
+// The data-entry line that, typed at the console, stores the entry's
+// fields and message again: "f1,f2,f3,f4,message", a five-blank field
+// left empty, a "/" in front when the line would otherwise be taken as a
+// command (the first character "/", "?", ";", ESC or the date prefix; a
+// first word U, USERS, T or TELL; "L " or "D " at the start; DELETEON or
+// DELETEOFF). exact is false when no typed line can give the same values
+// (a field with blanks at its ends or a comma, a message that begins with
+// a comma or ends in a blank, lower-case letters, control characters, a
+// first field LABELS, or no letter or digit at all); why then says which.
+CountedString RestoreLine(const JournalEntry& entry, bool* exact, std::string* why);
+
+struct MissingEntry {
+  JournalEntry entry;
+  CountedString restoreLine;
+  bool exact = true;
+  std::string why;  // when not exact
+};
+
+struct JournalComparison {
+  int linesCompared = 0;   // data lines in the stretch compared (see the rule above)
+  int firstLine = 0;       // 1-based number of the first line of that stretch, 0 none
+  int malformed = 0;       // malformed lines in it (not compared)
+  std::vector<MissingEntry> missing;
+};
+
+// Compares the journal's last stretch (the rule at the top of this file)
+// with the records in use.
+JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
+                                 const std::vector<EntryRecord>& recordsInUse);
+
+// The records in use of QUORDATA.DAT in the current directory, in record
+// order, with their numbers; read directly, whole records only. False when
+// the file cannot be read or holds no whole header record.
+bool ReadRecordsInUse(FileSystem& files, std::vector<EntryRecord>* records,
+                      std::vector<int32_t>* numbers);
+
+// A whole file into bytes. 0 or the DOS error.
+int ReadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>* bytes);
+// Writes bytes as path (created or truncated) and commits it. 0 or the DOS error.
+int WriteWholeFile(FileSystem& files, const std::string& path, const std::vector<uint8_t>& bytes);
+
+// The operator's lines for a comparison: a heading, then each restore
+// line (with a note for one that cannot be typed exactly or is longer
+// than the console line).
+std::vector<std::string> ComparisonLines(const JournalComparison& comparison);
+
+// --- Start-up ----------------------------------------------------------------
+
+// After an unclean end: checks the database, repairs it when anything is
+// off, shows the summary line on the start-up screen and keeps it, with
+// the journal comparison's lines, in station.recoveryLines for
+// ShowRecoveryLines. Then (always) MarkRunStarted. A missing data file is
+// left to the opening of the database. REQUIRES: the database lock is held
+// and the database files are not open; the configuration has been read.
+void RecoverDatabase(Station& station);
+// ShowLine of each kept line, then forgets them.
+void ShowRecoveryLines(Station& station);
+
+}  // namespace quor
+
+#endif  // QUORDATA_DATABASE_RECOVERY_H_

@@ -1,0 +1,547 @@
+// Recovery after an unclean end: the check finds each kind of damage, the
+// repair leaves a database the integrity checker passes with every record
+// in use findable in every index, and the journal comparison lists the
+// entries the data file lacks with lines that store them again.
+#include "database/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "commands/command_dispatch.h"
+#include "database/test_station.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
+#include "engine/integrity_check.h"
+#include "engine/page_stack.h"
+
+namespace quor {
+namespace {
+
+using testing::TestStation;
+
+constexpr int kPage = 1861;
+
+void CloseAll(TestStation& t) {
+  Station& s = t.station;
+  for (IndexFile& index : s.database.indexes) {
+    if (!index.dataFile.file) continue;
+    CloseIndex(s.engine, index);
+    index.dataFile.file.reset();
+  }
+  if (s.database.dataFile.file) {
+    CloseFile(s.engine, s.database.dataFile);
+    s.database.dataFile.file.reset();
+  }
+}
+
+void OpenAll(TestStation& t) {
+  Station& s = t.station;
+  OpenFile(s.engine, s.database.dataFile, "QUORDATA.DAT", kEntryRecordSize);
+  ASSERT_TRUE(s.engine.EngineOK);
+  for (size_t i = 0; i < 4; ++i) {
+    OpenIndex(s.engine, s.database.indexes[i], kIndexFileNames[i], 20, true);
+    ASSERT_TRUE(s.engine.EngineOK);
+  }
+}
+
+// The station dies: nothing is flushed, dirty pages and the header are lost.
+void Crash(TestStation& t) {
+  Station& s = t.station;
+  for (IndexFile& index : s.database.indexes) {
+    DisownIndexPages(s.engine, index);
+    index.dataFile.file.reset();
+  }
+  s.database.dataFile.file.reset();
+}
+
+// 70 records (more than a page of keys, so every index has inner pages),
+// records 10 and 20 deleted, closed cleanly.
+void BuildDatabase(TestStation& t) {
+  for (int i = 1; i <= 70; ++i) {
+    t.Store("K" + std::to_string(i % 7), "V" + std::to_string(i), i % 2 ? "ODD" : "EVEN",
+            i % 5 ? "X" : "     ", "MSG, " + std::to_string(i));
+  }
+  t.Delete(10);
+  t.Delete(20);
+  CloseAll(t);
+}
+
+std::vector<uint8_t> ReadFile(TestStation& t, const std::string& name) {
+  std::vector<uint8_t> bytes;
+  EXPECT_EQ(ReadWholeFile(t.station.platform.files, name, &bytes), 0) << name;
+  return bytes;
+}
+
+void WriteFile(TestStation& t, const std::string& name, const std::vector<uint8_t>& bytes) {
+  ASSERT_EQ(WriteWholeFile(t.station.platform.files, name, bytes), 0) << name;
+}
+
+void Patch32(TestStation& t, const std::string& name, size_t offset, int32_t value) {
+  std::vector<uint8_t> bytes = ReadFile(t, name);
+  ASSERT_GE(bytes.size(), offset + 4);
+  std::memcpy(bytes.data() + offset, &value, 4);
+  WriteFile(t, name, bytes);
+}
+
+// After a repair: the integrity checker passes on all five files, the free
+// list holds exactly the freed records, and each index holds exactly one
+// entry per record in use, keyed by its field.
+void ExpectSoundAndComplete(TestStation& t) {
+  OpenAll(t);
+  Station& s = t.station;
+  EXPECT_TRUE(CheckDataFileIntegrity(s.database.dataFile).empty());
+  std::vector<std::multiset<std::pair<std::string, int32_t>>> expected(4);
+  int32_t inUse = 0;
+  for (int32_t r = 1; r < FileRecCount(s.database.dataFile); ++r) {
+    EntryRecord record = t.Record(r);
+    if (record.status() != 0) continue;
+    ++inUse;
+    for (int n = 1; n <= 4; ++n) expected[static_cast<size_t>(n - 1)].emplace(record.field(n).Str(), r);
+  }
+  EXPECT_EQ(UsedRecCount(s.database.dataFile), inUse);
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE("index " + std::to_string(n));
+    IndexFile& index = s.database.indexes[static_cast<size_t>(n - 1)];
+    std::vector<std::string> problems = CheckIndexIntegrity(s.engine, index);
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    auto entries = t.IndexEntries(n);
+    EXPECT_EQ(std::multiset<std::pair<std::string, int32_t>>(entries.begin(), entries.end()),
+              expected[static_cast<size_t>(n - 1)]);
+    for (const auto& [key, r] : expected[static_cast<size_t>(n - 1)]) {
+      CountedString k(key);
+      int32_t found = 0;
+      FindFieldKey(s, n, found, k);
+      EXPECT_TRUE(s.engine.EngineOK) << key;
+    }
+  }
+  CloseAll(t);
+  EXPECT_TRUE(CheckDatabase(s.engine, s.platform.files).Sound());
+}
+
+bool HasProblem(const DatabaseCheck& check, const std::string& text) {
+  return std::any_of(check.problems.begin(), check.problems.end(),
+                     [&](const std::string& p) { return p.find(text) != std::string::npos; });
+}
+
+std::string AllProblems(const DatabaseCheck& check) {
+  std::string all;
+  for (const std::string& p : check.problems) all += p + "\n";
+  return all;
+}
+
+TEST(RecoveryCheckTest, ACleanDatabaseIsSound) {
+  TestStation t;
+  BuildDatabase(t);
+  DatabaseCheck check = CheckDatabase(t.station.engine, t.station.platform.files);
+  EXPECT_TRUE(check.Sound()) << AllProblems(check);
+  EXPECT_EQ(check.recordsInUse, 68);
+  EXPECT_EQ(check.recordCount, 71);
+}
+
+TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
+  struct Case {
+    const char* name;
+    std::function<void(TestStation&)> damage;
+    const char* problem;  // a text of one problem line
+  };
+  const Case kCases[] = {
+      {"truncated data file",
+       [](TestStation& t) {
+         std::vector<uint8_t> bytes = ReadFile(t, "QUORDATA.DAT");
+         bytes.resize(bytes.size() + 57, 0);  // a torn write at the end
+         WriteFile(t, "QUORDATA.DAT", bytes);
+       },
+       "QUORDATA.DAT: a partial record of 57 bytes"},
+      {"index page of random bytes",
+       [](TestStation& t) {
+         std::vector<uint8_t> bytes = ReadFile(t, "F2INDEX.NDX");
+         std::mt19937 random(7);
+         for (int i = 0; i < kPage; ++i) bytes[static_cast<size_t>(kPage + i)] = static_cast<uint8_t>(random());
+         WriteFile(t, "F2INDEX.NDX", bytes);
+       },
+       "F2INDEX.NDX: "},
+      {"free count wrong in the header",
+       [](TestStation& t) { Patch32(t, "QUORDATA.DAT", 4, 5); },
+       "free list: 2 entries, freeCount 5"},
+      {"free list missing a freed record",
+       [](TestStation& t) {
+         // Record 20 was freed last and links to 10: the head skips it.
+         Patch32(t, "QUORDATA.DAT", 0, 10);
+         Patch32(t, "QUORDATA.DAT", 4, 1);
+       },
+       "record 20 is freed (status 10) but not on the free list"},
+      {"index missing an entry",
+       [](TestStation& t) {
+         OpenAll(t);
+         CountedString key("ODD");
+         int32_t r = 33;
+         DeleteKey(t.station.engine, t.station.database.indexes[2], r, key);
+         ASSERT_TRUE(t.station.engine.EngineOK);
+         CloseAll(t);
+       },
+       "F3INDEX.NDX: record 33 is not indexed"},
+      {"index entry pointing at a freed record",
+       [](TestStation& t) {
+         OpenAll(t);
+         CountedString key("ZZZ");
+         AddKey(t.station.engine, t.station.database.indexes[0], 10, key);
+         CloseAll(t);
+       },
+       "F1INDEX.NDX: entry (\"ZZZ\", 10) points at freed record 10"},
+      {"index entry pointing past the end",
+       [](TestStation& t) {
+         OpenAll(t);
+         CountedString key("V1");
+         AddKey(t.station.engine, t.station.database.indexes[1], 500, key);
+         CloseAll(t);
+       },
+       "F2INDEX.NDX: entry (\"V1\", 500) points past the end"},
+      {"index entry with the wrong key",
+       [](TestStation& t) {
+         OpenAll(t);
+         CountedString key("X");
+         int32_t r = 7;
+         DeleteKey(t.station.engine, t.station.database.indexes[3], r, key);
+         CountedString other("Y");
+         AddKey(t.station.engine, t.station.database.indexes[3], 7, other);
+         CloseAll(t);
+       },
+       "F4INDEX.NDX: entry (\"Y\", 7) but field4 of record 7 is \"X\""},
+      {"index file missing", [](TestStation& t) { t.station.platform.files.Remove("F3INDEX.NDX"); },
+       "F3INDEX.NDX is missing"},
+      {"data file header with a wrong record size",
+       [](TestStation& t) {
+         std::vector<uint8_t> bytes = ReadFile(t, "QUORDATA.DAT");
+         bytes[12] = 100;
+         WriteFile(t, "QUORDATA.DAT", bytes);
+       },
+       "QUORDATA.DAT: header record size 100, expected 177"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestStation t;
+    BuildDatabase(t);
+    c.damage(t);
+    DatabaseCheck check = CheckDatabase(t.station.engine, t.station.platform.files);
+    ASSERT_FALSE(check.Sound());
+    EXPECT_TRUE(HasProblem(check, c.problem)) << AllProblems(check);
+    EXPECT_EQ(check.problemCount, static_cast<int>(check.problems.size()));
+
+    RepairResult repair = RepairDatabase(t.station, check, true);
+    EXPECT_TRUE(repair.ok) << repair.failure;
+    EXPECT_EQ(repair.recordsIndexed, 68);
+    ExpectSoundAndComplete(t);
+    EXPECT_EQ(ReadFile(t, "QUORDATA.DAT").size(), 71u * kEntryRecordSize);
+  }
+}
+
+TEST(RecoveryCheckTest, AfterACrashWithNewAndDeletedRecordsEverythingIsFoundAgain) {
+  TestStation t;
+  BuildDatabase(t);
+  OpenAll(t);
+  // The crashed run: 100 new records (pages split and are evicted half
+  // way), two deletions, and no flush.
+  for (int i = 0; i < 100; ++i) t.Store("NEW" + std::to_string(i % 13), "W" + std::to_string(i));
+  t.Delete(5);
+  t.Delete(60);
+  Crash(t);
+
+  DatabaseCheck check = CheckDatabase(t.station.engine, t.station.platform.files);
+  ASSERT_FALSE(check.Sound());
+  EXPECT_TRUE(HasProblem(check, "free list")) << AllProblems(check);
+  EXPECT_EQ(check.recordsInUse, 68 + 100 - 2);
+
+  RepairResult repair = RepairDatabase(t.station, check, false);
+  EXPECT_TRUE(repair.ok) << repair.failure;
+  EXPECT_EQ(repair.recordsIndexed, 166);
+  ExpectSoundAndComplete(t);
+  EXPECT_FALSE(t.station.platform.files.Exists(kDataFileOldName));
+
+  // The free list was rebuilt lowest first: records 5, 10, 20 and 60 come back in that order.
+  OpenAll(t);
+  std::vector<int32_t> reused;
+  for (int i = 0; i < 5; ++i) reused.push_back(t.Store("AGAIN"));
+  EXPECT_EQ(reused, (std::vector<int32_t>{5, 10, 20, 60, 171}));
+}
+
+TEST(RecoveryCheckTest, RepairKeepsTheReplacedFilesAsOldCopies) {
+  TestStation t;
+  BuildDatabase(t);
+  std::vector<uint8_t> data = ReadFile(t, "QUORDATA.DAT");
+  data.resize(data.size() + 10, 0xEE);
+  WriteFile(t, "QUORDATA.DAT", data);
+  std::vector<uint8_t> index = ReadFile(t, "F1INDEX.NDX");
+
+  RepairResult repair = RepairDatabase(t.station, CheckDatabase(t.station.engine, t.station.platform.files), true);
+  ASSERT_TRUE(repair.ok);
+  EXPECT_EQ(repair.partialBytesCut, 10);
+  EXPECT_EQ(ReadFile(t, "QUORDATA.OLD"), data);
+  EXPECT_EQ(ReadFile(t, "F1INDEX.OLD"), index);
+  EXPECT_FALSE(t.station.platform.files.Exists("QUORDATA.TMP"));
+}
+
+TEST(RecoveryCheckTest, AShortOrMissingDataFile) {
+  {
+    TestStation t;
+    BuildDatabase(t);
+    WriteFile(t, "QUORDATA.DAT", std::vector<uint8_t>(9, 0));
+    DatabaseCheck check = CheckDatabase(t.station.engine, t.station.platform.files);
+    EXPECT_TRUE(HasProblem(check, "QUORDATA.DAT: 9 bytes, less than its 177-byte header record"));
+    ASSERT_TRUE(check.Repairable());
+    RepairResult repair = RepairDatabase(t.station, check, true);
+    EXPECT_TRUE(repair.ok) << repair.failure;
+    EXPECT_EQ(repair.recordsIndexed, 0);
+    ExpectSoundAndComplete(t);
+  }
+  {
+    TestStation t;
+    BuildDatabase(t);
+    t.station.platform.files.Remove("QUORDATA.DAT");
+    DatabaseCheck check = CheckDatabase(t.station.engine, t.station.platform.files);
+    EXPECT_TRUE(check.dataFileMissing);
+    EXPECT_FALSE(check.Repairable());
+    EXPECT_EQ(RecoverySummary(check, RepairResult{}),
+              "Database check after an unclean end: QUORDATA.DAT is missing; nothing to repair.");
+  }
+}
+
+TEST(RecoveryCheckTest, LongRunsOfOneProblemAreCountedButListedShort) {
+  TestStation t;
+  for (int i = 0; i < 30; ++i) t.Store("A" + std::to_string(i));
+  Crash(t);  // no index page ever reached the files
+  DatabaseCheck check = CheckDatabase(t.station.engine, t.station.platform.files);
+  EXPECT_EQ(check.problemCount, 4 * 30);
+  EXPECT_TRUE(HasProblem(check, "F1INDEX.NDX, records not indexed: 20 more not listed")) << AllProblems(check);
+  EXPECT_LT(check.problems.size(), 50u);
+}
+
+TEST(RecoverySummaryTest, OneLineOfWhatWasFoundAndDone) {
+  DatabaseCheck found;
+  found.problemCount = 3;
+  RepairResult repair;
+  repair.attempted = repair.rebuilt = repair.ok = true;
+  repair.recordsIndexed = 1234;
+  EXPECT_EQ(RecoverySummary(found, repair),
+            "Database check after an unclean end: 3 problems; indexes and free list rebuilt from 1234 records.");
+  repair.partialBytesCut = 57;
+  EXPECT_EQ(RecoverySummary(found, repair),
+            "Database check after an unclean end: 3 problems; a partial last record (57 bytes) cut off, indexes "
+            "and free list rebuilt from 1234 records.");
+  found.problemCount = 0;
+  found.recordsInUse = 1;
+  EXPECT_EQ(RecoverySummary(found, RepairResult{}), "Database check after an unclean end: no problems in 1 record.");
+}
+
+// --- Journal ---------------------------------------------------------------
+
+JournalEntry Entry(std::string f1, std::string f2, std::string f3, std::string f4, std::string message) {
+  JournalEntry e;
+  e.fields = {CountedString(f1), CountedString(f2), CountedString(f3), CountedString(f4)};
+  e.day = "23";
+  e.time = "1430";
+  e.message = message;
+  return e;
+}
+
+TEST(JournalLineTest, DataLinesMarkersAndMalformedLines) {
+  JournalEntry e;
+  std::string why;
+  ASSERT_EQ(ParseJournalLine("A,     ,C D,D,5/0930:,HELLO, THERE", &e, &why), JournalLineKind::kData);
+  EXPECT_EQ(e.fields[1], "     ");
+  EXPECT_EQ(e.fields[2], "C D");
+  EXPECT_EQ(e.day, "5");
+  EXPECT_EQ(e.time, "0930");
+  EXPECT_EQ(e.message, "HELLO, THERE");
+  ASSERT_EQ(ParseJournalLine("A,,,,23/1430:,", &e, &why), JournalLineKind::kData);
+  EXPECT_EQ(e.fields[3], "     ");  // an empty field is stored as five blanks
+  EXPECT_EQ(e.message, "");
+
+  EXPECT_EQ(ParseJournalLine("; QUOR/Data started at 0800 on 3", &e, &why), JournalLineKind::kStart);
+  EXPECT_EQ(ParseJournalLine("; QUOR/Data restarted at 0800 on 3", &e, &why), JournalLineKind::kStart);
+  EXPECT_EQ(ParseJournalLine("; Last backup at 1200", &e, &why), JournalLineKind::kBackup);
+  EXPECT_EQ(ParseJournalLine("; a note", &e, &why), JournalLineKind::kComment);
+  EXPECT_EQ(ParseJournalLine("   ", &e, &why), JournalLineKind::kBlank);
+
+  struct Bad {
+    std::string line;
+    const char* why;
+  };
+  const Bad kBad[] = {
+      {"A,B,C,D", "fewer than five commas"},
+      {"A,B,C,D,HELLO", "fewer than five commas"},
+      {"A,B,C,D,E,HELLO", "no day/time"},
+      {"A,B,C,D,5/930:,M", "four-digit time"},
+      {"A,B,C,D,123/0930:,M", "four-digit time"},
+      {"ABCDEFGHIJKLMNOPQRSTU,B,C,D,5/0930:,M", "field1 longer than 20"},
+      {"A,B,C,D,5/0930:," + std::string(81, 'M'), "message longer than 80"},
+  };
+  for (const Bad& b : kBad) {
+    SCOPED_TRACE(b.line);
+    EXPECT_EQ(ParseJournalLine(b.line, &e, &why), JournalLineKind::kMalformed);
+    EXPECT_NE(why.find(b.why), std::string::npos) << why;
+  }
+}
+
+TEST(JournalLineTest, SplitLinesTakesCrLfAndLf) {
+  EXPECT_EQ(SplitLines("a\r\nb\nc"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(SplitLines("a\r\n"), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(SplitLines("").empty());
+}
+
+TEST(RestoreLineTest, LinesThatStoreTheSameValues) {
+  struct Case {
+    JournalEntry entry;
+    const char* line;
+    bool exact;
+  };
+  const Case kCases[] = {
+      {Entry("A", "B", "C", "D", "HELLO, WORLD"), "A,B,C,D,HELLO, WORLD", true},
+      {Entry("     ", "B", "     ", "     ", ""), ",B,,,", true},
+      {Entry("A", "B", "C", "D", " LEADING BLANK"), "A,B,C,D, LEADING BLANK", true},
+      {Entry("/X", "B", "C", "D", "M"), "//X,B,C,D,M", true},
+      {Entry("?1", "B", "C", "D", "M"), "/?1,B,C,D,M", true},
+      {Entry(";X", "B", "C", "D", "M"), "/;X,B,C,D,M", true},
+      {Entry("T X", "B", "C", "D", "M"), "/T X,B,C,D,M", true},
+      {Entry("U", "B", "C", "D", "M"), "U,B,C,D,M", true},
+      {Entry("L 5", "B", "C", "D", "M"), "/L 5,B,C,D,M", true},
+      {Entry("D 5", "B", "C", "D", "M"), "/D 5,B,C,D,M", true},
+      {Entry("DELETEONX", "B", "C", "D", "M"), "/DELETEONX,B,C,D,M", true},
+      {Entry("A", "B", "C", "D", "TRAILING "), "A,B,C,D,TRAILING ", false},
+      {Entry("A", "b", "C", "D", "M"), "A,b,C,D,M", false},
+      {Entry("LABELS", "B", "C", "D", "M"), "LABELS,B,C,D,M", false},
+      {Entry(" A", "B", "C", "D", "M"), " A,B,C,D,M", false},
+      {Entry("     ", "     ", "     ", "     ", "!!"), ",,,,!!", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    bool exact = !c.exact;
+    std::string why;
+    EXPECT_EQ(RestoreLine(c.entry, &exact, &why), c.line);
+    EXPECT_EQ(exact, c.exact) << why;
+  }
+}
+
+// The restore lines typed at the console store exactly the entry's values.
+TEST(RestoreLineTest, TypedAtTheConsoleTheyStoreTheEntryAgain) {
+  const JournalEntry kEntries[] = {
+      Entry("A", "B", "C", "D", "HELLO, WORLD"), Entry("     ", "B", "     ", "     ", ""),
+      Entry("A", "B", "C", "D", " LEADING"),     Entry("/X", "B", "C", "D", "M"),
+      Entry("?1", "B", "C", "D", "M"),           Entry(";X", "B", "C", "D", "M"),
+      Entry("T X", "B", "C", "D", "M"),          Entry("U", "B", "C", "D", "M"),
+      Entry("L 5", "B", "C", "D", "M"),          Entry("D 5", "B", "C", "D", "M"),
+      Entry("DELETEOFF", "B", "C", "D", "M"),    Entry("USERS X", "B", "C", "D", "M,,N"),
+  };
+  for (const JournalEntry& e : kEntries) {
+    TestStation t;
+    bool exact = false;
+    CountedString line = RestoreLine(e, &exact, nullptr);
+    SCOPED_TRACE(line.Str());
+    ASSERT_TRUE(exact);
+    t.station.curChan = -1;
+    ParseLine(t.station, line);
+    ASSERT_EQ(FileRecCount(t.station.database.dataFile), 2) << "not stored";
+    EntryRecord stored = t.Record(1);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(stored.field(n), e.fields[static_cast<size_t>(n - 1)]) << n;
+    EXPECT_EQ(stored.message(), e.message);
+  }
+}
+
+std::vector<EntryRecord> Records(const std::vector<JournalEntry>& entries) {
+  std::vector<EntryRecord> records;
+  for (const JournalEntry& e : entries) records.push_back(RecordOf(e));
+  return records;
+}
+
+TEST(CompareJournalTest, ListsTheLastStretchsEntriesTheDataFileLacks) {
+  const std::vector<std::string> journal = {
+      "; QUOR/Data started at 0800 on 23",     // 1
+      "OLD,B,C,D,23/0900:,BEFORE THE BACKUP",   // 2: not in the data, but before the backup
+      "; Last backup at 1000",                  // 3
+      "A,B,C,D,23/1430:,KEPT",                  // 4
+      "LOST,B,C,D,23/1430:,GONE",               // 5
+      "A,B,C,D,23/1430:,KEPT",                  // 6: a second identical entry, only one record
+      "BROKEN LINE",                            // 7
+      "; QUOR/Data restarted at 1500 on 23",    // 8: the current run
+  };
+  std::vector<EntryRecord> inUse = Records({Entry("A", "B", "C", "D", "KEPT"), Entry("Z", "B", "C", "D", "M")});
+  JournalComparison result = CompareJournal(journal, inUse);
+  EXPECT_EQ(result.linesCompared, 3);
+  EXPECT_EQ(result.firstLine, 4);
+  EXPECT_EQ(result.malformed, 1);
+  ASSERT_EQ(result.missing.size(), 2u);
+  EXPECT_EQ(result.missing[0].entry.lineNumber, 5);
+  EXPECT_EQ(result.missing[0].restoreLine, "LOST,B,C,D,GONE");
+  EXPECT_EQ(result.missing[1].entry.lineNumber, 6);
+
+  std::vector<std::string> lines = ComparisonLines(result);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0],
+            "Journal: 2 entries of 3 entries from line 4 on not in QUORDATA.DAT; type each line below to enter it "
+            "again:");
+  EXPECT_EQ(lines[1], "LOST,B,C,D,GONE");
+  EXPECT_EQ(lines[2], "A,B,C,D,KEPT");
+}
+
+TEST(CompareJournalTest, AllPresentOrNothingToCompare) {
+  std::vector<EntryRecord> inUse = Records({Entry("A", "B", "C", "D", "KEPT")});
+  JournalComparison present =
+      CompareJournal({"; QUOR/Data started at 0800 on 23", "A,B,C,D,23/1430:,KEPT"}, inUse);
+  EXPECT_TRUE(present.missing.empty());
+  EXPECT_EQ(ComparisonLines(present)[0], "Journal: all 1 entry from line 2 on are in QUORDATA.DAT.");
+  // A run that ended with a backup: nothing after it to compare.
+  JournalComparison none = CompareJournal(
+      {"LOST,B,C,D,23/1430:,GONE", "; Last backup at 1500", "; QUOR/Data restarted at 1600 on 23"}, inUse);
+  EXPECT_EQ(none.linesCompared, 0);
+  EXPECT_TRUE(none.missing.empty());
+}
+
+// --- Start-up -----------------------------------------------------------------
+
+TEST(RecoverDatabaseTest, AfterACleanEndNothingIsCheckedAndTheRunIsMarked) {
+  TestStation t;
+  BuildDatabase(t);
+  FileSystem& files = t.station.platform.files;
+  ASSERT_TRUE(LastRunEndedCleanly(files));
+  RecoverDatabase(t.station);
+  EXPECT_TRUE(t.station.recoveryLines.empty());
+  EXPECT_FALSE(LastRunEndedCleanly(files));
+  MarkRunEnded(t.station);
+  EXPECT_TRUE(LastRunEndedCleanly(files));
+}
+
+TEST(RecoverDatabaseTest, AfterAnUncleanEndRepairsAndListsLostEntries) {
+  TestStation t;
+  BuildDatabase(t);
+  OpenAll(t);
+  ASSERT_EQ(MarkRunStarted(t.station), 0);
+  t.Store("NEW");
+  Crash(t);
+  // The journal holds an entry whose record never reached the data file.
+  std::string journal =
+      "; QUOR/Data restarted at 1400 on 23\r\nNEW,B,C,D,23/1430:,\r\nNEVER,STORED,C,D,23/1431:,HI\r\n"
+      "; QUOR/Data restarted at 1500 on 23\r\n";
+  WriteFile(t, "QUORDATA.JRN", std::vector<uint8_t>(journal.begin(), journal.end()));
+
+  RecoverDatabase(t.station);
+  const std::vector<CountedString>& lines = t.station.recoveryLines;
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_TRUE(lines[0].StartsWith("Database check after an unclean end: ")) << lines[0].Str();
+  EXPECT_NE(lines[0].Str().find("rebuilt from 69 records."), std::string::npos) << lines[0].Str();
+  EXPECT_TRUE(lines[1].StartsWith("Journal: 1 entry of 2 entries from line 2 on")) << lines[1].Str();
+  EXPECT_EQ(lines[2], "NEVER,STORED,C,D,HI");
+  EXPECT_TRUE(t.ScreenHas("Database check after an unclean end"));
+  EXPECT_FALSE(LastRunEndedCleanly(t.station.platform.files));
+  ExpectSoundAndComplete(t);
+
+  ShowRecoveryLines(t.station);
+  EXPECT_NE(t.TakePrinted().find("NEVER,STORED,C,D,HI"), std::string::npos);
+  EXPECT_TRUE(t.station.recoveryLines.empty());
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,27 @@
+// Report files on drive A: or B: (the folders ./A/ and ./B/): four field
+// summaries and the record listing, as a text file with CR LF line ends,
+// named "QURP" + hhmm + ".RPT".
+#ifndef QUORDATA_DATABASE_REPORTS_H_
+#define QUORDATA_DATABASE_REPORTS_H_
+
+#include <cstdint>
+
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct Station;
+
+// Writes the report to drive 'A' or 'B'. True when written or when the drive
+// was refused (it holds the database); false after a file error, which has
+// been shown to the operator.
+bool MakeReport(Station& station, char drive);
+// Appends one line and CR LF to the open report file. On failure shows the
+// error, closes the file and returns false.
+bool WriteReportLine(Station& station, const CountedString& line);
+// The operator's text for a DOS I/O result number.
+CountedString IOErrorText(int16_t number);
+
+}  // namespace quor
+
+#endif  // QUORDATA_DATABASE_REPORTS_H_

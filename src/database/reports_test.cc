@@ -1,0 +1,178 @@
+// Report files: content over a small database, the drive refusal, and the
+// file errors with their texts.
+#include "database/reports.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "database/test_station.h"
+
+namespace quor {
+namespace {
+
+using testing::TestStation;
+using testing::Transcript;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(ReportTest, WritesFourSummariesAndTheListing) {
+  TestStation t;
+  t.Store("B", "X", "C", "D", "FIRST");
+  t.Store("A", "X", "C", "D", "SECOND");
+  t.Store("B", "Y", "C", "D", "THIRD");
+  t.Delete(2);
+  ASSERT_EQ(mkdir("A", 0755), 0);
+  EXPECT_TRUE(MakeReport(t.station, 'A'));
+  EXPECT_EQ(t.TakePrinted(),
+            Transcript({"Writing QUOR/Data report to A:QURP1430.RPT", "QUOR/Data report complete."}));
+  EXPECT_EQ(ReadFile("A/QURP1430.RPT"),
+            "QUOR/Data summary on Field1 at 1430\r\n"
+            " B : 2\r\n"
+            "QUOR/Data summary on Field2 at 1430\r\n"
+            " X : 1\r\n"
+            " Y : 1\r\n"
+            "QUOR/Data summary on Field3 at 1430\r\n"
+            " C : 2\r\n"
+            "QUOR/Data summary on Field4 at 1430\r\n"
+            " D : 2\r\n"
+            "Records in DataFile QUORDATA.DAT at 1430 on 23\r\n"
+            "2 Records in use\r\n"
+            " Recno DT/Time: Field1,Field2,Field3,Field4,Msg\r\n"
+            " 1     23/1430: B,X,C,D,FIRST\r\n"
+            " 3     23/1430: B,Y,C,D,THIRD\r\n"
+            "End of listing.\r\n");
+  EXPECT_FALSE(t.station.database.reportFile);
+}
+
+TEST(ReportTest, EmptyDatabaseGivesHeadingsOnly) {
+  TestStation t;
+  ASSERT_EQ(mkdir("B", 0755), 0);
+  EXPECT_TRUE(MakeReport(t.station, 'B'));
+  EXPECT_EQ(ReadFile("B/QURP1430.RPT"),
+            "QUOR/Data summary on Field1 at 1430\r\n"
+            "QUOR/Data summary on Field2 at 1430\r\n"
+            "QUOR/Data summary on Field3 at 1430\r\n"
+            "QUOR/Data summary on Field4 at 1430\r\n"
+            "Records in DataFile QUORDATA.DAT at 1430 on 23\r\n"
+            "0 Records in use\r\n"
+            " Recno DT/Time: Field1,Field2,Field3,Field4,Msg\r\n"
+            "End of listing.\r\n");
+}
+
+TEST(ReportTest, DriveHoldingTheDatabaseIsRefusedHighlighted) {
+  struct Case {
+    char drive;
+    std::string line;
+  };
+  const Case kCases[] = {
+      {'A', "Error:  Drive A: in use by database files. Use F8 to save to B:"},
+      {'B', "Error:  Drive B: in use by database files. Use F7 to save to A:"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.drive);
+    TestStation t(true);
+    t.station.database.databaseDrive = c.drive;
+    EXPECT_TRUE(MakeReport(t.station, c.drive));
+    EXPECT_EQ(t.TakePrinted(), Transcript({c.line}));
+    EXPECT_TRUE(t.ScreenHas(c.line.substr(0, 30)));
+    const auto& grid = t.fake.console.Grid();
+    bool highlighted = false;
+    for (const auto& row : grid) {
+      if (row[0].glyph == 'E' && row[1].glyph == 'r') highlighted = row[0].attr == kAttrHigh;
+    }
+    EXPECT_TRUE(highlighted);
+    EXPECT_EQ(t.station.platform.console.TextAttr(), kAttrLow);
+    for (const std::string& path : t.fakeFs.Paths()) EXPECT_EQ(path.find("QURP"), std::string::npos);
+  }
+}
+
+TEST(ReportTest, CreationErrorsOfTheDrive) {
+  struct Case {
+    int folderStatus;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {152, "Drive not ready."},
+      {150, "Disk is write protected."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    TestStation t(true);
+    t.fakeFs.SetFolderStatus("A", c.folderStatus);
+    EXPECT_FALSE(MakeReport(t.station, 'A'));
+    EXPECT_EQ(t.TakePrinted(), Transcript({"Writing QUOR/Data report to A:QURP1430.RPT",
+                                           "Error opening file A:QURP1430.RPT " + c.text}));
+    EXPECT_FALSE(t.station.database.reportFile);
+  }
+}
+
+TEST(ReportTest, MissingDriveFolderOnRealFilesIsDriveNotReady) {
+  TestStation t;
+  EXPECT_FALSE(MakeReport(t.station, 'B'));
+  EXPECT_EQ(t.TakePrinted(), Transcript({"Writing QUOR/Data report to B:QURP1430.RPT",
+                                         "Error opening file B:QURP1430.RPT Drive not ready."}));
+}
+
+TEST(ReportTest, FullDiskMidwayClosesTheFileAndStops) {
+  TestStation t(true);
+  for (int i = 0; i < 20; ++i) t.Store("VALUE" + std::to_string(i));
+  t.fakeFs.faultPath = "A/QURP1430.RPT";
+  t.fakeFs.FailWritesAfter(200, ENOSPC);
+  EXPECT_FALSE(MakeReport(t.station, 'A'));
+  EXPECT_EQ(t.TakePrinted(), Transcript({"Writing QUOR/Data report to A:QURP1430.RPT",
+                                         "Error writing report file. Disk write error."}));
+  EXPECT_FALSE(t.station.database.reportFile);
+  EXPECT_EQ(t.fakeFs.openFiles, 5);  // only the database files stay open
+  std::string written = t.fakeFs.Contents("A/QURP1430.RPT");
+  EXPECT_LE(written.size(), 200u);
+  EXPECT_EQ(written.find("Field2"), std::string::npos);  // no later section was written
+}
+
+TEST(ReportTest, FailingCloseAfterAFailedWriteIsShownToo) {
+  TestStation t(true);
+  t.Store("A");
+  t.fakeFs.faultPath = "A/QURP1430.RPT";
+  t.fakeFs.FailWrite(3, EIO);
+  t.fakeFs.FailClose(1, EIO);
+  EXPECT_FALSE(MakeReport(t.station, 'A'));
+  EXPECT_EQ(t.TakePrinted(),
+            Transcript({"Writing QUOR/Data report to A:QURP1430.RPT", "Error writing report file. Hardware failure.",
+                        "Error closing file. Hardware failure."}));
+}
+
+TEST(ReportTest, FailingFinalCloseIsAnError) {
+  TestStation t(true);
+  t.fakeFs.faultPath = "A/QURP1430.RPT";
+  t.fakeFs.FailSync(1, EIO);
+  EXPECT_FALSE(MakeReport(t.station, 'A'));
+  EXPECT_EQ(t.TakePrinted(), Transcript({"Writing QUOR/Data report to A:QURP1430.RPT",
+                                         "Error closing file A:QURP1430.RPT Hardware failure."}));
+}
+
+TEST(IOErrorTextTest, KnownAndUnknownNumbers) {
+  struct Case {
+    int16_t number;
+    const char* text;
+  };
+  const Case kCases[] = {{100, "Disk read error."},   {101, "Disk write error."},
+                         {106, "Invalid numeric format."}, {150, "Disk is write protected."},
+                         {152, "Drive not ready."},   {162, "Hardware failure."},
+                         {163, "MODULE IEAXPSIM NOT FOUND"}, {2, "DOS reports error number 2"},
+                         {164, "DOS reports error number 164"}, {-1, "DOS reports error number -1"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(IOErrorText(c.number), c.text);
+  }
+}
+
+}  // namespace
+}  // namespace quor

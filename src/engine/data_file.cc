@@ -1,0 +1,186 @@
+// Fixed-record files: header, LIFO free list, record reads and writes.
+// Layout: data_file.h.
+#include "engine/data_file.h"
+
+#include <bit>
+#include <cstring>
+
+#include "engine/engine_errors.h"
+
+namespace quor {
+namespace {
+
+constexpr int kHeaderBytes = 14;
+
+void Store32(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
+int32_t Load32(const uint8_t* at) {
+  int32_t v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+void ClearHandle(DataFile& handle) {
+  handle.file.reset();
+  handle.path.clear();
+  handle.freeHead = 0;
+  handle.freeCount = 0;
+  handle.storedRoot = 0;
+  handle.recordSize = 0;
+  handle.recordCount = 0;
+  handle.openSize = 0;
+}
+
+void CheckRecordSize(Engine& engine, const DataFile& handle, int16_t size) {
+  if (size > kMaxDataRecSize) engine.EngineStatus = kRecordSizeTooLarge;
+  if (size < kHeaderBytes) engine.EngineStatus = kRecordSizeTooSmall;
+  CheckIO(engine, handle, 0);
+}
+
+}  // namespace
+
+static_assert(std::endian::native == std::endian::little, "the file layouts are little-endian");
+
+std::string ReportPath(const std::string& path) { return path.substr(0, 66); }
+
+void WriteHeader(Engine& engine, DataFile& handle) {
+  uint8_t* buf = engine.workBuffer.data();
+  std::memset(buf, 0, engine.workBuffer.size());
+  Store32(buf, handle.freeHead);
+  Store32(buf + 4, handle.freeCount);
+  Store32(buf + 8, handle.storedRoot);
+  std::memcpy(buf + 12, &handle.recordSize, 2);
+  PutRec(engine, handle, 0, buf);
+}
+
+void ReadHeader(Engine& engine, DataFile& handle) {
+  uint8_t* buf = engine.workBuffer.data();
+  {
+    // As GetRec of record 0, except that a file whose first record is short
+    // but holds a whole header is still read: when its record size is not
+    // the one asked for, that (1003, 1004) is what the report must say.
+    RoutineScope scope(engine, "GetRec");
+    size_t got = 0;
+    int rc = handle.file->ReadAt(0, buf, static_cast<size_t>(handle.openSize), &got);
+    engine.EngineStatus = static_cast<int16_t>(rc);
+    if (rc == kDosOk && got < static_cast<size_t>(kHeaderBytes)) engine.EngineStatus = kDosDiskReadError;
+    CheckIO(engine, handle, 0);
+    handle.freeHead = Load32(buf);
+    handle.freeCount = Load32(buf + 4);
+    handle.storedRoot = Load32(buf + 8);
+    std::memcpy(&handle.recordSize, buf + 12, 2);
+    if (got < static_cast<size_t>(handle.openSize) && handle.recordSize == handle.openSize) {
+      engine.EngineStatus = kDosDiskReadError;
+    }
+    CheckIO(engine, handle, 0);
+  }
+  int64_t size = 0;
+  engine.EngineStatus = static_cast<int16_t>(handle.file->Size(&size));
+  CheckIO(engine, handle, 0);
+  handle.recordCount = static_cast<int32_t>(size / handle.openSize);
+}
+
+void MakeFile(Engine& engine, DataFile& handle, const std::string& path, int16_t size) {
+  engine.EngineStatus = 0;
+  RoutineScope scope(engine, "MakeFile");
+  ClearHandle(handle);
+  handle.path = ReportPath(path);
+  int rc = engine.env.files.Open(path, OpenMode::kCreate, &handle.file);
+  engine.EngineOK = rc == kDosOk;
+  if (!engine.EngineOK) return;
+  handle.openSize = size;
+  CheckRecordSize(engine, handle, size);
+  handle.freeHead = -1;
+  handle.recordSize = size;
+  WriteHeader(engine, handle);
+  CheckIO(engine, handle, 0);
+  handle.recordCount = 1;
+  engine.EngineOK = true;
+}
+
+void OpenFile(Engine& engine, DataFile& handle, const std::string& path, int16_t size) {
+  RoutineScope scope(engine, "OpenFile");
+  ClearHandle(handle);
+  handle.path = ReportPath(path);
+  engine.EngineStatus = static_cast<int16_t>(engine.env.files.Open(path, OpenMode::kReadWrite, &handle.file));
+  engine.EngineOK = engine.EngineStatus == 0;
+  if (!engine.EngineOK) return;
+  handle.openSize = size;
+  CheckRecordSize(engine, handle, size);
+  ReadHeader(engine, handle);
+  if (size != handle.recordSize) engine.EngineStatus = kDataFileRecordSize;
+  CheckIO(engine, handle, 0);
+}
+
+void CloseFile(Engine& engine, DataFile& handle) {
+  RoutineScope scope(engine, "CloseFile");
+  WriteHeader(engine, handle);
+  engine.EngineStatus = static_cast<int16_t>(handle.file->Close());
+  CheckIO(engine, handle, 0);
+}
+
+void FlushFile(Engine& engine, DataFile& handle) {
+  RoutineScope scope(engine, "FlushFile");
+  WriteHeader(engine, handle);
+  engine.EngineStatus = static_cast<int16_t>(handle.file->Sync());
+  CheckIO(engine, handle, 0);
+}
+
+void GetRec(Engine& engine, DataFile& handle, int32_t r, void* buffer) {
+  RoutineScope scope(engine, "GetRec");
+  const int size = handle.openSize;
+  // A negative record number is a failed seek.
+  engine.EngineStatus = r < 0 ? static_cast<int16_t>(kDosDiskReadError) : 0;
+  CheckIO(engine, handle, r);
+  size_t got = 0;
+  int rc = handle.file->ReadAt(static_cast<int64_t>(r) * size, buffer, static_cast<size_t>(size), &got);
+  engine.EngineStatus = static_cast<int16_t>(rc);
+  // A part of a record is no record.
+  if (rc == kDosOk && got < static_cast<size_t>(size)) engine.EngineStatus = kDosDiskReadError;
+  CheckIO(engine, handle, r);
+}
+
+void PutRec(Engine& engine, DataFile& handle, int32_t r, const void* bytes) {
+  RoutineScope scope(engine, "PutRec");
+  const int size = handle.openSize;
+  engine.EngineStatus = r < 0 ? static_cast<int16_t>(kDosDiskWriteError) : 0;
+  CheckIO(engine, handle, r);
+  size_t put = 0;
+  int rc = handle.file->WriteAt(static_cast<int64_t>(r) * size, bytes, static_cast<size_t>(size), &put);
+  engine.EngineStatus = static_cast<int16_t>(rc);
+  if (rc == kDosOk && put < static_cast<size_t>(size)) engine.EngineStatus = kDosDiskWriteError;
+  CheckIO(engine, handle, r);
+}
+
+int32_t AllocRecord(Engine& engine, DataFile& handle) {
+  if (handle.freeHead == -1) return handle.recordCount++;
+  int32_t r = handle.freeHead;
+  // A link read from the file is not trusted: one outside the file, or the
+  // header itself, would hand out a record that is not free.
+  if (r < 1 || r >= handle.recordCount) {
+    engine.EngineStatus = kDosDiskReadError;
+    CheckIO(engine, handle, r);
+  }
+  GetRec(engine, handle, r, engine.workBuffer.data());
+  handle.freeHead = Load32(engine.workBuffer.data());
+  handle.freeCount -= 1;
+  return r;
+}
+
+void AddRec(Engine& engine, DataFile& handle, int32_t& r, const void* bytes) {
+  RoutineScope scope(engine, "AddRec");
+  r = AllocRecord(engine, handle);
+  PutRec(engine, handle, r, bytes);
+}
+
+void DeleteRec(Engine& engine, DataFile& handle, int32_t r) {
+  RoutineScope scope(engine, "DeleteRec");
+  Store32(engine.workBuffer.data(), handle.freeHead);
+  PutRec(engine, handle, r, engine.workBuffer.data());
+  handle.freeHead = r;
+  handle.freeCount += 1;
+}
+
+int32_t UsedRecCount(const DataFile& handle) { return handle.recordCount - handle.freeCount - 1; }
+int32_t FileRecCount(const DataFile& handle) { return handle.recordCount; }
+
+}  // namespace quor

@@ -1,0 +1,173 @@
+// Status texts, routine bookkeeping and the fatal error path.
+#include "engine/engine_errors.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "engine/data_file.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "util/text.h"
+
+namespace quor {
+namespace {
+
+struct CodeText {
+  int16_t code;
+  const char* text;
+};
+
+constexpr CodeText kCodeTexts[] = {
+    {1000, "Record size is greater than MaxDataRecSize"},
+    {1001, "Record size is too small"},
+    {1002, "Key length is greater than MaxKeyLen"},
+    {1003, "Data File created with different record size"},
+    {1004, "Index File created with different key or page size"},
+    {1005, "Not enough memory for page stack"},
+    {1, "Invalid DOS function code"},
+    {2, "File not found"},
+    {3, "Path not found"},
+    {4, "Too many open files"},
+    {5, "File access denied"},
+    {6, "Invalid file handle"},
+    {8, "Not enough memory"},
+    {12, "Invalid file access code"},
+    {15, "Invalid drive number"},
+    {16, "Cannot remove current directory"},
+    {17, "Cannot rename across drives"},
+    {100, "Disk read error"},
+    {101, "Disk write error"},
+    {102, "File not assigned"},
+    {103, "File not open"},
+    {104, "File not open for input"},
+    {105, "File not open for output"},
+    {106, "Invalid numeric format"},
+    {200, "Division by zero"},
+    {201, "Range check error"},
+    {202, "Stack overflow error"},
+    {203, "Heap overflow error"},
+    {204, "Invalid pointer operation"},
+};
+
+// The status with ": " and its text, or the status alone.
+std::string StatusLine(int16_t status) {
+  std::string line = IntToText(status).Str();
+  CountedString text = EngineErrorText(status);
+  if (!text.Empty()) line += ": " + text.Str();
+  return line;
+}
+
+// Draws the framed box on rows 18..23, columns 5..75, and its two lines.
+void ShowErrorBox(Console& console, const std::string& statusLine, const std::string& line) {
+  constexpr int kLeft = 5, kTop = 18, kRight = 75, kBottom = 23;
+  constexpr uint8_t kWhiteOnBlack = 0x0F;
+  console.SetTextAttr(kWhiteOnBlack);
+  console.Window(kLeft, kTop, kRight, kBottom);
+  console.ClrScr();
+  // The frame is drawn in whole-screen coordinates: writing a window's last
+  // cell would scroll it.
+  console.Window(1, 1, kScreenColumns, kScreenRows);
+  const int width = kRight - kLeft + 1;
+  std::string horizontal(static_cast<size_t>(width - 2), static_cast<char>(205));
+  console.GotoXY(kLeft, kTop);
+  console.Write(std::string(1, static_cast<char>(201)) + horizontal + static_cast<char>(187));
+  for (int y = kTop + 1; y < kBottom; ++y) {
+    console.GotoXY(kLeft, y);
+    console.Write(std::string(1, static_cast<char>(186)));
+    console.GotoXY(kRight, y);
+    console.Write(std::string(1, static_cast<char>(186)));
+  }
+  console.GotoXY(kLeft, kBottom);
+  console.Write(std::string(1, static_cast<char>(200)) + horizontal + static_cast<char>(188));
+  const std::string title = " Record Engine Error ";
+  console.GotoXY(kLeft + (width - static_cast<int>(title.size())) / 2, kTop);
+  console.Write(title);
+  // The inner area starts at column 7, row 19.
+  console.Window(kLeft + 2, kTop + 1, kRight - 2, kBottom - 1);
+  console.GotoXY(2, 2);
+  console.Write(statusLine);
+  console.GotoXY(33 - static_cast<int>(line.size()) / 2, 4);
+  console.Write(line);
+  console.Refresh();
+}
+
+}  // namespace
+
+CountedString EngineErrorText(int16_t code) {
+  for (const auto& c : kCodeTexts) {
+    if (c.code == code) return CountedString(c.text);
+  }
+  return CountedString();
+}
+
+void EnterRoutine(Engine& engine, std::string_view name) {
+  engine.CallDepth = static_cast<uint8_t>(engine.CallDepth + 1);
+  CountedString text(name.substr(0, 40));
+  if (engine.CallDepth == 1) {
+    engine.OuterRoutine = text;
+  } else {
+    engine.InnerRoutine = text;
+  }
+}
+
+void LeaveRoutine(Engine& engine) { engine.CallDepth = static_cast<uint8_t>(engine.CallDepth - 1); }
+
+void CheckIO(Engine& engine, const DataFile& handle, int32_t r) {
+  if (engine.EngineStatus != 0) FatalError(engine, handle.path, r);
+}
+
+std::string EngineReportText(Engine& engine, const std::string& path, int32_t r) {
+  int64_t now = engine.env.clock.WallSeconds();
+  if (engine.env.clockOffsetSeconds != nullptr) now += *engine.env.clockOffsetSeconds;
+  LocalTime t = engine.env.clock.ToLocal(now);
+  auto num = [](int64_t v) { return IntToText(v).Str(); };
+  const std::string crlf = "\r\n";
+  std::string out;
+  out += "Record Engine Fatal Error generated at  " + num(t.hour) + ":" + num(t.minute) + ":" +
+         num(t.second) + " " + num(t.month) + "/" + num(t.day) + "/" + num(t.year) + crlf;
+  out += crlf;
+  out += "Error " + StatusLine(engine.EngineStatus) + crlf;
+  out += crlf;
+  if (!path.empty()) {
+    out += "File: " + path + crlf;
+    out += "Record: " + num(r) + crlf;
+  }
+  out += crlf;
+  out += "Error occured in procedure/function " + engine.InnerRoutine.Str() + crlf;
+  if (engine.CallDepth > 2) out += "As a result from a call to " + engine.OuterRoutine.Str() + crlf;
+  return out;
+}
+
+void FatalError(Engine& engine, const std::string& path, int32_t r) {
+  Console& console = engine.env.console;
+  console.Tone(220, 200);
+  const std::string statusLine = StatusLine(engine.EngineStatus);
+
+  std::string line;
+  std::unique_ptr<File> report;
+  if (engine.env.files.Open(kEngineReportName, OpenMode::kCreate, &report) == kDosOk && report) {
+    // Once created, the report is written without further checks.
+    std::string text = EngineReportText(engine, path, r);
+    report->Append(text.data(), text.size());
+    report->Sync();
+    report->Close();
+    line = std::string("See ") + kEngineReportName + " for more information";
+  } else {
+    line = std::string("Could not create error file ") + kEngineReportName;
+  }
+
+  ShowErrorBox(console, statusLine, line);
+  console.ReadKey();
+  console.Window(1, 1, kScreenColumns, kScreenRows);
+  console.GotoXY(1, 24);
+  console.LowVideo();
+  console.ClrEol();
+  console.Refresh();
+  // No engine file is flushed or closed: the files stay as the failure left them.
+  engine.env.process.Exit(kEngineFatalExitCode);
+  std::abort();  // Exit does not return
+}
+
+}  // namespace quor

@@ -1,0 +1,74 @@
+// Engine status codes, their texts, and the fatal error path.
+//
+// Every file failure other than a missing file at open, and every mismatch
+// between a file and what the caller asks for, is fatal: FatalError writes
+// ENGINE.ERR in the current directory, shows the error box, waits for a key
+// and ends the program with kEngineFatalExitCode. The report's lines, each
+// ended by CR LF, numbers without leading zeros:
+//
+//   "Record Engine Fatal Error generated at  " h:m:s month/day/year
+//   ""
+//   "Error " status [": " text]
+//   ""
+//   "File: " path            -- only when a path is known
+//   "Record: " r             -- only when a path is known
+//   ""
+//   "Error occured in procedure/function " InnerRoutine
+//   "As a result from a call to " OuterRoutine   -- only when CallDepth > 2
+#ifndef QUORDATA_ENGINE_ENGINE_ERRORS_H_
+#define QUORDATA_ENGINE_ENGINE_ERRORS_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct DataFile;
+
+enum EngineCode : int16_t {
+  kRecordSizeTooLarge = 1000,
+  kRecordSizeTooSmall = 1001,
+  kKeyLengthTooLarge = 1002,
+  kDataFileRecordSize = 1003,
+  kIndexFileRecordSize = 1004,
+  kNoMemoryForPageStack = 1005,
+};
+
+// The end of the program after a fatal engine error (the station's
+// kExitEngineFatal).
+constexpr int kEngineFatalExitCode = 20;
+constexpr const char* kEngineReportName = "ENGINE.ERR";
+
+// Text of a status code, possibly empty.
+CountedString EngineErrorText(int16_t code);
+
+void EnterRoutine(Engine& engine, std::string_view name);
+void LeaveRoutine(Engine& engine);
+
+// Registers a routine for its lifetime.
+class RoutineScope {
+ public:
+  RoutineScope(Engine& engine, std::string_view name) : engine_(engine) { EnterRoutine(engine, name); }
+  ~RoutineScope() { LeaveRoutine(engine_); }
+  RoutineScope(const RoutineScope&) = delete;
+  RoutineScope& operator=(const RoutineScope&) = delete;
+
+ private:
+  Engine& engine_;
+};
+
+// Returns only when EngineStatus is 0; otherwise the fatal error for this
+// file's path and record r.
+void CheckIO(Engine& engine, const DataFile& handle, int32_t r);
+[[noreturn]] void FatalError(Engine& engine, const std::string& path, int32_t r);
+
+// The report's text (all lines with their CR LF), as FatalError writes it.
+std::string EngineReportText(Engine& engine, const std::string& path, int32_t r);
+
+}  // namespace quor
+
+#endif  // QUORDATA_ENGINE_ENGINE_ERRORS_H_

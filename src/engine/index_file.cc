@@ -1,0 +1,187 @@
+// Index files: create, open, close, flush, key order and the lookups
+// (FindKey, SearchKey, NextKey) with the per-index current position.
+#include "engine/index_file.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/engine_errors.h"
+#include "engine/page_stack.h"
+
+namespace quor {
+namespace {
+
+void ClearIndexHandle(Engine& engine, IndexFile& index) {
+  // Pages of a previous use of this handle must not be taken for pages of
+  // the new file.
+  DisownIndexPages(engine, index);
+  index.dataFile.file.reset();
+  index.dataFile = DataFile{};
+  index.duplicatesAllowed = false;
+  index.keyLength = 0;
+  index.root = 0;
+  index.depth = 0;
+  index.path.clear();
+}
+
+PathStep& Step(IndexFile& index, int32_t depth) {
+  if (static_cast<size_t>(depth) > index.path.size()) index.path.resize(static_cast<size_t>(depth));
+  return index.path[static_cast<size_t>(depth - 1)];
+}
+
+// Descent shared by FindKey and SearchKey (key already cut).
+void Descend(Engine& engine, IndexFile& index, int32_t& r, const CountedString& k) {
+  engine.EngineOK = false;
+  index.depth = 0;
+  int32_t p = index.root;
+  while (p != 0 && !engine.EngineOK) {
+    index.depth += 1;
+    Step(index, index.depth).pageNumber = p;
+    Page page = PageOf(engine, FetchPage(engine, index, p));
+    int L = 1, R = page.Count(), K = 0;
+    while (R >= L) {
+      K = (L + R) / 2;
+      int c = CompareItems(k.View(), page.Key(K), 0, page.DataRec(K), index.duplicatesAllowed);
+      if (c <= 0) R = K - 1;
+      if (c >= 0) L = K + 1;
+    }
+    if (L - R > 1) {
+      r = page.DataRec(K);
+      R = K;
+      engine.EngineOK = true;
+    }
+    p = page.ChildAt(R);
+    index.path[static_cast<size_t>(index.depth - 1)].itemIndex = R;
+  }
+  if (!engine.EngineOK && index.depth > 0) {
+    while (index.depth > 1 && Step(index, index.depth).itemIndex == 0) index.depth -= 1;
+    if (Step(index, index.depth).itemIndex == 0) index.depth = 0;
+  }
+}
+
+}  // namespace
+
+int16_t IndexRecordSize(int keyLength) { return static_cast<int16_t>((keyLength + 9) * kPageItems + 5); }
+
+int CompareItems(std::string_view k1, std::string_view k2, int32_t r1, int32_t r2, bool duplicatesAllowed) {
+  size_t n = std::min(k1.size(), k2.size());
+  int c = n == 0 ? 0 : std::memcmp(k1.data(), k2.data(), n);
+  if (c != 0) return c;
+  if (k1.size() != k2.size()) return k1.size() < k2.size() ? -1 : 1;
+  if (!duplicatesAllowed) return 0;
+  return (r1 > r2) - (r1 < r2);
+}
+
+void TruncateKey(const IndexFile& index, CountedString& key) { key.Truncate(index.keyLength); }
+
+void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
+               bool duplicatesAllowed) {
+  RoutineScope scope(engine, "MakeIndex");
+  ClearIndexHandle(engine, index);
+  DataFile& data = index.dataFile;
+  data.path = ReportPath(path);
+  const int16_t size = IndexRecordSize(keyLength);
+  engine.EngineStatus = static_cast<int16_t>(engine.env.files.Open(path, OpenMode::kCreate, &data.file));
+  if (keyLength > kMaxKeyLen) engine.EngineStatus = kKeyLengthTooLarge;
+  CheckIO(engine, data, 0);
+  data.openSize = size;
+  data.freeHead = -1;
+  data.recordSize = size;
+  WriteHeader(engine, data);
+  data.recordCount = 1;
+  engine.EngineOK = true;
+  index.duplicatesAllowed = duplicatesAllowed;
+  index.keyLength = keyLength;
+}
+
+void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
+               bool duplicatesAllowed) {
+  RoutineScope scope(engine, "OpenIndex");
+  const int16_t size = IndexRecordSize(keyLength);
+  ClearIndexHandle(engine, index);
+  DataFile& data = index.dataFile;
+  data.path = ReportPath(path);
+  engine.EngineStatus = static_cast<int16_t>(engine.env.files.Open(path, OpenMode::kReadWrite, &data.file));
+  engine.EngineOK = engine.EngineStatus == 0;
+  if (!engine.EngineOK) return;
+  data.openSize = size;
+  if (keyLength > kMaxKeyLen) engine.EngineStatus = kKeyLengthTooLarge;
+  CheckIO(engine, data, 0);
+  ReadHeader(engine, data);
+  if (size != data.recordSize) engine.EngineStatus = kIndexFileRecordSize;
+  CheckIO(engine, data, 0);
+  index.duplicatesAllowed = duplicatesAllowed;
+  index.keyLength = keyLength;
+  index.root = data.storedRoot;
+  index.depth = 0;
+}
+
+void CloseIndex(Engine& engine, IndexFile& index) {
+  RoutineScope scope(engine, "CloseIndex");
+  ReleaseIndexPages(engine, index);
+  CloseFile(engine, index.dataFile);
+}
+
+void FlushIndex(Engine& engine, IndexFile& index) {
+  RoutineScope scope(engine, "FlushIndex");
+  ReleaseIndexPages(engine, index);
+  FlushFile(engine, index.dataFile);
+}
+
+void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
+  RoutineScope scope(engine, "NextKey");
+  int32_t p;
+  int e = -1;
+  if (index.depth == 0) {
+    p = index.root;
+  } else {
+    const PathStep& step = Step(index, index.depth);
+    e = FetchPage(engine, index, step.pageNumber);
+    p = PageOf(engine, e).ChildAt(step.itemIndex);
+  }
+  while (p != 0) {
+    index.depth += 1;
+    Step(index, index.depth) = PathStep{p, 0};
+    e = FetchPage(engine, index, p);
+    p = PageOf(engine, e).LeftChild();
+  }
+  if (index.depth != 0) {
+    // e holds the current step's page.
+    while (index.depth > 1 && Step(index, index.depth).itemIndex == PageOf(engine, e).Count()) {
+      index.depth -= 1;
+      e = FetchPage(engine, index, Step(index, index.depth).pageNumber);
+    }
+    PathStep& step = Step(index, index.depth);
+    Page page = PageOf(engine, e);
+    if (step.itemIndex < page.Count()) {
+      step.itemIndex += 1;
+      key.Assign(page.Key(step.itemIndex));
+      r = page.DataRec(step.itemIndex);
+    } else {
+      index.depth = 0;
+    }
+  }
+  engine.EngineOK = index.depth != 0;
+}
+
+void RewindIndex(IndexFile& index) { index.depth = 0; }
+
+void FindKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
+  RoutineScope scope(engine, "FindKey");
+  TruncateKey(index, key);
+  Descend(engine, index, r, key);
+  if (!engine.EngineOK && index.duplicatesAllowed) {
+    CountedString wanted = key;
+    NextKey(engine, index, r, key);
+    engine.EngineOK = engine.EngineOK && key == wanted;
+  }
+}
+
+void SearchKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
+  RoutineScope scope(engine, "SearchKey");
+  TruncateKey(index, key);
+  Descend(engine, index, r, key);
+  if (!engine.EngineOK) NextKey(engine, index, r, key);
+}
+
+}  // namespace quor

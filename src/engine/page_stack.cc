@@ -1,0 +1,161 @@
+// The page stack: lookup, LRU order, eviction with write-back, packing.
+#include "engine/page_stack.h"
+
+#include "engine/data_file.h"
+#include "engine/engine_errors.h"
+
+namespace quor {
+namespace {
+
+void SetCached(IndexFile& index, int32_t p, int entry) {
+  auto at = static_cast<size_t>(p);
+  if (at >= index.cachedEntry.size()) {
+    if (entry < 0) return;
+    index.cachedEntry.resize(at + 1 + at / 2, -1);
+  }
+  index.cachedEntry[at] = entry;
+}
+
+// Moves the entry to the most recently used end of the order list.
+void Touch(Engine& engine, int e) {
+  if (engine.orderLast == e) return;
+  auto& prev = engine.orderPrev;
+  auto& next = engine.orderNext;
+  const auto ue = static_cast<size_t>(e);
+  // Unlink.
+  if (prev[ue] >= 0) {
+    next[static_cast<size_t>(prev[ue])] = next[ue];
+  } else {
+    engine.orderFirst = next[ue];
+  }
+  next[ue] >= 0 ? void(prev[static_cast<size_t>(next[ue])] = prev[ue]) : void(engine.orderLast = prev[ue]);
+  // Append.
+  prev[ue] = engine.orderLast;
+  next[ue] = -1;
+  next[static_cast<size_t>(engine.orderLast)] = e;
+  engine.orderLast = e;
+}
+
+// Writes a dirty entry back to its owner's file (packed) and clears dirty.
+void WriteBack(Engine& engine, PageStackEntry& entry) {
+  if (!entry.dirty) return;
+  IndexFile& owner = *entry.owner;
+  PackPage(entry.page, owner.keyLength);
+  PutRec(engine, owner.dataFile, entry.pageNumber, entry.page);
+  entry.dirty = false;
+}
+
+// Takes the least recently used entry for reuse: written back if dirty,
+// unlinked from its owner.
+int TakeLeastRecent(Engine& engine) {
+  int e = engine.orderFirst;
+  PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
+  if (entry.owner != nullptr) {
+    WriteBack(engine, entry);
+    SetCached(*entry.owner, entry.pageNumber, -1);
+    entry.owner = nullptr;
+  }
+  return e;
+}
+
+// A page just read must be one the engine could have written.
+void CheckPage(Engine& engine, IndexFile& index, int32_t p, Page page) {
+  bool sound = page.Count() <= kPageItems;
+  for (int i = 1; sound && i <= page.Count(); ++i) {
+    sound = page.Key(i).size() <= index.keyLength;
+  }
+  if (!sound) {
+    engine.EngineStatus = kDosDiskReadError;
+    CheckIO(engine, index.dataFile, p);
+  }
+}
+
+}  // namespace
+
+int FindCachedPage(const Engine& engine, const IndexFile& index, int32_t p) {
+  auto at = static_cast<size_t>(p);
+  if (p < 0 || at >= index.cachedEntry.size()) return -1;
+  return index.cachedEntry[at];
+}
+
+int FetchPage(Engine& engine, IndexFile& index, int32_t p) {
+  int e = FindCachedPage(engine, index, p);
+  if (e < 0) {
+    e = TakeLeastRecent(engine);
+    PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
+    GetRec(engine, index.dataFile, p, entry.page);
+    UnpackPage(entry.page, index.keyLength);
+    CheckPage(engine, index, p, Page(entry.page));
+    entry.owner = &index;
+    entry.pageNumber = p;
+    entry.dirty = false;
+    SetCached(index, p, e);
+  }
+  Touch(engine, e);
+  return e;
+}
+
+int AllocPage(Engine& engine, IndexFile& index) {
+  int e = TakeLeastRecent(engine);
+  int32_t p = AllocRecord(engine, index.dataFile);
+  PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
+  entry.owner = &index;
+  entry.pageNumber = p;
+  entry.dirty = false;
+  SetCached(index, p, e);
+  Touch(engine, e);
+  return e;
+}
+
+void MarkPageDirty(Engine& engine, int entry) { engine.pageStack[static_cast<size_t>(entry)].dirty = true; }
+
+void FreePage(Engine& engine, int e) {
+  PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
+  IndexFile& owner = *entry.owner;
+  DeleteRec(engine, owner.dataFile, entry.pageNumber);
+  SetCached(owner, entry.pageNumber, -1);
+  entry.owner = nullptr;
+  entry.dirty = false;
+}
+
+void ReleaseIndexPages(Engine& engine, IndexFile& index) {
+  for (auto& entry : engine.pageStack) {
+    if (entry.owner != &index) continue;
+    // Released first, then written: the owner is still this index.
+    entry.owner = nullptr;
+    if (entry.dirty) {
+      PackPage(entry.page, index.keyLength);
+      PutRec(engine, index.dataFile, entry.pageNumber, entry.page);
+      entry.dirty = false;
+    }
+  }
+  index.cachedEntry.clear();
+  index.dataFile.storedRoot = index.root;
+}
+
+void DisownIndexPages(Engine& engine, IndexFile& index) {
+  for (auto& entry : engine.pageStack) {
+    if (entry.owner != &index) continue;
+    entry.owner = nullptr;
+    entry.dirty = false;
+  }
+  index.cachedEntry.clear();
+}
+
+void PackPage(uint8_t* page, int keyLength) {
+  if (keyLength >= kMaxKeyLen) return;
+  const int stride = keyLength + 9;
+  for (int i = 1; i <= kPageItems; ++i) {
+    std::memmove(page + 5 + (i - 1) * stride, page + 5 + (i - 1) * kItemStride, static_cast<size_t>(stride));
+  }
+}
+
+void UnpackPage(uint8_t* page, int keyLength) {
+  if (keyLength >= kMaxKeyLen) return;
+  const int stride = keyLength + 9;
+  for (int i = kPageItems; i >= 1; --i) {
+    std::memmove(page + 5 + (i - 1) * kItemStride, page + 5 + (i - 1) * stride, static_cast<size_t>(stride));
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,111 @@
+// The page stack: the engine's shared cache of index pages, replaced least
+// recently used first, and the in-memory page layout.
+//
+// In memory every page has the 29-byte item stride of key length 20:
+//
+//   offset 0                  itemCount  uint8
+//   offset 1                  leftChild  int32
+//   offset 5 + (i-1)*29       item i (1..64): dataRec int32, child int32,
+//                             key: length byte + up to 20 characters
+//
+// On disk the stride is keyLength + 9 (index_file.h); PackPage and
+// UnpackPage move the items between the two.
+//
+// Size: the classic stack had 33 entries, enough for every page one update
+// touches. The default is larger (kPageStackEntries) so that the inner pages
+// of all four indexes stay in memory on large databases; the order and
+// write-back rules are the same for any size.
+#ifndef QUORDATA_ENGINE_PAGE_STACK_H_
+#define QUORDATA_ENGINE_PAGE_STACK_H_
+
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "engine/engine.h"
+#include "engine/index_file.h"
+
+namespace quor {
+
+constexpr int kItemStride = kMaxKeyLen + 9;  // 29
+constexpr int kItemKeyOffset = 8;
+
+// A whole item, as it is moved between pages and handed up a split.
+struct PageItem {
+  uint8_t bytes[kItemStride] = {};
+  int32_t DataRec() const { int32_t v; std::memcpy(&v, bytes, 4); return v; }
+  int32_t Child() const { int32_t v; std::memcpy(&v, bytes + 4, 4); return v; }
+  void SetDataRec(int32_t v) { std::memcpy(bytes, &v, 4); }
+  void SetChild(int32_t v) { std::memcpy(bytes + 4, &v, 4); }
+  void SetKey(std::string_view key) {
+    bytes[kItemKeyOffset] = static_cast<uint8_t>(key.size());
+    std::memcpy(bytes + kItemKeyOffset + 1, key.data(), key.size());
+  }
+};
+
+// Accessors of a page in the in-memory layout.
+class Page {
+ public:
+  explicit Page(uint8_t* bytes) : p_(bytes) {}
+  int Count() const { return p_[0]; }
+  void SetCount(int n) { p_[0] = static_cast<uint8_t>(n); }
+  int32_t LeftChild() const { return Load(1); }
+  void SetLeftChild(int32_t v) { Store(1, v); }
+  // Item i, 1-based. REQUIRES: 1 <= i <= 64.
+  uint8_t* Item(int i) { return p_ + 5 + (i - 1) * kItemStride; }
+  const uint8_t* Item(int i) const { return p_ + 5 + (i - 1) * kItemStride; }
+  int32_t DataRec(int i) const { return Load(Offset(i)); }
+  int32_t Child(int i) const { return Load(Offset(i) + 4); }
+  void SetChild(int i, int32_t v) { Store(Offset(i) + 4, v); }
+  // Child 0 is leftChild.
+  int32_t ChildAt(int i) const { return i == 0 ? LeftChild() : Child(i); }
+  std::string_view Key(int i) const {
+    const uint8_t* k = Item(i) + kItemKeyOffset;
+    return std::string_view(reinterpret_cast<const char*>(k + 1), k[0]);
+  }
+  PageItem Get(int i) const {
+    PageItem item;
+    std::memcpy(item.bytes, Item(i), kItemStride);
+    return item;
+  }
+  void Put(int i, const PageItem& item) { std::memcpy(Item(i), item.bytes, kItemStride); }
+  // Items from..to of src go to this page starting at item dest (any overlap).
+  void MoveItems(int dest, const Page& src, int from, int to) {
+    if (to < from) return;
+    std::memmove(Item(dest), src.Item(from), static_cast<size_t>(to - from + 1) * kItemStride);
+  }
+  uint8_t* Bytes() { return p_; }
+
+ private:
+  static int Offset(int i) { return 5 + (i - 1) * kItemStride; }
+  int32_t Load(int at) const { int32_t v; std::memcpy(&v, p_ + at, 4); return v; }
+  void Store(int at, int32_t v) { std::memcpy(p_ + at, &v, 4); }
+  uint8_t* p_;
+};
+
+// The entry (0-based) holding page p of the index, read in on a miss; it
+// becomes the most recently used. A page read from the file is checked
+// (item count, key lengths): a page that cannot be one is a read error.
+int FetchPage(Engine& engine, IndexFile& index, int32_t p);
+// A fresh page for the index (free list first); content left as it was.
+int AllocPage(Engine& engine, IndexFile& index);
+void MarkPageDirty(Engine& engine, int entry);
+// The entry's page joins its file's free list; the entry is left ownerless.
+void FreePage(Engine& engine, int entry);
+// Writes back and releases every entry of the index; root to storedRoot.
+void ReleaseIndexPages(Engine& engine, IndexFile& index);
+// Drops the index's entries without writing them (a handle being reset).
+void DisownIndexPages(Engine& engine, IndexFile& index);
+// The entry holding page p of the index, or -1; the order list is unchanged.
+int FindCachedPage(const Engine& engine, const IndexFile& index, int32_t p);
+
+void PackPage(uint8_t* page, int keyLength);
+void UnpackPage(uint8_t* page, int keyLength);
+
+inline Page PageOf(Engine& engine, int entry) {
+  return Page(engine.pageStack[static_cast<size_t>(entry)].page);
+}
+
+}  // namespace quor
+
+#endif  // QUORDATA_ENGINE_PAGE_STACK_H_

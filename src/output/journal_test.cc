@@ -1,0 +1,206 @@
+// The journal (marker and data lines, batches, the full collection, a
+// failing journal) and the backup copies (byte-equal, never half-replaced).
+#include "output/journal.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "commands/command_dispatch.h"
+#include "database/test_station.h"
+
+namespace quor {
+namespace {
+
+using testing::TestStation;
+using testing::Transcript;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
+
+void Enter(TestStation& t, const std::string& text) {
+  CountedString line(text);
+  ParseLine(t.station, line);
+}
+
+TEST(JournalTest, StartRestartAndBackupLines) {
+  TestStation t;
+  EXPECT_EQ(JournalStartLine(t.station, false), "; QUOR/Data started at 1430 on 23");
+  EXPECT_EQ(JournalStartLine(t.station, true), "; QUOR/Data restarted at 1430 on 23");
+  t.fake.clock.SetLocal(1988, 11, 7, 9, 5);
+  EXPECT_EQ(JournalAppendLine(t.station, JournalStartLine(t.station, false)), 0);
+  EXPECT_EQ(JournalAppendLine(t.station, JournalStartLine(t.station, true)), 0);
+  EXPECT_EQ(ReadFile("QUORDATA.JRN"), "; QUOR/Data started at 0905 on 7\r\n; QUOR/Data restarted at 0905 on 7\r\n");
+}
+
+TEST(JournalTest, DataLinesCarryEmptyFieldsAsFiveBlanks) {
+  TestStation t;
+  t.station.config.journalInterval = 25;
+  Enter(t, "alpha,,charlie");
+  Enter(t, ",,,,  message, with comma");
+  EXPECT_EQ(t.station.journalCount, 2);
+  EXPECT_EQ(ReadFile("QUORDATA.JRN"), "");  // collected, not yet written
+  EXPECT_TRUE(JournalFlush(t.station));
+  EXPECT_EQ(t.station.journalCount, 0);
+  EXPECT_EQ(ReadFile("QUORDATA.JRN"),
+            "ALPHA,     ,CHARLIE,     ,23/1430:,\r\n"
+            "     ,     ,     ,     ,23/1430:,  MESSAGE, WITH COMMA\r\n");
+  const std::string written = ReadFile("QUORDATA.JRN");
+  EXPECT_TRUE(JournalFlush(t.station));  // nothing collected: nothing written
+  EXPECT_EQ(ReadFile("QUORDATA.JRN"), written);
+}
+
+TEST(JournalTest, TwentySixthLineWritesTheFullCollectionFirst) {
+  TestStation t;
+  t.station.config.journalInterval = 25;
+  for (int i = 1; i <= 26; ++i) JournalAdd(t.station, CountedString("LINE" + std::to_string(i)));
+  std::string expected;
+  for (int i = 1; i <= 25; ++i) expected += "LINE" + std::to_string(i) + "\r\n";
+  EXPECT_EQ(ReadFile("QUORDATA.JRN"), expected);
+  EXPECT_EQ(t.station.journalCount, 1);
+  EXPECT_TRUE(t.ScreenHas("More than 25 journal entries collected - reduce journal interval"));
+  EXPECT_TRUE(JournalFlush(t.station));
+  EXPECT_EQ(ReadFile("QUORDATA.JRN"), expected + "LINE26\r\n");
+}
+
+TEST(JournalTest, BackupLineComesBeforeTheLinesCollectedBeforeF1) {
+  TestStation t;
+  ASSERT_EQ(mkdir("BK", 0755), 0);
+  t.station.config.backupPath = "BK\\";
+  t.station.config.journalInterval = 25;
+  Enter(t, "A,B,C,D,ONE");
+  Enter(t, "A,B,C,D,TWO");
+  Enter(t, "A,B,C,D,THREE");
+  EXPECT_TRUE(MakeBackup(t.station));
+  EXPECT_TRUE(JournalFlush(t.station));
+  EXPECT_EQ(ReadFile("QUORDATA.JRN"),
+            "; Last backup at 1430\r\n"
+            "A,B,C,D,23/1430:,ONE\r\n"
+            "A,B,C,D,23/1430:,TWO\r\n"
+            "A,B,C,D,23/1430:,THREE\r\n");
+  EXPECT_EQ(t.station.backupCount, 3);  // left to the callers
+}
+
+TEST(JournalTest, FailingJournalKeepsEveryLineUntilItCanBeWritten) {
+  TestStation t(true);
+  t.station.config.journalName = "J\\QUORDATA.JRN";
+  t.station.config.journalInterval = 25;
+  t.fakeFs.SetFolderStatus("J", 152);
+  for (int i = 1; i <= 30; ++i) JournalAdd(t.station, CountedString("LINE" + std::to_string(i)));
+  // The early write at the 26th line failed once and was shown once.
+  EXPECT_EQ(t.TakePrinted(), Transcript({"Error writing journal file J\\QUORDATA.JRN Drive not ready.",
+                                         "25 journal lines kept for the next write."}));
+  EXPECT_EQ(t.station.journalCount, 30);
+  EXPECT_FALSE(JournalFlush(t.station));
+  EXPECT_EQ(t.TakePrinted(), "");  // the same failure is not repeated every pass
+
+  t.station.shuttingDown = true;
+  EXPECT_FALSE(JournalFlush(t.station));
+  EXPECT_EQ(t.TakePrinted(), Transcript({"Error writing journal file J\\QUORDATA.JRN Drive not ready.",
+                                         "30 journal lines could not be written."}));
+  t.station.shuttingDown = false;
+
+  t.fakeFs.SetFolderStatus("J", 0);
+  EXPECT_TRUE(JournalFlush(t.station));
+  std::string expected;
+  for (int i = 1; i <= 30; ++i) expected += "LINE" + std::to_string(i) + "\r\n";
+  EXPECT_EQ(t.fakeFs.Contents("J/QUORDATA.JRN"), expected);
+  EXPECT_EQ(t.station.journalCount, 0);
+  EXPECT_TRUE(t.station.journalOverflow.empty());
+  EXPECT_EQ(t.TakePrinted(), Transcript({"Journal file J\\QUORDATA.JRN written again."}));
+}
+
+TEST(JournalTest, FailedSyncCountsAsAFailedWrite) {
+  TestStation t(true);
+  t.fakeFs.faultPath = "QUORDATA.JRN";
+  t.fakeFs.FailSync(1, EIO);
+  JournalAdd(t.station, "ONE");
+  EXPECT_FALSE(JournalFlush(t.station));
+  EXPECT_EQ(t.station.journalCount, 1);
+  EXPECT_TRUE(JournalFlush(t.station));
+  // The first attempt may have left its bytes; the line is there at least once.
+  EXPECT_NE(t.fakeFs.Contents("QUORDATA.JRN").find("ONE\r\n"), std::string::npos);
+}
+
+TEST(CopyFileTest, CopiesEveryByteWhateverTheSize) {
+  TestStation t;
+  for (size_t size : {0ul, 1ul, 25599ul, 25600ul, 25601ul, 51200ul, 60001ul}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    WriteFile("SOURCE.BIN", bytes);
+    WriteFile("TARGET.BIN", std::string(70000, 'x'));  // an older, longer target
+    EXPECT_EQ(CopyFile(t.station, "SOURCE.BIN", "TARGET.BIN"), 0);
+    EXPECT_EQ(ReadFile("TARGET.BIN"), bytes);
+  }
+  EXPECT_EQ(CopyFile(t.station, "MISSING.BIN", "TARGET.BIN"), 2);
+}
+
+TEST(BackupTest, EveryCopyEqualsItsDatabaseFileAfterTheFlush) {
+  TestStation t;
+  ASSERT_EQ(mkdir("BK", 0755), 0);
+  t.station.config.backupPath = "BK/";
+  // Enough records that the data file passes a copy block (25,600 bytes).
+  for (int i = 0; i < 200; ++i) t.Store("V" + std::to_string(i), "W" + std::to_string(i % 7));
+  EXPECT_TRUE(MakeBackup(t.station));
+  const char* kPairs[][2] = {{"QUORDATA.DAT", "BK/QUORDATA.BAK"}, {"F1INDEX.NDX", "BK/F1INDEX.BAK"},
+                             {"F2INDEX.NDX", "BK/F2INDEX.BAK"},   {"F3INDEX.NDX", "BK/F3INDEX.BAK"},
+                             {"F4INDEX.NDX", "BK/F4INDEX.BAK"}};
+  EXPECT_GT(ReadFile("QUORDATA.DAT").size(), 25600u);
+  for (const auto& pair : kPairs) {
+    SCOPED_TRACE(pair[0]);
+    std::string original = ReadFile(pair[0]);
+    EXPECT_FALSE(original.empty());
+    EXPECT_EQ(ReadFile(pair[1]), original);
+  }
+  EXPECT_EQ(ReadFile("QUORDATA.JRN"), "; Last backup at 1430\r\n");
+  EXPECT_TRUE(t.ScreenHas("Backup in progress..."));
+  EXPECT_TRUE(t.ScreenHas("Backup complete."));
+  struct stat st;
+  EXPECT_NE(stat("BK/QUORDATA.TMP", &st), 0);
+}
+
+TEST(BackupTest, FailingCopyKeepsThePreviousBackupWhole) {
+  TestStation t(true);
+  t.station.config.backupPath = "BK\\";
+  t.Store("FIRST");
+  ASSERT_TRUE(MakeBackup(t.station));
+  const char* kBackups[] = {"BK/QUORDATA.BAK", "BK/F1INDEX.BAK", "BK/F2INDEX.BAK", "BK/F3INDEX.BAK",
+                            "BK/F4INDEX.BAK"};
+  std::vector<std::string> before;
+  for (const char* path : kBackups) before.push_back(t.fakeFs.Contents(path));
+  t.Store("SECOND");
+  t.TakePrinted();
+
+  t.fakeFs.faultPath = "BK/F3INDEX.TMP";
+  t.fakeFs.FailWritesAfter(100, ENOSPC);
+  EXPECT_FALSE(MakeBackup(t.station));
+  EXPECT_EQ(t.TakePrinted(), Transcript({"Error copying F3INDEX.NDX to BK\\F3INDEX.BAK Disk write error."}));
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(kBackups[i]);
+    EXPECT_EQ(t.fakeFs.Contents(kBackups[i]), before[i]);
+  }
+  for (const std::string& path : t.fakeFs.Paths()) EXPECT_EQ(path.find(".TMP"), std::string::npos) << path;
+  EXPECT_EQ(t.fakeFs.Contents("QUORDATA.JRN"), "; Last backup at 1430\r\n");  // only the good one
+  EXPECT_TRUE(t.ScreenHas("Backup failed."));
+
+  // The station goes on: the next backup succeeds and replaces the set.
+  t.fakeFs.ClearFaults();
+  EXPECT_TRUE(MakeBackup(t.station));
+  EXPECT_EQ(t.fakeFs.Contents("BK/QUORDATA.BAK"), t.fakeFs.Contents("QUORDATA.DAT"));
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,130 @@
+// Event lines, trace lines, the printer copy, the bell and the station's
+// clock texts.
+//
+// The station's clock is the host clock plus Station::clockOffsetSeconds:
+// the operator's date and time settings move that offset and never the
+// host clock.
+#include "output/message_output.h"
+
+#include "app/station.h"
+#include "platform/civil_time.h"
+#include "util/text.h"
+
+namespace quor {
+namespace {
+
+constexpr char kCR = '\r';
+constexpr char kLF = '\n';
+// No LF is inserted once a line has this many characters.
+constexpr int kWidenLimit = 250;
+// Status bits that fail a printed line: time-out, the bit the station
+// always tested (0x04), I/O error and out of paper.
+constexpr uint8_t kPrinterFailBits = kPrinterTimeOut | 0x04 | kPrinterIOError | kPrinterOutOfPaper;
+
+// Every CR not followed by LF gets one, except in the last two positions
+// and once the line has 250 characters.
+CountedString WidenCarriageReturns(const CountedString& text) {
+  CountedString line = text;
+  for (int i = 1; line.Length() < kWidenLimit && i < line.Length() - 1; ++i) {
+    if (line[i - 1] == kCR && line[i] != kLF) line.Insert(i, std::string_view(&kLF, 1));
+  }
+  return line;
+}
+
+LocalTime StationTime(Station& station) {
+  Clock& clock = station.platform.clock;
+  return clock.ToLocal(clock.WallSeconds() + station.clockOffsetSeconds);
+}
+
+// Moves the station's clock so that it shows the local time target.
+void MoveStationClockTo(Station& station, const LocalTime& target) {
+  Clock& clock = station.platform.clock;
+  const int64_t host = clock.WallSeconds();
+  const LocalTime now = clock.ToLocal(host + station.clockOffsetSeconds);
+  int64_t offset = station.clockOffsetSeconds + (EpochSecondsOf(target) - EpochSecondsOf(now));
+  // One correction for a change of UTC offset (summer time) between the two.
+  const LocalTime shown = clock.ToLocal(host + offset);
+  offset += EpochSecondsOf(target) - EpochSecondsOf(shown);
+  station.clockOffsetSeconds = offset;
+}
+
+CountedString TwoDigits(int value) {
+  CountedString text;
+  text += static_cast<char>('0' + value / 10 % 10);
+  text += static_cast<char>('0' + value % 10);
+  return text;
+}
+
+}  // namespace
+
+void ShowLine(Station& station, const CountedString& text) {
+  const CountedString line = WidenCarriageReturns(text);
+  Console& console = station.platform.console;
+  console.Write(line.View());
+  console.Write("\r\n");
+  PrintLine(station, line);
+}
+
+void DebugLine(Station& station, const CountedString& text) {
+  Console& console = station.platform.console;
+  console.NormVideo();
+  console.WriteLn(text.View());
+  console.LowVideo();
+}
+
+void PrintLine(Station& station, const CountedString& text) {
+  if (!station.printerOn) return;
+  const CountedString copy = text + "\r\n";
+  if (station.debugOn) DebugLine(station, "Print=" + text);
+  const int port = station.config.lptPort;
+  for (int i = 0; i < copy.Length(); ++i) {
+    const uint8_t status = station.platform.printer.PrintChar(port, static_cast<uint8_t>(copy[i]));
+    if ((status & kPrinterFailBits) == 0) continue;
+    Console& console = station.platform.console;
+    CountedString report = "Error writing to lpt" + IntToText(port + 1);
+    report += (status & kPrinterOutOfPaper) ? ".  Out of paper." : ".  I/O error.";
+    console.WriteLn(report.View());
+    console.WriteLn("Adjust printer, then press F10 to continue printing when ready.");
+    station.printerOn = false;
+    return;
+  }
+}
+
+void Beep(Station& station) { station.platform.console.Write("\a"); }
+
+CountedString CharString(char c, int n) {
+  CountedString text;
+  for (int i = 0; i < n && i < CountedString::kCapacity; ++i) text += c;
+  return text;
+}
+
+CountedString TimeText(Station& station) {
+  const LocalTime t = StationTime(station);
+  return TwoDigits(t.hour) + TwoDigits(t.minute);
+}
+
+CountedString DayText(Station& station) { return IntToText(StationTime(station).day); }
+
+bool SetSystemDate(Station& station, int day, int month, int year) {
+  if (year < 1980 || year > 2099 || month < 1 || month > 12) return false;
+  if (day < 1 || day > DaysInMonth(year, month)) return false;
+  LocalTime target = StationTime(station);
+  target.year = year;
+  target.month = month;
+  target.day = day;
+  MoveStationClockTo(station, target);
+  return true;
+}
+
+bool SetSystemTime(Station& station, int hour, int minute, int second, int hundredths) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
+  if (hundredths < 0 || hundredths > 99) return false;
+  LocalTime target = StationTime(station);
+  target.hour = hour;
+  target.minute = minute;
+  target.second = second;
+  MoveStationClockTo(station, target);
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,209 @@
+// The console's screen grid and text-window rules.
+//
+// As on the PC: writing into a window's last column moves the cursor to the
+// start of the next row at once (scrolling the window when that was its last
+// row); LF moves down without changing the column; CR goes to column 1; BS
+// moves left but never past the window's left edge and erases nothing; BEL
+// rings the bell. Blanks left by clearing and scrolling take the current
+// attribute.
+#include "platform/console.h"
+
+#include <algorithm>
+
+namespace quor {
+
+struct Console::State {
+  ScreenGrid grid{};
+  // The current window, screen coordinates, inclusive.
+  int left = 1;
+  int top = 1;
+  int right = kScreenColumns;
+  int bottom = kScreenRows;
+  // Cursor relative to the window.
+  int x = 1;
+  int y = 1;
+  uint8_t attr = kAttrLow;
+  uint8_t startupAttr = kAttrLow;
+  int keyWaitMs = 5;
+  bool changed = true;  // the backend has not seen the latest grid or cursor
+
+  int Width() const { return right - left + 1; }
+  int Height() const { return bottom - top + 1; }
+};
+
+Console::Console(ConsoleBackend& backend, uint8_t startupAttr)
+    : backend_(backend), state_(std::make_unique<State>()) {
+  state_->attr = startupAttr;
+  state_->startupAttr = startupAttr;
+  for (auto& row : state_->grid) row.fill(Cell{' ', startupAttr});
+}
+
+Console::~Console() = default;
+
+void Console::Window(int x1, int y1, int x2, int y2) {
+  if (x1 < 1 || y1 < 1 || x2 > kScreenColumns || y2 > kScreenRows || x1 > x2 || y1 > y2) return;
+  State& s = *state_;
+  s.left = x1;
+  s.top = y1;
+  s.right = x2;
+  s.bottom = y2;
+  s.x = 1;
+  s.y = 1;
+  s.changed = true;
+}
+
+void Console::GotoXY(int x, int y) {
+  State& s = *state_;
+  if (x < 1 || y < 1 || x > s.Width() || y > s.Height()) return;
+  s.x = x;
+  s.y = y;
+  s.changed = true;
+}
+
+int Console::WhereX() const { return state_->x; }
+int Console::WhereY() const { return state_->y; }
+int Console::WindowLeft() const { return state_->left; }
+int Console::WindowTop() const { return state_->top; }
+int Console::WindowRight() const { return state_->right; }
+int Console::WindowBottom() const { return state_->bottom; }
+
+void Console::FillCells(int x1, int y, int x2) {
+  auto& row = state_->grid[static_cast<size_t>(y - 1)];
+  for (int x = x1; x <= x2; ++x) row[static_cast<size_t>(x - 1)] = Cell{' ', state_->attr};
+  state_->changed = true;
+}
+
+void Console::ClrScr() {
+  State& s = *state_;
+  for (int y = s.top; y <= s.bottom; ++y) FillCells(s.left, y, s.right);
+  s.x = 1;
+  s.y = 1;
+}
+
+void Console::ClrEol() {
+  State& s = *state_;
+  FillCells(s.left + s.x - 1, s.top + s.y - 1, s.right);
+}
+
+void Console::LowVideo() { state_->attr = static_cast<uint8_t>(state_->attr & ~0x08); }
+void Console::HighVideo() { state_->attr = static_cast<uint8_t>(state_->attr | 0x08); }
+void Console::NormVideo() { state_->attr = state_->startupAttr; }
+uint8_t Console::TextAttr() const { return state_->attr; }
+void Console::SetTextAttr(uint8_t attr) { state_->attr = attr; }
+
+void Console::ScrollWindowUp() {
+  State& s = *state_;
+  for (int y = s.top; y < s.bottom; ++y) {
+    auto& to = s.grid[static_cast<size_t>(y - 1)];
+    const auto& from = s.grid[static_cast<size_t>(y)];
+    std::copy(from.begin() + (s.left - 1), from.begin() + s.right, to.begin() + (s.left - 1));
+  }
+  FillCells(s.left, s.bottom, s.right);
+}
+
+void Console::LineFeed() {
+  State& s = *state_;
+  if (s.y < s.Height()) {
+    ++s.y;
+  } else {
+    ScrollWindowUp();
+  }
+  s.changed = true;
+}
+
+void Console::PutGlyph(uint8_t glyph) {
+  State& s = *state_;
+  s.grid[static_cast<size_t>(s.top + s.y - 2)][static_cast<size_t>(s.left + s.x - 2)] = Cell{glyph, s.attr};
+  s.changed = true;
+  if (s.x < s.Width()) {
+    ++s.x;
+  } else {
+    s.x = 1;
+    LineFeed();
+  }
+}
+
+void Console::Write(std::string_view bytes) {
+  State& s = *state_;
+  for (char ch : bytes) {
+    const auto c = static_cast<uint8_t>(ch);
+    switch (c) {
+      case 7:
+        Refresh();
+        backend_.Bell();
+        break;
+      case 8:
+        if (s.x > 1) --s.x;
+        s.changed = true;
+        break;
+      case 10:
+        LineFeed();
+        break;
+      case 13:
+        s.x = 1;
+        s.changed = true;
+        break;
+      default:
+        PutGlyph(c);
+    }
+  }
+}
+
+void Console::WriteLn(std::string_view bytes) {
+  Write(bytes);
+  Write("\r\n");
+}
+
+void Console::WriteGlyphs(std::string_view bytes) {
+  for (char ch : bytes) PutGlyph(static_cast<uint8_t>(ch));
+}
+
+void Console::Refresh() {
+  State& s = *state_;
+  backend_.Present(s.grid, s.left + s.x - 1, s.top + s.y - 1);
+  s.changed = false;
+}
+
+const ScreenGrid& Console::Grid() const { return state_->grid; }
+
+const Cell& Console::At(int x, int y) const {
+  x = std::clamp(x, 1, kScreenColumns);
+  y = std::clamp(y, 1, kScreenRows);
+  return state_->grid[static_cast<size_t>(y - 1)][static_cast<size_t>(x - 1)];
+}
+
+std::string Console::RowText(int y) const {
+  std::string out;
+  if (y < 1 || y > kScreenRows) return out;
+  for (const Cell& cell : state_->grid[static_cast<size_t>(y - 1)]) AppendUtf8(out, Cp437ToUnicode(cell.glyph));
+  return out;
+}
+
+std::string Console::Row(int y) const {
+  std::string out = RowText(y);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+bool Console::KeyPressed() {
+  if (state_->changed) Refresh();
+  return backend_.KeyWaiting(state_->keyWaitMs);
+}
+
+void Console::SetKeyWait(int milliseconds) { state_->keyWaitMs = std::max(0, milliseconds); }
+int Console::KeyWait() const { return state_->keyWaitMs; }
+
+uint8_t Console::ReadKey() {
+  if (state_->changed) Refresh();
+  if (!backend_.KeyWaiting(0) && !backend_.WaitForKey()) return kKeyCtrlC;
+  return backend_.NextKey();
+}
+
+void Console::Bell() {
+  Refresh();
+  backend_.Bell();
+}
+
+void Console::Tone(int, int) { Bell(); }
+
+}  // namespace quor

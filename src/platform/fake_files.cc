@@ -1,0 +1,209 @@
+// In-memory files with armed faults, for tests.
+#include "platform/fake_files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace quor {
+namespace {
+
+class FakeFile : public File {
+ public:
+  FakeFile(FakeFileSystem& fs, std::shared_ptr<FakeFileSystem::Node> node, std::string path, OpenMode mode)
+      : fs_(fs), node_(std::move(node)), path_(std::move(path)), mode_(mode) {
+    ++fs_.openFiles;
+  }
+  ~FakeFile() override {
+    if (node_) --fs_.openFiles;
+  }
+
+  int ReadAt(int64_t offset, void* buffer, size_t n, size_t* got) override {
+    *got = 0;
+    if (!node_) return kDosInvalidHandle;
+    ++fs_.readCalls;
+    if (mode_ == OpenMode::kAppend) return DosError(EBADF, false);
+    bool counts = fs_.Counts(path_);
+    if (counts && fs_.readFault.Fire()) return DosError(fs_.readFault.err, false);
+    if (counts && fs_.shortReadFault.Fire()) n = std::min(n, fs_.shortReadFault.bytes);
+    const std::string& bytes = node_->bytes;
+    if (offset < 0) return DosError(EINVAL, false);
+    if (static_cast<uint64_t>(offset) >= bytes.size()) return kDosOk;
+    size_t k = std::min(n, bytes.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, bytes.data() + offset, k);
+    *got = k;
+    return kDosOk;
+  }
+
+  int WriteAt(int64_t offset, const void* data, size_t n, size_t* put) override {
+    *put = 0;
+    if (!node_) return kDosInvalidHandle;
+    if (mode_ == OpenMode::kRead) {
+      ++fs_.writeCalls;
+      return DosError(EBADF, true);
+    }
+    if (offset < 0) return DosError(EINVAL, true);
+    return Store(static_cast<size_t>(offset), data, n, put);
+  }
+
+  int Append(const void* data, size_t n) override {
+    if (!node_) return kDosInvalidHandle;
+    if (mode_ == OpenMode::kRead) {
+      ++fs_.writeCalls;
+      return DosError(EBADF, true);
+    }
+    size_t put = 0;
+    return Store(node_->bytes.size(), data, n, &put);
+  }
+
+  int Size(int64_t* size) override {
+    *size = 0;
+    if (!node_) return kDosInvalidHandle;
+    *size = static_cast<int64_t>(node_->bytes.size());
+    return kDosOk;
+  }
+
+  int Sync() override {
+    if (!node_) return kDosInvalidHandle;
+    ++fs_.syncCalls;
+    if (fs_.Counts(path_) && fs_.syncFault.Fire()) return DosError(fs_.syncFault.err, true);
+    return kDosOk;
+  }
+
+  int Close() override {
+    if (!node_) return kDosInvalidHandle;
+    node_.reset();
+    --fs_.openFiles;
+    if (fs_.Counts(path_) && fs_.closeFault.Fire()) return DosError(fs_.closeFault.err, true);
+    return kDosOk;
+  }
+
+  const std::string& Path() const override { return path_; }
+
+ private:
+  int Store(size_t offset, const void* data, size_t n, size_t* put) {
+    ++fs_.writeCalls;
+    bool counts = fs_.Counts(path_);
+    if (counts && fs_.writeFault.Fire()) return DosError(fs_.writeFault.err, true);
+    size_t k = n;
+    bool limited = false;
+    if (counts && fs_.writeLimitArmed) {
+      if (static_cast<int64_t>(n) > fs_.writeLimitLeft) {
+        k = static_cast<size_t>(std::max<int64_t>(0, fs_.writeLimitLeft));
+        limited = true;
+      }
+      fs_.writeLimitLeft -= static_cast<int64_t>(k);
+    }
+    std::string& bytes = node_->bytes;
+    if (k > 0) {
+      if (bytes.size() < offset + k) bytes.resize(offset + k, '\0');
+      std::memcpy(bytes.data() + offset, data, k);
+    }
+    *put = k;
+    fs_.bytesWritten += static_cast<int64_t>(k);
+    if (limited) return DosError(fs_.writeLimitErr, true);
+    return kDosOk;
+  }
+
+  FakeFileSystem& fs_;
+  std::shared_ptr<FakeFileSystem::Node> node_;  // null once closed
+  std::string path_;
+  OpenMode mode_;
+};
+
+}  // namespace
+
+bool FakeFileSystem::Fault::Fire() {
+  if (countdown <= 0) return false;
+  return --countdown == 0;
+}
+
+std::string FakeFileSystem::NormalFolder(const std::string& folder) {
+  size_t end = folder.size();
+  while (end > 1 && folder[end - 1] == '/') --end;
+  if (end == 0) return std::string(".");
+  return folder.substr(0, end);
+}
+
+std::string FakeFileSystem::FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return NormalFolder(path.substr(0, slash + 1));
+}
+
+int FakeFileSystem::Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
+  file->reset();
+  ++openCalls;
+  if (Counts(path) && openFault.Fire()) return DosError(openFault.err, mode == OpenMode::kCreate);
+  auto it = files_.find(path);
+  if (mode == OpenMode::kCreate || mode == OpenMode::kAppend) {
+    auto status = folderStatus_.find(FolderOf(path));
+    if (status != folderStatus_.end() && status->second != kDosOk) return status->second;
+    if (it == files_.end()) it = files_.emplace(path, std::make_shared<Node>()).first;
+    if (mode == OpenMode::kCreate) it->second->bytes.clear();
+  } else if (it == files_.end()) {
+    return kDosFileNotFound;
+  }
+  *file = std::make_unique<FakeFile>(*this, it->second, path, mode);
+  return kDosOk;
+}
+
+bool FakeFileSystem::Exists(const std::string& path) { return files_.count(path) != 0; }
+
+int FakeFileSystem::Rename(const std::string& from, const std::string& to) {
+  auto it = files_.find(from);
+  if (it == files_.end()) return kDosFileNotFound;
+  auto node = it->second;
+  files_.erase(it);
+  files_[to] = node;
+  return kDosOk;
+}
+
+int FakeFileSystem::Remove(const std::string& path) {
+  return files_.erase(path) != 0 ? kDosOk : kDosFileNotFound;
+}
+
+int FakeFileSystem::FolderStatus(const std::string& folder) {
+  auto it = folderStatus_.find(NormalFolder(folder));
+  return it == folderStatus_.end() ? kDosOk : it->second;
+}
+
+std::string FakeFileSystem::Contents(const std::string& path) const {
+  auto it = files_.find(path);
+  return it == files_.end() ? std::string() : it->second->bytes;
+}
+
+void FakeFileSystem::SetContents(const std::string& path, const std::string& bytes) {
+  auto it = files_.find(path);
+  if (it == files_.end()) it = files_.emplace(path, std::make_shared<Node>()).first;
+  it->second->bytes = bytes;
+}
+
+std::vector<std::string> FakeFileSystem::Paths() const {
+  std::vector<std::string> paths;
+  for (const auto& [path, node] : files_) paths.push_back(path);
+  return paths;
+}
+
+void FakeFileSystem::SetFolderStatus(const std::string& folder, int dosResult) {
+  folderStatus_[NormalFolder(folder)] = dosResult;
+}
+
+void FakeFileSystem::FailWrite(int n, int err) { writeFault = Fault{n, err, 0}; }
+void FakeFileSystem::FailWritesAfter(int64_t bytes, int err) {
+  writeLimitArmed = true;
+  writeLimitLeft = bytes;
+  writeLimitErr = err;
+}
+void FakeFileSystem::ShortRead(int n, size_t bytes) { shortReadFault = Fault{n, 0, bytes}; }
+void FakeFileSystem::FailRead(int n, int err) { readFault = Fault{n, err, 0}; }
+void FakeFileSystem::FailSync(int n, int err) { syncFault = Fault{n, err, 0}; }
+void FakeFileSystem::FailClose(int n, int err) { closeFault = Fault{n, err, 0}; }
+void FakeFileSystem::FailOpen(int n, int err) { openFault = Fault{n, err, 0}; }
+void FakeFileSystem::ClearFaults() {
+  writeFault = readFault = shortReadFault = syncFault = closeFault = openFault = Fault{};
+  writeLimitArmed = false;
+  faultPath.clear();
+}
+
+}  // namespace quor

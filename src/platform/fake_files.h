@@ -1,0 +1,92 @@
+// An in-memory file layer for tests, with fault injection.
+//
+// Files live in a map from path to bytes and survive closing, so a test can
+// reopen them or inspect them byte by byte. Faults are armed by the test and
+// counted over the operations that follow (optionally only on one path);
+// each errno goes through DosError, exactly as on Linux.
+#ifndef QUORDATA_PLATFORM_FAKE_FILES_H_
+#define QUORDATA_PLATFORM_FAKE_FILES_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace quor {
+
+class FakeFileSystem : public FileSystem {
+ public:
+  int Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override;
+  bool Exists(const std::string& path) override;
+  int Rename(const std::string& from, const std::string& to) override;
+  int Remove(const std::string& path) override;
+  // 0 unless SetFolderStatus gave the folder another result.
+  int FolderStatus(const std::string& folder) override;
+
+  // --- Contents -------------------------------------------------------------
+  // The bytes of a file; empty when it does not exist.
+  std::string Contents(const std::string& path) const;
+  void SetContents(const std::string& path, const std::string& bytes);
+  std::vector<std::string> Paths() const;
+  // A folder's FolderStatus result (e.g. 152 missing, 150 read only). Files
+  // cannot be created or appended in a folder whose status is not 0: the
+  // open fails with that status.
+  void SetFolderStatus(const std::string& folder, int dosResult);
+
+  // --- Fault injection ----------------------------------------------------
+  // Every counter below starts at the moment it is armed: n = 1 is the very
+  // next operation. Only operations on faultPath count when it is set.
+  std::string faultPath;
+  // The nth write (WriteAt or Append) stores nothing and fails with err.
+  void FailWrite(int n, int err);
+  // Once `bytes` more bytes have been written, writes store what still fits
+  // and fail with err (ENOSPC: a full disk, 101).
+  void FailWritesAfter(int64_t bytes, int err);
+  // The nth read delivers at most `bytes` bytes (a short read, no error).
+  void ShortRead(int n, size_t bytes);
+  // The nth read fails with err and delivers nothing.
+  void FailRead(int n, int err);
+  // The nth Sync / Close / Open fails with err (a failed close still closes).
+  void FailSync(int n, int err);
+  void FailClose(int n, int err);
+  void FailOpen(int n, int err);
+  void ClearFaults();
+
+  // --- Counters (all operations, whatever faultPath says) -----------------
+  int64_t writeCalls = 0;
+  int64_t bytesWritten = 0;
+  int64_t readCalls = 0;
+  int64_t syncCalls = 0;
+  int64_t openCalls = 0;
+  int openFiles = 0;
+
+  // Used by the fake's files.
+  struct Fault {
+    int countdown = 0;  // 0 = not armed
+    int err = 0;
+    size_t bytes = 0;
+    // True when this operation is the one the fault was armed for.
+    bool Fire();
+  };
+  struct Node {
+    std::string bytes;
+  };
+  bool Counts(const std::string& path) const { return faultPath.empty() || faultPath == path; }
+  Fault writeFault, readFault, shortReadFault, syncFault, closeFault, openFault;
+  bool writeLimitArmed = false;
+  int64_t writeLimitLeft = 0;
+  int writeLimitErr = 0;
+
+ private:
+  static std::string FolderOf(const std::string& path);
+  static std::string NormalFolder(const std::string& folder);
+  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, int> folderStatus_;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_PLATFORM_FAKE_FILES_H_

@@ -1,0 +1,20 @@
+// A Process for tests: Exit throws ProcessExit{code} so that the test sees
+// the exit code instead of dying.
+#ifndef QUORDATA_PLATFORM_FAKE_PROCESS_H_
+#define QUORDATA_PLATFORM_FAKE_PROCESS_H_
+
+#include "platform/process.h"
+
+namespace quor {
+
+class FakeProcess : public Process {
+ public:
+  [[noreturn]] void Exit(int code) override;
+
+  int exits = 0;       // Exit calls
+  int lastCode = -1;   // code of the last one
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_PLATFORM_FAKE_PROCESS_H_

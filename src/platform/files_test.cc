@@ -1,0 +1,292 @@
+// The file layer: the Linux implementation in a temporary folder and the
+// in-memory fake must behave alike, and the fake's faults must surface as
+// the DOS numbers the station reports.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_files.h"
+#include "platform/files.h"
+#include "platform/linux_files.h"
+
+namespace quor {
+namespace {
+
+// Each implementation with a folder its paths start with.
+struct Backend {
+  std::unique_ptr<FileSystem> fs;
+  std::string dir;  // ends with '/'
+};
+
+class FileLayerTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam()) {
+      char tmpl[] = "/tmp/quor_files_XXXXXX";
+      ASSERT_NE(mkdtemp(tmpl), nullptr);
+      tempDir_ = tmpl;
+      b_.fs = std::make_unique<LinuxFileSystem>();
+      b_.dir = tempDir_ + "/";
+    } else {
+      b_.fs = std::make_unique<FakeFileSystem>();
+      b_.dir = "";
+    }
+  }
+  void TearDown() override {
+    if (!tempDir_.empty()) std::filesystem::remove_all(tempDir_);
+  }
+  std::string P(const std::string& name) { return b_.dir + name; }
+  std::string ReadAll(const std::string& path) {
+    std::unique_ptr<File> f;
+    EXPECT_EQ(b_.fs->Open(path, OpenMode::kRead, &f), 0);
+    if (!f) return "";
+    int64_t size = 0;
+    EXPECT_EQ(f->Size(&size), 0);
+    std::string s(static_cast<size_t>(size), '\0');
+    size_t got = 0;
+    EXPECT_EQ(f->ReadAt(0, s.data(), s.size(), &got), 0);
+    EXPECT_EQ(got, s.size());
+    return s;
+  }
+
+  Backend b_;
+  std::string tempDir_;
+};
+
+TEST_P(FileLayerTest, WriteReadExtendAndSize) {
+  std::unique_ptr<File> f;
+  ASSERT_EQ(b_.fs->Open(P("A.DAT"), OpenMode::kCreate, &f), 0);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Path(), P("A.DAT"));
+  size_t put = 0;
+  ASSERT_EQ(f->WriteAt(0, "hello", 5, &put), 0);
+  EXPECT_EQ(put, 5u);
+  // Writing past the end extends the file; the gap reads as zero bytes.
+  ASSERT_EQ(f->WriteAt(8, "xy", 2, &put), 0);
+  ASSERT_EQ(f->Append("!", 1), 0);
+  int64_t size = 0;
+  ASSERT_EQ(f->Size(&size), 0);
+  EXPECT_EQ(size, 11);
+  char buf[16] = {};
+  size_t got = 0;
+  ASSERT_EQ(f->ReadAt(3, buf, 16, &got), 0);
+  EXPECT_EQ(got, 8u);  // short at the end of the file, not an error
+  EXPECT_EQ(std::string(buf, got), std::string("lo\0\0\0xy!", 8));
+  ASSERT_EQ(f->ReadAt(11, buf, 4, &got), 0);
+  EXPECT_EQ(got, 0u);
+  EXPECT_EQ(f->Sync(), 0);
+  EXPECT_EQ(f->Close(), 0);
+  // Closing twice is harmless; the closed file refuses everything with 6.
+  EXPECT_EQ(f->Close(), kDosInvalidHandle);
+  EXPECT_EQ(f->ReadAt(0, buf, 1, &got), kDosInvalidHandle);
+  EXPECT_EQ(f->WriteAt(0, "a", 1, &put), kDosInvalidHandle);
+  EXPECT_EQ(f->Sync(), kDosInvalidHandle);
+  EXPECT_EQ(ReadAll(P("A.DAT")), std::string("hello\0\0\0xy!", 11));
+}
+
+TEST_P(FileLayerTest, OpenModes) {
+  std::unique_ptr<File> f;
+  EXPECT_EQ(b_.fs->Open(P("NONE.DAT"), OpenMode::kRead, &f), kDosFileNotFound);
+  EXPECT_EQ(f, nullptr);
+  EXPECT_EQ(b_.fs->Open(P("NONE.DAT"), OpenMode::kReadWrite, &f), kDosFileNotFound);
+  EXPECT_FALSE(b_.fs->Exists(P("NONE.DAT")));
+
+  // Append creates, then adds at the end whatever offset was used before.
+  ASSERT_EQ(b_.fs->Open(P("J.JRN"), OpenMode::kAppend, &f), 0);
+  ASSERT_EQ(f->Append("one\r\n", 5), 0);
+  f->Close();
+  ASSERT_EQ(b_.fs->Open(P("J.JRN"), OpenMode::kAppend, &f), 0);
+  ASSERT_EQ(f->Append("two\r\n", 5), 0);
+  f->Close();
+  EXPECT_EQ(ReadAll(P("J.JRN")), "one\r\ntwo\r\n");
+  EXPECT_TRUE(b_.fs->Exists(P("J.JRN")));
+
+  // Read-write keeps the contents; create truncates them.
+  ASSERT_EQ(b_.fs->Open(P("J.JRN"), OpenMode::kReadWrite, &f), 0);
+  size_t put = 0;
+  ASSERT_EQ(f->WriteAt(0, "ONE", 3, &put), 0);
+  f->Close();
+  EXPECT_EQ(ReadAll(P("J.JRN")), "ONE\r\ntwo\r\n");
+  ASSERT_EQ(b_.fs->Open(P("J.JRN"), OpenMode::kCreate, &f), 0);
+  int64_t size = -1;
+  f->Size(&size);
+  EXPECT_EQ(size, 0);
+  f->Close();
+
+  // A read-only handle refuses writes.
+  ASSERT_EQ(b_.fs->Open(P("J.JRN"), OpenMode::kRead, &f), 0);
+  EXPECT_NE(f->WriteAt(0, "x", 1, &put), 0);
+  EXPECT_EQ(put, 0u);
+}
+
+TEST_P(FileLayerTest, RenameAndRemove) {
+  std::unique_ptr<File> f;
+  ASSERT_EQ(b_.fs->Open(P("OLD"), OpenMode::kCreate, &f), 0);
+  f->Append("old", 3);
+  f->Close();
+  ASSERT_EQ(b_.fs->Open(P("NEW"), OpenMode::kCreate, &f), 0);
+  f->Append("new", 3);
+  f->Close();
+  EXPECT_EQ(b_.fs->Rename(P("OLD"), P("NEW")), 0);  // replaces the target
+  EXPECT_FALSE(b_.fs->Exists(P("OLD")));
+  EXPECT_EQ(ReadAll(P("NEW")), "old");
+  EXPECT_EQ(b_.fs->Rename(P("OLD"), P("X")), kDosFileNotFound);
+  EXPECT_EQ(b_.fs->Remove(P("NEW")), 0);
+  EXPECT_EQ(b_.fs->Remove(P("NEW")), kDosFileNotFound);
+  EXPECT_FALSE(b_.fs->Exists(P("NEW")));
+}
+
+INSTANTIATE_TEST_SUITE_P(LinuxAndFake, FileLayerTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Linux" : "Fake"; });
+
+TEST(LinuxFiles, FolderStatus) {
+  char tmpl[] = "/tmp/quor_folders_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  LinuxFileSystem fs;
+  EXPECT_EQ(fs.FolderStatus(dir + "/"), 0);
+  EXPECT_EQ(fs.FolderStatus(""), 0);  // the current directory
+  EXPECT_EQ(fs.FolderStatus(dir + "/B/"), kDosDriveNotReady);
+  // A link to a stick that is not mounted.
+  ASSERT_EQ(symlink((dir + "/media/stick").c_str(), (dir + "/A").c_str()), 0);
+  EXPECT_EQ(fs.FolderStatus(dir + "/A/"), kDosDriveNotReady);
+  // A plain file where the folder should be.
+  std::unique_ptr<File> f;
+  ASSERT_EQ(fs.Open(dir + "/C", OpenMode::kCreate, &f), 0);
+  f->Close();
+  EXPECT_EQ(fs.FolderStatus(dir + "/C/"), kDosDriveNotReady);
+  // Opening a folder as a file is refused, never half-opened.
+  EXPECT_EQ(fs.Open(dir, OpenMode::kRead, &f), kDosAccessDenied);
+  EXPECT_FALSE(fs.Exists(dir));
+  // Read only: root may write anywhere, so only an unprivileged run can see it.
+  ASSERT_EQ(mkdir((dir + "/RO").c_str(), 0555), 0);
+  if (geteuid() != 0) {
+    EXPECT_EQ(fs.FolderStatus(dir + "/RO/"), kDosWriteProtected);
+    EXPECT_EQ(fs.Open(dir + "/RO/X", OpenMode::kCreate, &f), kDosAccessDenied);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(DosErrorTable, MapsErrno) {
+  struct Case {
+    int err;
+    bool writing;
+    int dos;
+  };
+  const Case kCases[] = {
+      {0, false, 0},       {ENOENT, false, 2}, {ENOTDIR, false, 3}, {EMFILE, false, 4},
+      {EACCES, true, 5},   {EPERM, false, 5},  {EBADF, true, 6},    {ENOMEM, false, 8},
+      {EROFS, true, 150},  {ENOSPC, true, 101}, {EIO, false, 162},  {ENXIO, false, 152},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.err);
+    EXPECT_EQ(DosError(c.err, c.writing), c.dos);
+  }
+}
+
+// --- The fake's faults ------------------------------------------------------
+
+class FakeFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(fs_.Open("F.DAT", OpenMode::kCreate, &f_), 0); }
+  int Write(const std::string& s, int64_t at = 0) {
+    size_t put = 0;
+    int rc = f_->WriteAt(at, s.data(), s.size(), &put);
+    lastPut_ = put;
+    return rc;
+  }
+  FakeFileSystem fs_;
+  std::unique_ptr<File> f_;
+  size_t lastPut_ = 0;
+};
+
+TEST_F(FakeFaultTest, NthWriteFailsStoringNothing) {
+  fs_.FailWrite(2, ENOSPC);
+  EXPECT_EQ(Write("aaaa"), 0);
+  EXPECT_EQ(Write("bbbb", 4), kDosDiskWriteError);
+  EXPECT_EQ(lastPut_, 0u);
+  EXPECT_EQ(Write("cccc", 4), 0);  // the fault fires once
+  EXPECT_EQ(fs_.Contents("F.DAT"), "aaaacccc");
+  fs_.FailWrite(1, EIO);
+  EXPECT_EQ(f_->Append("x", 1), kDosGeneralFailure);
+}
+
+TEST_F(FakeFaultTest, DiskFullAfterBytesStoresWhatFits) {
+  fs_.FailWritesAfter(6, ENOSPC);
+  EXPECT_EQ(Write("abcd"), 0);
+  EXPECT_EQ(Write("efgh", 4), kDosDiskWriteError);
+  EXPECT_EQ(lastPut_, 2u);
+  EXPECT_EQ(Write("ijkl", 6), kDosDiskWriteError);  // stays full
+  EXPECT_EQ(lastPut_, 0u);
+  EXPECT_EQ(fs_.Contents("F.DAT"), "abcdef");
+  fs_.ClearFaults();
+  EXPECT_EQ(Write("ijkl", 6), 0);
+}
+
+TEST_F(FakeFaultTest, ReadFaults) {
+  Write("0123456789");
+  char buf[10];
+  size_t got = 0;
+  fs_.ShortRead(1, 3);
+  EXPECT_EQ(f_->ReadAt(0, buf, 10, &got), 0);
+  EXPECT_EQ(got, 3u);
+  EXPECT_EQ(f_->ReadAt(0, buf, 10, &got), 0);
+  EXPECT_EQ(got, 10u);
+  fs_.FailRead(2, EIO);
+  EXPECT_EQ(f_->ReadAt(0, buf, 10, &got), 0);
+  EXPECT_EQ(f_->ReadAt(0, buf, 10, &got), kDosGeneralFailure);
+  EXPECT_EQ(got, 0u);
+}
+
+TEST_F(FakeFaultTest, SyncCloseAndOpenFaults) {
+  fs_.FailSync(1, EIO);
+  EXPECT_EQ(f_->Sync(), kDosGeneralFailure);
+  EXPECT_EQ(f_->Sync(), 0);
+  EXPECT_EQ(fs_.syncCalls, 2);
+  fs_.FailClose(1, EIO);
+  EXPECT_EQ(fs_.openFiles, 1);
+  EXPECT_EQ(f_->Close(), kDosGeneralFailure);
+  EXPECT_EQ(fs_.openFiles, 0);  // closed all the same
+  EXPECT_EQ(f_->Close(), kDosInvalidHandle);
+  std::unique_ptr<File> g;
+  fs_.FailOpen(1, EMFILE);
+  EXPECT_EQ(fs_.Open("F.DAT", OpenMode::kRead, &g), kDosTooManyOpenFiles);
+  EXPECT_EQ(g, nullptr);
+  EXPECT_EQ(fs_.Open("F.DAT", OpenMode::kRead, &g), 0);
+}
+
+TEST_F(FakeFaultTest, FaultPathLimitsWhichFileCounts) {
+  std::unique_ptr<File> other;
+  ASSERT_EQ(fs_.Open("G.DAT", OpenMode::kCreate, &other), 0);
+  fs_.faultPath = "G.DAT";
+  fs_.FailWrite(1, ENOSPC);
+  EXPECT_EQ(Write("ok"), 0);  // F.DAT does not count
+  size_t put = 0;
+  EXPECT_EQ(other->WriteAt(0, "no", 2, &put), kDosDiskWriteError);
+}
+
+TEST(FakeFiles, FoldersGateCreation) {
+  FakeFileSystem fs;
+  fs.SetFolderStatus("A/", kDosDriveNotReady);
+  fs.SetFolderStatus("B", kDosWriteProtected);
+  EXPECT_EQ(fs.FolderStatus("A/"), kDosDriveNotReady);
+  EXPECT_EQ(fs.FolderStatus("B/"), kDosWriteProtected);
+  EXPECT_EQ(fs.FolderStatus("C/QUOR/"), 0);
+  std::unique_ptr<File> f;
+  EXPECT_EQ(fs.Open("A/QURP1200.RPT", OpenMode::kCreate, &f), kDosDriveNotReady);
+  EXPECT_EQ(fs.Open("B/QURP1200.RPT", OpenMode::kAppend, &f), kDosWriteProtected);
+  EXPECT_EQ(fs.Open("C/QUOR/X.BAK", OpenMode::kCreate, &f), 0);
+  EXPECT_FALSE(fs.Exists("A/QURP1200.RPT"));
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,46 @@
+// The test console backend.
+#include "platform/headless_backend.h"
+
+namespace quor {
+
+void HeadlessBackend::Present(const ScreenGrid&, int column, int row) {
+  ++presents;
+  cursorColumn = column;
+  cursorRow = row;
+}
+
+bool HeadlessBackend::KeyWaiting(int waitMs) {
+  if (keys_.empty() && onIdle) onIdle();
+  if (!keys_.empty()) return true;
+  ++emptyPolls;
+  waitedMs += waitMs;
+  return false;
+}
+
+uint8_t HeadlessBackend::NextKey() {
+  if (keys_.empty()) throw HeadlessKeysExhausted{};
+  uint8_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void HeadlessBackend::Bell() { ++bells; }
+
+bool HeadlessBackend::WaitForKey() {
+  if (keys_.empty() && onStarved) onStarved();
+  if (keys_.empty()) throw HeadlessKeysExhausted{};
+  return true;
+}
+
+void HeadlessBackend::PushKeys(std::string_view keys) {
+  for (char c : keys) keys_.push_back(static_cast<uint8_t>(c));
+}
+
+void HeadlessBackend::PushKey(uint8_t code) { keys_.push_back(code); }
+
+void HeadlessBackend::PushExtended(uint8_t scanCode) {
+  keys_.push_back(0);
+  keys_.push_back(scanCode);
+}
+
+}  // namespace quor

@@ -1,0 +1,147 @@
+// The serial line to the TNC on a Linux termios device.
+#include "platform/linux_serial_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace quor {
+
+namespace {
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void SleepMs(int ms) {
+  if (ms > 0) poll(nullptr, 0, ms);
+}
+
+bool SpeedCode(int baud, speed_t* code) {
+  struct Entry {
+    int baud;
+    speed_t code;
+  };
+  static constexpr Entry kSpeeds[] = {{110, B110},   {150, B150},   {300, B300},
+                                      {600, B600},   {1200, B1200}, {2400, B2400},
+                                      {4800, B4800}, {9600, B9600}, {19200, B19200},
+                                      {38400, B38400}};
+  for (const Entry& e : kSpeeds) {
+    if (e.baud == baud) {
+      *code = e.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Raw bytes both ways; with baud > 0 also speed, parity, word length and
+// stop bits.
+bool Configure(int fd, int baud, char parity, int dataBits, int stopBits) {
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return baud == 0;  // not a terminal: take it as it is
+  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                        ICRNL | IXON | IXOFF | IXANY);
+  tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  tio.c_cflag |= CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 1;  // with O_NONBLOCK an empty read is EAGAIN, not 0
+  tio.c_cc[VTIME] = 0;
+  if (baud > 0) {
+    speed_t code;
+    if (!SpeedCode(baud, &code)) return false;
+    cfsetispeed(&tio, code);
+    cfsetospeed(&tio, code);
+    tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
+    tio.c_cflag |= dataBits == 7 ? CS7 : CS8;
+    if (parity == 'E' || parity == 'e') tio.c_cflag |= PARENB;
+    if (parity == 'O' || parity == 'o') tio.c_cflag |= PARENB | PARODD;
+    if (stopBits == 2) tio.c_cflag |= CSTOPB;
+  }
+  return tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+}  // namespace
+
+LinuxSerialLine::~LinuxSerialLine() { Close(); }
+
+void LinuxSerialLine::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  bufferStart_ = bufferEnd_ = 0;
+}
+
+bool LinuxSerialLine::Open(const std::string& device, int baud, char parity, int dataBits,
+                           int stopBits) {
+  Close();
+  int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  if (!Configure(fd, baud, parity, dataBits, stopBits)) {
+    close(fd);
+    return false;
+  }
+  int lines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIS, &lines);  // a device without modem lines ignores it
+  tcflush(fd, TCIFLUSH);
+  fd_ = fd;
+  return true;
+}
+
+bool LinuxSerialLine::PutByte(uint8_t byte) {
+  if (fd_ < 0) return false;
+  const int64_t deadline = NowMs() + 1000;
+  for (;;) {
+    ssize_t n = write(fd_, &byte, 1);
+    if (n == 1) return true;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return false;
+    pollfd p{fd_, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+int LinuxSerialLine::GetByte(int waitMs) {
+  if (bufferStart_ < bufferEnd_) return buffer_[bufferStart_++];
+  const int64_t deadline = NowMs() + waitMs;
+  if (fd_ < 0) {
+    SleepMs(waitMs);
+    return -1;
+  }
+  for (;;) {
+    ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+    if (n > 0) {
+      bufferStart_ = 1;
+      bufferEnd_ = static_cast<size_t>(n);
+      return buffer_[0];
+    }
+    int64_t left = deadline - NowMs();
+    if (left <= 0) return -1;
+    bool failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    if (failed) {
+      // End of file or a device error: nothing will come within this wait.
+      SleepMs(static_cast<int>(left));
+      return -1;
+    }
+    pollfd p{fd_, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready > 0 && (p.revents & POLLIN) == 0) {
+      SleepMs(static_cast<int>(deadline - NowMs()));
+      return -1;
+    }
+  }
+}
+
+void LinuxSerialLine::DiscardInput() {
+  bufferStart_ = bufferEnd_ = 0;
+  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+}  // namespace quor

@@ -1,0 +1,134 @@
+// The termios serial line, on a pseudo-terminal pair: the test holds the
+// master side and plays the TNC.
+#include "platform/linux_serial_line.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace quor {
+namespace {
+
+class PtyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slavePath_ = ptsname(master_);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+  }
+
+  void TncWrites(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What the station wrote, waiting up to a second for n bytes.
+  std::string TncReads(size_t n) {
+    std::string got;
+    while (got.size() < n) {
+      pollfd p{master_, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
+      char buf[64];
+      ssize_t r = read(master_, buf, sizeof buf);
+      if (r <= 0) break;
+      got.append(buf, static_cast<size_t>(r));
+    }
+    return got;
+  }
+  speed_t SlaveSpeed() {
+    int fd = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
+    termios tio{};
+    tcgetattr(fd, &tio);
+    close(fd);
+    return cfgetospeed(&tio);
+  }
+
+  int master_ = -1;
+  std::string slavePath_;
+};
+
+TEST_F(PtyTest, BytesPassUnchangedBothWays) {
+  LinuxSerialLine line;
+  ASSERT_TRUE(line.Open(slavePath_, 9600, 'N', 8, 1));
+  // Every byte value, CR, LF, NUL, XON/XOFF and Ctrl-C included.
+  std::string all;
+  for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+  for (char c : all) ASSERT_TRUE(line.PutByte(static_cast<uint8_t>(c)));
+  EXPECT_EQ(TncReads(all.size()), all);
+
+  TncWrites(all);
+  std::string got;
+  for (size_t i = 0; i < all.size(); ++i) {
+    int b = line.GetByte(1000);
+    ASSERT_GE(b, 0) << i;
+    got.push_back(static_cast<char>(b));
+  }
+  EXPECT_EQ(got, all);
+}
+
+TEST_F(PtyTest, GetByteGivesUpWhenNothingComes) {
+  LinuxSerialLine line;
+  ASSERT_TRUE(line.Open(slavePath_, 1200, 'E', 7, 2));
+  EXPECT_EQ(line.GetByte(20), -1);
+  TncWrites("A");
+  EXPECT_EQ(line.GetByte(1000), 'A');
+  EXPECT_EQ(line.GetByte(0), -1);
+}
+
+TEST_F(PtyTest, DiscardDropsWhatWaits) {
+  LinuxSerialLine line;
+  ASSERT_TRUE(line.Open(slavePath_, 9600, 'N', 8, 1));
+  TncWrites("stale");
+  usleep(20000);
+  line.DiscardInput();
+  EXPECT_EQ(line.GetByte(20), -1);
+}
+
+TEST_F(PtyTest, SpeedIsSetOrKept) {
+  {
+    LinuxSerialLine line;
+    ASSERT_TRUE(line.Open(slavePath_, 2400, 'N', 8, 1));
+  }
+  EXPECT_EQ(SlaveSpeed(), B2400);
+  {
+    LinuxSerialLine line;
+    ASSERT_TRUE(line.Open(slavePath_, 0, 'N', 8, 1));  // keeps what the line had
+  }
+  EXPECT_EQ(SlaveSpeed(), B2400);
+}
+
+TEST(LinuxSerialLineTest, FailsCleanlyWithoutADevice) {
+  LinuxSerialLine line;
+  EXPECT_FALSE(line.Open("/nonexistent/ttyS9", 9600, 'N', 8, 1));
+  EXPECT_FALSE(line.PutByte('x'));
+  EXPECT_EQ(line.GetByte(10), -1);
+}
+
+TEST(LinuxSerialLineTest, AHungUpDeviceDoesNotSpin) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  LinuxSerialLine line;
+  ASSERT_TRUE(line.Open(ptsname(master), 9600, 'N', 8, 1));
+  close(master);  // the far end goes away
+  timespec start{}, end{};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  EXPECT_EQ(line.GetByte(30), -1);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  // The wait is spent sleeping, not returned at once into a caller's loop.
+  int64_t ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+  EXPECT_GE(ms, 25);
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,286 @@
+// The ncursesw console backend.
+#define NCURSES_WIDECHAR 1
+#include "platform/terminal_backend.h"
+
+#include <langinfo.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <curses.h>
+
+namespace quor {
+namespace {
+
+constexpr int kEscapeDelayMs = 25;
+constexpr uint8_t kScanF11 = 133;
+constexpr uint8_t kScanShiftF1 = 84;
+constexpr uint8_t kScanCtrlF1 = 94;
+
+// PC scan codes of the editing and cursor keys.
+constexpr uint8_t kScanHome = 71, kScanUp = 72, kScanPageUp = 73, kScanLeft = 75, kScanRight = 77,
+                  kScanEnd = 79, kScanDown = 80, kScanPageDown = 81, kScanInsert = 82, kScanDelete = 83;
+
+struct SequenceKey {
+  const char* sequence;  // the bytes after ESC
+  uint8_t scanCode;
+};
+
+// Sequences of common terminals that their terminfo entries may not list.
+constexpr SequenceKey kSequenceKeys[] = {
+    {"[1;5R", kScanCtrlF3}, {"O5R", kScanCtrlF3},   {"[13;5~", kScanCtrlF3}, {"[13^", kScanCtrlF3},
+    {"OP", kScanF1},        {"OQ", kScanF1 + 1},    {"OR", kScanF1 + 2},     {"OS", kScanF1 + 3},
+    {"[11~", kScanF1},      {"[12~", kScanF1 + 1},  {"[13~", kScanF1 + 2},   {"[14~", kScanF1 + 3},
+    {"[[A", kScanF1},       {"[[B", kScanF1 + 1},   {"[[C", kScanF1 + 2},    {"[[D", kScanF1 + 3},
+    {"[[E", kScanF1 + 4},   {"[15~", kScanF1 + 4},  {"[17~", kScanF1 + 5},   {"[18~", kScanF1 + 6},
+    {"[19~", kScanF1 + 7},  {"[20~", kScanF1 + 8},  {"[21~", kScanF10},      {"[A", kScanUp},
+    {"[B", kScanDown},      {"[C", kScanRight},     {"[D", kScanLeft},       {"OA", kScanUp},
+    {"OB", kScanDown},      {"OC", kScanRight},     {"OD", kScanLeft},       {"[H", kScanHome},
+    {"[F", kScanEnd},       {"OH", kScanHome},      {"OF", kScanEnd},        {"[1~", kScanHome},
+    {"[4~", kScanEnd},      {"[2~", kScanInsert},   {"[3~", kScanDelete},    {"[5~", kScanPageUp},
+    {"[6~", kScanPageDown},
+};
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+const char kTooSmall[] = "QUOR/Data needs a terminal of at least 80 x 25 characters.";
+
+}  // namespace
+
+std::vector<uint8_t> EscapeSequenceKeys(const std::string& afterEscape) {
+  for (const auto& k : kSequenceKeys) {
+    if (afterEscape == k.sequence) return {kKeyExtended, k.scanCode};
+  }
+  return {};
+}
+
+int UnicodeToCp437(char32_t code) {
+  if (code < 0x80) return static_cast<int>(code);
+  for (int b = 0x80; b < 0x100; ++b) {
+    if (Cp437ToUnicode(static_cast<uint8_t>(b)) == code) return b;
+  }
+  return -1;
+}
+
+TerminalBackend::~TerminalBackend() { Shutdown({}); }
+
+bool TerminalBackend::Start() {
+  if (started_) return true;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  std::setlocale(LC_CTYPE, "");
+  if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+  SCREEN* screen = newterm(nullptr, stdout, stdin);
+  if (screen == nullptr) return false;
+  set_term(screen);
+  set_escdelay(kEscapeDelayMs);
+  raw();
+  noecho();
+  nonl();
+  keypad(stdscr, TRUE);
+  meta(stdscr, TRUE);
+  curs_set(1);
+  // Ctrl-F3 of xterm-like terminals, which few terminfo entries list.
+  define_key("\x1b[1;5R", KEY_F(27));
+  started_ = true;
+  shadowValid_ = false;
+  return true;
+}
+
+void TerminalBackend::Shutdown(const std::vector<std::string>& lines) {
+  if (!started_) return;
+  started_ = false;
+  endwin();
+  std::string out;
+  for (const std::string& line : lines) {
+    for (char c : line) AppendUtf8(out, Cp437ToUnicode(static_cast<uint8_t>(c)));
+    out.push_back('\n');
+  }
+  std::fputs(out.c_str(), stdout);
+  std::fflush(stdout);
+}
+
+bool TerminalBackend::LargeEnough() const {
+  return started_ && COLS >= kScreenColumns && LINES >= kScreenRows;
+}
+
+void TerminalBackend::ShowTooSmall() {
+  if (tooSmallShown_) return;
+  erase();
+  mvaddnstr(0, 0, kTooSmall, COLS);
+  refresh();
+  tooSmallShown_ = true;
+  shadowValid_ = false;
+}
+
+void TerminalBackend::DrawAll(const ScreenGrid& grid) {
+  for (int y = 0; y < kScreenRows; ++y) {
+    for (int x = 0; x < kScreenColumns; ++x) {
+      const Cell& cell = grid[static_cast<size_t>(y)][static_cast<size_t>(x)];
+      Cell& seen = shadow_[static_cast<size_t>(y)][static_cast<size_t>(x)];
+      if (shadowValid_ && seen.glyph == cell.glyph && seen.attr == cell.attr) continue;
+      wchar_t text[2] = {static_cast<wchar_t>(Cp437ToUnicode(cell.glyph)), 0};
+      cchar_t shown;
+      setcchar(&shown, text, (cell.attr & 0x08) ? A_BOLD : A_NORMAL, 0, nullptr);
+      mvadd_wch(y, x, &shown);
+      seen = cell;
+    }
+  }
+  shadowValid_ = true;
+}
+
+void TerminalBackend::Present(const ScreenGrid& grid, int cursorColumn, int cursorRow) {
+  last_ = grid;
+  lastColumn_ = cursorColumn;
+  lastRow_ = cursorRow;
+  if (!started_) return;
+  if (!LargeEnough()) {
+    ShowTooSmall();
+    return;
+  }
+  if (tooSmallShown_) {
+    tooSmallShown_ = false;
+    erase();
+    shadowValid_ = false;
+  }
+  DrawAll(grid);
+  move(cursorRow - 1, cursorColumn - 1);
+  refresh();
+}
+
+void TerminalBackend::PushExtended(uint8_t scanCode) {
+  keys_.push_back(kKeyExtended);
+  keys_.push_back(scanCode);
+}
+
+void TerminalBackend::ReadEscapeSequence() {
+  // curses gave a lone ESC: either the Esc key or a sequence it does not
+  // know, whose bytes are already waiting.
+  timeout(0);
+  wint_t next = 0;
+  if (get_wch(&next) == ERR) {
+    keys_.push_back(kKeyEscape);
+    return;
+  }
+  if (next != '[' && next != 'O') {
+    keys_.push_back(kKeyEscape);
+    TranslateKey(static_cast<int>(next), false);
+    return;
+  }
+  std::string sequence(1, static_cast<char>(next));
+  while (sequence.size() < 16) {
+    if (get_wch(&next) == ERR) break;
+    sequence.push_back(static_cast<char>(next));
+    const bool finalByte = next >= 0x40 && next <= 0x7E && !(sequence == "[[" || sequence == "O");
+    if (finalByte && sequence.size() > 1) break;
+  }
+  // An unknown sequence is dropped whole: its bytes must not become typing.
+  for (uint8_t code : EscapeSequenceKeys(sequence)) keys_.push_back(code);
+}
+
+void TerminalBackend::TranslateKey(int code, bool isKeyCode) {
+  if (!isKeyCode) {
+    switch (code) {
+      case 10:
+      case 13:
+        keys_.push_back(kKeyEnter);
+        return;
+      case 8:
+      case 127:
+        keys_.push_back(kKeyBackspace);
+        return;
+      case 27:
+        ReadEscapeSequence();
+        return;
+      default: {
+        const int byte = UnicodeToCp437(static_cast<char32_t>(code));
+        if (byte >= 0) keys_.push_back(static_cast<uint8_t>(byte));
+        return;
+      }
+    }
+  }
+  if (code >= KEY_F(1) && code <= KEY_F(10)) return PushExtended(static_cast<uint8_t>(kScanF1 + code - KEY_F(1)));
+  if (code == KEY_F(11) || code == KEY_F(12)) return PushExtended(static_cast<uint8_t>(kScanF11 + code - KEY_F(11)));
+  if (code >= KEY_F(13) && code <= KEY_F(22)) return PushExtended(static_cast<uint8_t>(kScanShiftF1 + code - KEY_F(13)));
+  if (code >= KEY_F(25) && code <= KEY_F(34)) return PushExtended(static_cast<uint8_t>(kScanCtrlF1 + code - KEY_F(25)));
+  switch (code) {
+    case KEY_ENTER: keys_.push_back(kKeyEnter); return;
+    case KEY_BACKSPACE: keys_.push_back(kKeyBackspace); return;
+    case KEY_UP: return PushExtended(kScanUp);
+    case KEY_DOWN: return PushExtended(kScanDown);
+    case KEY_LEFT: return PushExtended(kScanLeft);
+    case KEY_RIGHT: return PushExtended(kScanRight);
+    case KEY_HOME: return PushExtended(kScanHome);
+    case KEY_END: return PushExtended(kScanEnd);
+    case KEY_PPAGE: return PushExtended(kScanPageUp);
+    case KEY_NPAGE: return PushExtended(kScanPageDown);
+    case KEY_IC: return PushExtended(kScanInsert);
+    case KEY_DC: return PushExtended(kScanDelete);
+    case KEY_RESIZE:
+      shadowValid_ = false;
+      clearok(stdscr, TRUE);
+      Present(last_, lastColumn_, lastRow_);
+      return;
+    default: return;  // keys the PC keyboard did not have
+  }
+}
+
+void TerminalBackend::ReadInput(int waitMs) {
+  if (waitMs < 0) waitMs = 0;
+  if (inputEnded_) {
+    poll(nullptr, 0, waitMs);  // no input can come: just the wait
+    return;
+  }
+  timeout(waitMs);
+  const int64_t start = NowMs();
+  wint_t code = 0;
+  const int kind = get_wch(&code);
+  if (kind == ERR) {
+    // A read that fails at once, again and again, on a real wait means the
+    // terminal's input has ended.
+    if (waitMs >= 20 && NowMs() - start < waitMs / 4) {
+      if (++quickFailures_ >= 20) inputEnded_ = true;
+    } else {
+      quickFailures_ = 0;
+    }
+    return;
+  }
+  quickFailures_ = 0;
+  TranslateKey(static_cast<int>(code), kind == KEY_CODE_YES);
+}
+
+bool TerminalBackend::KeyWaiting(int waitMs) {
+  if (!keys_.empty()) return true;
+  if (!started_) return false;
+  ReadInput(waitMs);
+  return !keys_.empty();
+}
+
+uint8_t TerminalBackend::NextKey() {
+  if (keys_.empty()) return kKeyCtrlC;
+  const uint8_t key = keys_.front();
+  keys_.pop_front();
+  return key;
+}
+
+void TerminalBackend::Bell() {
+  if (started_) {
+    beep();
+  } else {
+    std::fputc('\a', stderr);
+  }
+}
+
+bool TerminalBackend::WaitForKey() {
+  if (!started_) return !keys_.empty();
+  while (keys_.empty() && !inputEnded_) ReadInput(100);
+  return !keys_.empty();
+}
+
+}  // namespace quor

@@ -1,0 +1,149 @@
+// The terminal backend on a real pseudo-terminal: this test program runs
+// itself inside a detached tmux session (80 x 25, then too small), types
+// keys into it and reads the screen back. Skipped when tmux is missing.
+#include "platform/terminal_backend.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/scratch_dir.h"
+
+namespace quor {
+namespace {
+
+// Decoding of the sequences terminfo may not list.
+TEST(TerminalKeysTest, EscapeSequencesAndTypedCharacters) {
+  struct Case {
+    std::string sequence;
+    std::vector<uint8_t> keys;
+  };
+  const Case kCases[] = {
+      {"[1;5R", {0, kScanCtrlF3}}, {"O5R", {0, kScanCtrlF3}}, {"OP", {0, kScanF1}},
+      {"[21~", {0, kScanF10}},     {"[[E", {0, 63}},          {"[A", {0, 72}},
+      {"[3~", {0, 83}},            {"[99~", {}},              {"]0;title", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.sequence);
+    EXPECT_EQ(EscapeSequenceKeys(c.sequence), c.keys);
+  }
+  EXPECT_EQ(UnicodeToCp437('a'), 'a');
+  EXPECT_EQ(UnicodeToCp437(0xE9), 0x82);  // é
+  EXPECT_EQ(UnicodeToCp437(0x2500), 0xC4);
+  EXPECT_EQ(UnicodeToCp437(0x4E2D), -1);  // no CP437 glyph: not typed
+}
+
+// Run inside tmux by the test below: draws a screen, records the key codes
+// it gets until 'q' into the file named by QUOR_TERMINAL_PROBE.
+TEST(TerminalProbe, Run) {
+  const char* out = std::getenv("QUOR_TERMINAL_PROBE");
+  if (out == nullptr) GTEST_SKIP() << "run by TerminalBackendTest only";
+  TerminalBackend backend;
+  ASSERT_TRUE(backend.Start());
+  Console console(backend);
+  console.HighVideo();
+  console.Write("READY \xC4\xFE\x10\xC9\xCD\xBB \x1B[2J");
+  console.LowVideo();
+  std::string codes;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!console.KeyPressed()) continue;
+    const uint8_t key = console.ReadKey();
+    if (key == 'q') break;
+    codes += std::to_string(key) + " ";
+  }
+  backend.Shutdown({"probe done"});
+  std::ofstream(out) << codes << "end\n";
+}
+
+class TerminalBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    socket_ = "quor-test-" + std::to_string(getpid());
+  }
+  void TearDown() override {
+    if (!socket_.empty()) Tmux("kill-server 2>/dev/null");
+  }
+  int Tmux(const std::string& args) { return std::system(("tmux -u -L " + socket_ + " " + args).c_str()); }
+  std::string Capture() {
+    const std::string file = dir_.Path() + "/capture";
+    Tmux("capture-pane -p -t probe > " + file + " 2>/dev/null");
+    std::ifstream in(file);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+  bool WaitForScreen(const std::string& text) {
+    for (int i = 0; i < 100; ++i) {
+      if (Capture().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  std::string WaitForResult() {
+    for (int i = 0; i < 100; ++i) {
+      std::ifstream in(result_);
+      std::string line;
+      if (std::getline(in, line) && line.find("end") != std::string::npos) return line;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+  }
+  void StartProbe(int columns, int rows) {
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    result_ = dir_.Path() + "/keys";
+    const std::string command = "env QUOR_TERMINAL_PROBE=" + result_ + " " + self +
+                                " --gtest_filter=TerminalProbe.Run";
+    ASSERT_EQ(Tmux("new-session -d -s probe -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
+                   " '" + command + "'"),
+              0);
+  }
+  void Keys(const std::string& keys) {
+    Tmux("send-keys -t probe " + keys);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // longer than the escape delay
+  }
+
+  ScratchDir dir_;
+  std::string socket_;
+  std::string result_;
+};
+
+TEST_F(TerminalBackendTest, KeysAndGlyphsOnARealTerminal) {
+  StartProbe(80, 25);
+  ASSERT_TRUE(WaitForScreen("READY")) << Capture();
+  // Box glyphs as Unicode; the ESC written to the grid arrives as its glyph.
+  EXPECT_NE(Capture().find("READY \u2500\u25A0\u25BA\u2554\u2550\u2557 \u2190[2J"), std::string::npos) << Capture();
+  Keys("F1");
+  Keys("C-F3");
+  Keys("Escape");
+  Keys("BSpace");
+  Keys("C-c");
+  Keys("Enter");
+  Keys("F10");
+  Keys("a");
+  Keys("q");
+  EXPECT_EQ(WaitForResult(), "0 59 0 96 27 8 3 13 0 68 97 end");
+  // The program has ended: the terminal was given back.
+}
+
+TEST_F(TerminalBackendTest, TooSmallTerminalGetsAMessage) {
+  StartProbe(60, 20);
+  ASSERT_TRUE(WaitForScreen("needs a terminal of at least 80 x 25")) << Capture();
+  EXPECT_EQ(Capture().find("READY"), std::string::npos);
+  Keys("q");
+  EXPECT_EQ(WaitForResult(), "end");
+}
+
+}  // namespace
+}  // namespace quor

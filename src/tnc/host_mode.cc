@@ -1,0 +1,237 @@
+// The host-mode frame exchange with the TNC: frames, answer codes, and the
+// handling of every answer.
+//
+// Frame from the station (no start byte, no checksum):
+//   offset 0  1 byte   channel, 0..8
+//   offset 1  1 byte   kind: 0 information for the connected station,
+//                      1 command for the TNC
+//   offset 2  1 byte   text length - 1 (0..254; an empty text is never sent)
+//   offset 3  n bytes  the text, 1..255 bytes
+//
+// Answer frame from the TNC:
+//   offset 0  1 byte   channel; must equal the channel of the frame sent
+//   offset 1  1 byte   answer code
+//   then               code 0: nothing
+//                      codes 1..5: text bytes ended by a NUL (not kept)
+//                      other codes: count - 1 (1 byte), then count bytes
+//                      (1..256; of 256 the last is read and dropped)
+//
+// Answer codes, and the local results TNCIO adds:
+//   0 success, no text (also: nothing sent because no TNC is configured)
+//   1 success with a message        2 error with a message
+//   3 link status text              4 monitor text
+//   5 monitor header: a further G fetches its data, which must come as 6
+//   6 monitor data (counted)        7 information from the connected station
+//   8 nothing sent (empty text)     9 answer on another channel, recovered
+//  10 answer code above 7, recovered
+//  15 time-out, recovered (the caller then applies TNCReset)
+//
+// Every awaited answer byte gets the full allowance of tncTimeout (low 15
+// bits, in wait cycles, 0 meaning 65,536); the top bit asked for masked
+// interrupts on the old machine and is ignored here.
+#include "tnc/host_mode.h"
+
+#include <algorithm>
+
+#include "app/station.h"
+#include "commands/command_dispatch.h"
+#include "output/message_output.h"
+#include "tnc/link_wait.h"
+#include "tnc/serial_port.h"
+#include "tnc/status_screen.h"
+#include "tnc/tnc_start.h"
+#include "util/text.h"
+
+namespace quor {
+
+namespace {
+
+constexpr int kMaxUserPacket = 200;
+constexpr int kStatusTextWidth = 55;
+
+// The channel's line of the status window shows a link status text from
+// column 4, cut to 52 characters and "..." when longer than 55, padded
+// with blanks to 55. Control bytes that would move the cursor or ring the
+// bell are shown as blanks so the line keeps its place.
+void WriteLinkStatusLine(Station& station, const CountedString& text) {
+  if (station.curChan < 0 || station.curChan > station.channels.nChans) return;
+  CountedString shown = text;
+  if (shown.Length() > kStatusTextWidth) {
+    shown.Truncate(kStatusTextWidth - 3);
+    shown += "...";
+  }
+  for (int i = 0; i < shown.Length(); ++i) {
+    char c = shown[i];
+    if (c == '\r' || c == '\n' || c == '\b' || c == '\a') shown[i] = ' ';
+  }
+  while (shown.Length() < kStatusTextWidth) shown += ' ';
+  Console& console = station.platform.console;
+  ToStatusWindow(station);
+  console.GotoXY(4, station.curChan + 1);
+  console.Write(shown.View());
+  station.screen.statusCursor = {console.WhereX(), console.WhereY()};
+  ToMsgWindow(station);
+}
+
+void HandleMonitorHeader(Station& station, CountedString& answer) {
+  ShowLine(station, answer);
+  int code = TNCIO(station, 1, "G", answer);
+  if (code == 6) {
+    ShowLine(station, answer);
+  } else {
+    Alarm(station, 2);
+    ShowLine(station, "Error in monitor data.  TNC rc after 5 is not 6.");
+  }
+}
+
+}  // namespace
+
+FrameOutcome FrameIO(Station& station, int channel, int kind, const CountedString& text,
+                     CountedString& answer, int& answerChannel, int& answerCode) {
+  if (text.Empty()) return FrameOutcome::kNothingSent;
+  answer.Clear();
+  answerChannel = -1;
+  answerCode = -1;
+  PutByte(station, static_cast<uint8_t>(channel));
+  PutByte(station, static_cast<uint8_t>(kind));
+  PutByte(station, static_cast<uint8_t>(text.Length() - 1));
+  for (int i = 0; i < text.Length(); ++i) PutByte(station, static_cast<uint8_t>(text[i]));
+
+  const int64_t allowance = AnswerAllowanceCycles(station.config.tncTimeout);
+  int byte = AwaitByte(station, allowance);
+  if (byte < 0) return FrameOutcome::kTimedOut;
+  answerChannel = byte;
+  byte = AwaitByte(station, allowance);
+  if (byte < 0) return FrameOutcome::kTimedOut;
+  answerCode = byte;
+
+  if (answerCode == 0) return FrameOutcome::kComplete;
+  if (answerCode >= 1 && answerCode <= 5) {
+    // A text longer than 255 bytes keeps its first 255.
+    for (;;) {
+      byte = AwaitByte(station, allowance);
+      if (byte < 0) return FrameOutcome::kTimedOut;
+      if (byte == 0) return FrameOutcome::kComplete;
+      answer.Append(static_cast<char>(byte));
+    }
+  }
+  byte = AwaitByte(station, allowance);
+  if (byte < 0) return FrameOutcome::kTimedOut;
+  const int count = byte + 1;
+  for (int i = 0; i < count; ++i) {
+    byte = AwaitByte(station, allowance);
+    if (byte < 0) return FrameOutcome::kTimedOut;
+    answer.Append(static_cast<char>(byte));  // the 256th byte is dropped here
+  }
+  return FrameOutcome::kComplete;
+}
+
+int TNCIO(Station& station, int kind, const CountedString& text, CountedString& answer) {
+  answer.Clear();
+  if (station.config.tncOff) return 0;
+  // Only channels 0..8 exist on the wire.
+  if (station.curChan < 0 || station.curChan > kMaxChannels) return kTncNothingSent;
+
+  int answerChannel = -1;
+  int answerCode = -1;
+  FrameOutcome outcome = FrameIO(station, station.curChan, kind, text, answer, answerChannel, answerCode);
+  if (outcome == FrameOutcome::kNothingSent) return kTncNothingSent;
+  if (outcome == FrameOutcome::kTimedOut) {
+    TNCRecover(station, "TNCIO:  Timeout waiting for TNC.");
+    return kTncTimeOut;
+  }
+  if (answerChannel != station.curChan) {
+    Alarm(station, 2);
+    TNCRecover(station, "TNCIO Error: Unexpected channel returned.  Was " + IntToText(answerChannel));
+    return kTncWrongChannel;
+  }
+  if (answerCode > 7) {
+    Alarm(station, 2);
+    TNCRecover(station, "TNCIO Error: Invalid TNC code returned. Was " + IntToText(answerCode));
+    return kTncInvalidCode;
+  }
+  if (answer.Length() > kMaxUserPacket) {
+    answer.Truncate(kMaxUserPacket);
+    ShowLine(station, "Note:  User on channel " + IntToText(station.curChan) +
+                          " sent packet > 200 chars.  Truncated.");
+    Alarm(station, 2);
+  }
+  return answerCode;
+}
+
+void HandleAnswer(Station& station, int code, CountedString& answer) {
+  switch (code) {
+    case 0:
+      break;
+    case 1:
+      ShowLine(station, "TNC Msg: " + answer);
+      break;
+    case 2:
+      Alarm(station, 2);
+      ShowLine(station, "TNC Error: " + answer);
+      break;
+    case 3:
+      Alarm(station, 1);
+      ShowLine(station, "Link status: " + answer);
+      if (station.screenReady) WriteLinkStatusLine(station, answer);
+      break;
+    case 4:
+      ShowLine(station, "Monitor: " + answer);
+      break;
+    case 5:
+      HandleMonitorHeader(station, answer);
+      break;
+    case 6:
+      Alarm(station, 2);
+      ShowLine(station, "Error:  Received monitor data(6) without header(5).");
+      break;
+    case 7:
+      ParseLine(station, answer);
+      break;
+    default:
+      Alarm(station, 2);
+      ShowLine(station, "Error:  Illegal rc from TNC.  Was " + IntToText(code));
+      break;
+  }
+}
+
+int TncExchange(Station& station, int kind, const CountedString& text, CountedString& answer) {
+  int code = TNCIO(station, kind, text, answer);
+  HandleAnswer(station, code, answer);
+  if (code > kTncInvalidCode) TNCReset(station);
+  return code;
+}
+
+void Sendcmd(Station& station, const CountedString& command) {
+  ShowLine(station, "Sendcmd: " + command);
+  int16_t savedChan = station.curChan;
+  station.curChan = 0;
+  TncState& tnc = station.tnc;
+  tnc.tncRC = TNCIO(station, 1, command, tnc.tncAnswer);
+  HandleAnswer(station, tnc.tncRC, tnc.tncAnswer);
+  station.curChan = savedChan;
+  if (tnc.tncRC > kTncInvalidCode) TNCReset(station);
+}
+
+void Alarm(Station& station, int level) {
+  Console& console = station.platform.console;
+  switch (level) {
+    case 0:
+      break;
+    case 1:
+      console.Tone(440, 100);
+      break;
+    case 2:
+      console.Tone(1800, 100);
+      console.Tone(2200, 80);
+      console.Tone(1800, 100);
+      console.Tone(2200, 80);
+      console.Tone(1800, 100);
+      break;
+    default:
+      console.Write("\a");
+      break;
+  }
+}
+
+}  // namespace quor

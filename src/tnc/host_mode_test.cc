@@ -1,0 +1,305 @@
+// The host-mode exchange: frames on the wire, TNCIO's result codes and the
+// handling of every answer code.
+#include "tnc/host_mode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tnc/link_wait.h"
+#include "tnc/polling.h"
+#include "tnc/tnc_fixture.h"
+
+namespace quor {
+namespace {
+
+using Tnc = ScriptedTnc;
+
+class FrameTest : public TncFixture {
+ protected:
+  FrameTest() { fake.serial.onByte = nullptr; fake.serial.onIdle = nullptr; }
+};
+
+TEST_F(FrameTest, SendsChannelKindLengthAndText) {
+  fake.serial.QueueInput(Tnc::Plain(2, 0));
+  CountedString answer;
+  int channel = 0, code = 0;
+  EXPECT_EQ(FrameIO(station, 2, 1, "Y8", answer, channel, code), FrameOutcome::kComplete);
+  EXPECT_EQ(fake.serial.sent, std::string("\x02\x01\x01Y8", 5));
+
+  fake.serial.sent.clear();
+  fake.serial.QueueInput(Tnc::Plain(0, 0));
+  std::string longText(255, 'x');
+  FrameIO(station, 0, 0, CountedString(longText), answer, channel, code);
+  EXPECT_EQ(fake.serial.sent, std::string("\x00\x00\xFE", 3) + longText);
+}
+
+TEST_F(FrameTest, ReadsEveryAnswerForm) {
+  std::string block256(256, 'b');
+  block256[255] = 'Z';  // the byte that is read and dropped
+  struct Case {
+    const char* name;
+    std::string wire;
+    int code;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"code 0, nothing follows", Tnc::Plain(3, 0), 0, ""},
+      {"code 1 text", Tnc::Text(3, 1, "GOOD"), 1, "GOOD"},
+      {"code 2 empty text", Tnc::Text(3, 2, ""), 2, ""},
+      {"code 5 text", Tnc::Text(3, 5, "fm N0X to CQ"), 5, "fm N0X to CQ"},
+      {"code 7 counted, one byte", Tnc::Counted(3, 7, "A"), 7, "A"},
+      {"code 6 counted with NUL and CR inside", Tnc::Counted(3, 6, std::string("a\0\rb", 4)), 6,
+       std::string("a\0\rb", 4)},
+      {"code 7, 256 bytes keep 255", Tnc::Counted(3, 7, block256), 7, std::string(255, 'b')},
+      {"code 12 is read as counted", Tnc::Counted(3, 12, "xy"), 12, "xy"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fake.serial.input.clear();
+    fake.serial.QueueInput(c.wire + "!");  // the next answer's first byte stays unread
+    CountedString answer = "old";
+    int channel = -5, code = -5;
+    ASSERT_EQ(FrameIO(station, 3, 1, "G", answer, channel, code), FrameOutcome::kComplete);
+    EXPECT_EQ(channel, 3);
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(answer.Str(), c.text);
+    ASSERT_EQ(fake.serial.input.size(), 1u);
+    EXPECT_EQ(fake.serial.input.front(), '!');
+  }
+}
+
+TEST_F(FrameTest, StopsWhenAnAwaitedByteDoesNotCome) {
+  const std::string kCuts[] = {
+      "",                                    // no channel byte
+      std::string("\x03", 1),                // no code byte
+      std::string("\x03\x01partial", 9),     // text without its NUL
+      std::string("\x03\x07", 2),            // no count byte
+      std::string("\x03\x07\x04" "abc", 6),  // two data bytes missing
+  };
+  for (const std::string& wire : kCuts) {
+    SCOPED_TRACE(testing::PrintToString(wire));
+    fake.serial.QueueInput(wire);
+    fake.serial.waitedMs = 0;
+    CountedString answer;
+    int channel = 0, code = 0;
+    EXPECT_EQ(FrameIO(station, 3, 1, "G", answer, channel, code), FrameOutcome::kTimedOut);
+    // The allowance is tncTimeout's two wait cycles of 50 ms for the byte
+    // that did not come.
+    EXPECT_EQ(fake.serial.waitedMs, 100);
+  }
+}
+
+TEST_F(FrameTest, EmptyTextSendsNothing) {
+  CountedString answer = "old";
+  int channel = 7, code = 7;
+  EXPECT_EQ(FrameIO(station, 1, 1, "", answer, channel, code), FrameOutcome::kNothingSent);
+  EXPECT_EQ(fake.serial.sent, "");
+}
+
+TEST(AllowanceTest, LowFifteenBitsCountAndZeroMeansTheMost) {
+  EXPECT_EQ(AnswerAllowanceCycles(1), 1);
+  EXPECT_EQ(AnswerAllowanceCycles(0x7FFF), 0x7FFF);
+  EXPECT_EQ(AnswerAllowanceCycles(0), 65536);
+  EXPECT_EQ(AnswerAllowanceCycles(0x8000), 65536);  // the masking bit is ignored
+  EXPECT_EQ(AnswerAllowanceCycles(0x8003), 3);
+}
+
+class TncioTest : public TncFixture {};
+
+TEST_F(TncioTest, FailedExchangesRecoverAndSayWhy) {
+  struct Case {
+    const char* name;
+    std::string wire;  // the TNC's answer to the G on channel 1
+    int result;
+    std::string recoverLine;
+  };
+  const Case kCases[] = {
+      {"answer on channel 2", Tnc::Plain(2, 0), kTncWrongChannel,
+       "TNC recover: TNCIO Error: Unexpected channel returned.  Was 2"},
+      {"code 9", Tnc::Counted(1, 9, "x"), kTncInvalidCode,
+       "TNC recover: TNCIO Error: Invalid TNC code returned. Was 9"},
+      {"code 200", Tnc::Counted(1, 200, "x"), kTncInvalidCode,
+       "TNC recover: TNCIO Error: Invalid TNC code returned. Was 200"},
+      {"silence", "", kTncTimeOut, "TNC recover: TNCIO:  Timeout waiting for TNC."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ForgetShown();
+    bool answered = false;
+    tnc.override = [&](const ScriptedTnc::Frame& f) -> std::optional<std::string> {
+      if (f.text != "G" || answered) return std::nullopt;
+      answered = true;
+      return c.wire;
+    };
+    station.curChan = 1;
+    CountedString answer;
+    EXPECT_EQ(TNCIO(station, 1, "G", answer), c.result);
+    auto lines = Shown();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[0], c.recoverLine);
+    // The first probe found the TNC in host mode.
+    EXPECT_EQ(lines.back(), std::string("TNC recover: TNC responds with \x01\x02INVALID FRAME"));
+    EXPECT_EQ(station.curChan, 1);
+  }
+}
+
+TEST_F(TncioTest, LongUserPacketIsCutTo200WithANote) {
+  struct Case {
+    std::string data;
+    size_t kept;
+    bool note;
+  };
+  const Case kCases[] = {
+      {std::string(200, 'a'), 200, false},
+      {std::string(201, 'a'), 200, true},
+      {std::string(256, 'a'), 200, true},  // count byte FFh
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.data.size());
+    ForgetShown();
+    tnc.UserSends(3, c.data);
+    station.curChan = 3;
+    CountedString answer;
+    EXPECT_EQ(TNCIO(station, 1, "G", answer), 7);
+    EXPECT_EQ(static_cast<size_t>(answer.Length()), c.kept);
+    EXPECT_EQ(WasShown("Note:  User on channel 3 sent packet > 200 chars.  Truncated."), c.note);
+  }
+}
+
+TEST_F(TncioTest, EmptyTextAndNoTncSendNothing) {
+  station.curChan = 1;
+  CountedString answer = "old";
+  EXPECT_EQ(TNCIO(station, 1, "", answer), kTncNothingSent);
+  EXPECT_TRUE(answer.Empty());
+  HandleAnswer(station, kTncNothingSent, answer);
+  EXPECT_TRUE(WasShown("Error:  Illegal rc from TNC.  Was 8"));
+
+  station.config.tncOff = true;
+  answer = "old";
+  EXPECT_EQ(TNCIO(station, 1, "G", answer), 0);
+  EXPECT_TRUE(answer.Empty());
+  EXPECT_EQ(fake.serial.sent, "");
+}
+
+TEST_F(TncioTest, TimeOutInTheUsualExchangeEndsWithAReset) {
+  tnc.powered = false;
+  int sentBeforeOn = 0;
+  auto model = fake.serial.onByte;
+  // Switched on after the first full probe round: 11 probes, the entry
+  // string, 11 probes (35 bytes after the 4-byte G frame).
+  fake.serial.onByte = [&](uint8_t b) {
+    if (++sentBeforeOn == 4 + 35) tnc.powered = true;
+    model(b);
+  };
+  station.curChan = 2;
+  CountedString answer;
+  EXPECT_EQ(TncExchange(station, 1, "G", answer), kTncTimeOut);
+  auto lines = Shown();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], "Error:  Illegal rc from TNC.  Was 15");
+  EXPECT_EQ(lines.back(), "TNC reset:   Applying hardware reset to TNC.");
+  EXPECT_EQ(CountShown("TNC reset:   Applying hardware reset to TNC."), 2);  // one in the recovery
+}
+
+class HandleAnswerTest : public TncFixture {};
+
+TEST_F(HandleAnswerTest, ShowsEachCodeItsWay) {
+  struct Case {
+    int code;
+    std::string answer;
+    std::string shown;
+    bool alarm;
+  };
+  const Case kCases[] = {
+      {1, "CHANNEL NOT CONNECTED", "TNC Msg: CHANNEL NOT CONNECTED", false},
+      {2, "INVALID COMMAND", "TNC Error: INVALID COMMAND", true},
+      {4, "fm N0X to CQ ctl UI", "Monitor: fm N0X to CQ ctl UI", false},
+      {6, "data", "Error:  Received monitor data(6) without header(5).", true},
+      {9, "", "Error:  Illegal rc from TNC.  Was 9", true},
+      {15, "", "Error:  Illegal rc from TNC.  Was 15", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.code);
+    ForgetShown();
+    int bellsBefore = fake.backend.bells;
+    CountedString answer(c.answer);
+    HandleAnswer(station, c.code, answer);
+    EXPECT_EQ(Shown(), std::vector<std::string>{c.shown});
+    EXPECT_EQ(fake.backend.bells > bellsBefore, c.alarm);
+  }
+  // Code 0 does nothing at all.
+  ForgetShown();
+  CountedString none;
+  HandleAnswer(station, 0, none);
+  EXPECT_TRUE(Shown().empty());
+}
+
+TEST_F(HandleAnswerTest, MonitorHeaderFetchesItsData) {
+  station.curChan = 0;
+  tnc.pending[0].push_back(Tnc::Counted(0, 6, "hello world"));
+  CountedString header = "fm N0X to CQ ctl UI pid F0";
+  HandleAnswer(station, 5, header);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"fm N0X to CQ ctl UI pid F0", "hello world"}));
+  EXPECT_EQ(tnc.Commands(true), std::vector<std::string>{"0:G"});
+
+  ForgetShown();
+  tnc.pending[0].push_back(Tnc::Text(0, 4, "not data"));
+  header = "fm N0Y to CQ";
+  HandleAnswer(station, 5, header);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"fm N0Y to CQ",
+                                               "Error in monitor data.  TNC rc after 5 is not 6."}));
+}
+
+TEST_F(HandleAnswerTest, LinkStatusGoesOnTheChannelLine) {
+  lstatus(station);
+  const std::string channel3 = RowFrom(5, 1);
+  ASSERT_EQ(channel3.substr(0, 3), "3  ");
+  // Columns 4 to 58 hold the text padded to 55; the figures from column 60 stay.
+  auto line = [](std::string text) { return text.append(55 - text.size(), ' ') + " 0 0 0 0 0 0"; };
+  station.curChan = 2;  // channel 2's line is screen row 4
+  CountedString report = "(2) CONNECTED to KB2XYZ";
+  HandleAnswer(station, 3, report);
+  EXPECT_TRUE(WasShown("Link status: (2) CONNECTED to KB2XYZ"));
+  EXPECT_EQ(RowFrom(4, 4), line("(2) CONNECTED to KB2XYZ"));
+
+  // A shorter report covers the longer one; a long one is cut to 52 and "...".
+  report = std::string(70, 'L');
+  HandleAnswer(station, 3, report);
+  EXPECT_EQ(RowFrom(4, 4), line(std::string(52, 'L') + "..."));
+  report = "(2) DISCONNECTED";
+  HandleAnswer(station, 3, report);
+  EXPECT_EQ(RowFrom(4, 4), line("(2) DISCONNECTED"));
+  EXPECT_EQ(station.screen.curWindow, ScreenWindow::kMessage);
+
+  // Control bytes from the air do not move the cursor off the line.
+  report = "A\rB\nC";
+  HandleAnswer(station, 3, report);
+  EXPECT_EQ(RowFrom(4, 4), line("A B C"));
+  EXPECT_EQ(RowFrom(5, 1), channel3);  // channel 3's line is untouched
+}
+
+TEST_F(HandleAnswerTest, LinkStatusLeavesTheScreenAloneUntilItIsReady) {
+  station.screenReady = false;
+  station.curChan = 1;
+  CountedString report = "(1) CONNECTED to W1AW";
+  HandleAnswer(station, 3, report);
+  EXPECT_TRUE(WasShown("Link status: (1) CONNECTED to W1AW"));
+  EXPECT_EQ(RowFrom(3, 4), "");
+}
+
+TEST_F(HandleAnswerTest, SendcmdGoesOutOnChannelZeroAndShowsTheAnswer) {
+  station.curChan = 2;
+  tnc.override = [](const ScriptedTnc::Frame& f) -> std::optional<std::string> {
+    if (f.text == "MYCALL N0QUOR") return Tnc::Text(0, 1, "OK");
+    return std::nullopt;
+  };
+  Sendcmd(station, "MYCALL N0QUOR");
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Sendcmd: MYCALL N0QUOR", "TNC Msg: OK"}));
+  EXPECT_EQ(tnc.Commands(), std::vector<std::string>{"0:MYCALL N0QUOR"});
+  EXPECT_EQ(station.curChan, 2);
+  EXPECT_EQ(station.tnc.tncRC, 1);
+}
+
+}  // namespace
+}  // namespace quor

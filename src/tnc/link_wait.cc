@@ -1,0 +1,35 @@
+// Waiting on the TNC link.
+#include "tnc/link_wait.h"
+
+#include <algorithm>
+
+#include "app/key_input.h"
+#include "app/station.h"
+#include "tnc/tnc_state.h"
+
+namespace quor {
+
+int AwaitByte(Station& station, int64_t cycles) {
+  for (int64_t cycle = 0; cycle < cycles; ++cycle) {
+    int byte = station.platform.serial.GetByte(kWaitCycleMs);
+    if (byte >= 0) return byte;
+    CheckStop(station);
+  }
+  return -1;
+}
+
+void TncDelay(Station& station, int ms) {
+  while (ms > 0) {
+    CheckStop(station);
+    int slice = std::min(ms, kWaitCycleMs);
+    station.platform.clock.SleepMs(slice);
+    ms -= slice;
+  }
+}
+
+int64_t AnswerAllowanceCycles(uint16_t tncTimeout) {
+  int64_t cycles = tncTimeout & 0x7FFF;
+  return cycles == 0 ? 65536 : cycles;
+}
+
+}  // namespace quor

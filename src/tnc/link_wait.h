@@ -1,0 +1,25 @@
+// Waiting on the TNC link: one byte with an allowance counted in wait
+// cycles, and delays. Every wait looks for a stop between its cycles
+// (CheckStop: a stop signal, or Ctrl-C while the break check of TNC start
+// and recovery is on), which ends the station with its shut-down steps.
+#ifndef QUORDATA_TNC_LINK_WAIT_H_
+#define QUORDATA_TNC_LINK_WAIT_H_
+
+#include <cstdint>
+
+namespace quor {
+
+struct Station;
+
+// Waits up to cycles wait cycles for one byte from the TNC. Returns the
+// byte, or -1 when none came.
+int AwaitByte(Station& station, int64_t cycles);
+// Sleeps ms through the station's clock in wait-cycle slices.
+void TncDelay(Station& station, int ms);
+// The per-byte receive allowance in wait cycles from tncTimeout: its low
+// 15 bits, 0 meaning 65,536. The top bit (interrupt masking) is ignored.
+int64_t AnswerAllowanceCycles(uint16_t tncTimeout);
+
+}  // namespace quor
+
+#endif  // QUORDATA_TNC_LINK_WAIT_H_

@@ -1,0 +1,101 @@
+// Polling one channel, and the channel lines of the status screen filled
+// from the TNC's C (connection) and L (link figures) answers.
+#include "tnc/polling.h"
+
+#include "app/station.h"
+#include "output/message_output.h"
+#include "tnc/host_mode.h"
+#include "tnc/status_screen.h"
+#include "util/text.h"
+
+namespace quor {
+
+namespace {
+
+constexpr int kConnectionTextWidth = 55;
+constexpr int kFiguresColumn = 60;
+// The L figures end in column 79, so a long answer neither wraps into the
+// next channel's line nor scrolls the status window.
+constexpr int kFiguresWidth = 20;
+
+// Texts from the TNC keep their place on a channel line: bytes that would
+// move the cursor or ring the bell are shown as blanks.
+CountedString ForChannelLine(CountedString text) {
+  for (int i = 0; i < text.Length(); ++i) {
+    char c = text[i];
+    if (c == '\r' || c == '\n' || c == '\b' || c == '\a') text[i] = ' ';
+  }
+  return text;
+}
+
+void SaveStatusCursor(Station& station) {
+  Console& console = station.platform.console;
+  station.screen.statusCursor = {console.WhereX(), console.WhereY()};
+}
+
+void DebugFromStatusWindow(Station& station, const CountedString& text) {
+  if (!station.debugOn) return;
+  SaveStatusCursor(station);
+  ToMsgWindow(station);
+  DebugLine(station, text);
+  ToStatusWindow(station);
+}
+
+}  // namespace
+
+void PollChannel(Station& station) {
+  if (station.config.tncOff) return;
+  CountedString answer;
+  int code = TncExchange(station, 1, "G", answer);
+  if (code == 7 && station.channels.chanMode(station.curChan) == 0) {
+    TncExchange(station, 0, ">", answer);
+  }
+}
+
+void lstatus(Station& station) {
+  if (station.config.tncOff) return;
+  TncState& tnc = station.tnc;
+  Console& console = station.platform.console;
+  int16_t savedChan = station.curChan;
+  ToStatusWindow(station);
+  for (int channel = 0; channel <= station.channels.nChans; ++channel) {
+    station.curChan = static_cast<int16_t>(channel);
+    tnc.tncCmd = "C";
+    tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+    if (tnc.tncRC == 1 || tnc.tncRC == 3) {
+      if (tnc.tncAnswer.Length() > kConnectionTextWidth) {
+        tnc.tncAnswer.Truncate(kConnectionTextWidth - 3);
+        tnc.tncAnswer += "...";
+      }
+      console.GotoXY(1, channel + 1);
+      console.Write((IntToText(channel) + "  " + ForChannelLine(tnc.tncAnswer)).View());
+      console.ClrEol();
+    } else {
+      DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
+    }
+  }
+  lcounts(station);
+  SaveStatusCursor(station);
+  ToMsgWindow(station);
+  station.curChan = savedChan;
+  ShowModes(station);
+}
+
+void lcounts(Station& station) {
+  TncState& tnc = station.tnc;
+  Console& console = station.platform.console;
+  for (int channel = 0; channel <= station.channels.nChans; ++channel) {
+    station.curChan = static_cast<int16_t>(channel);
+    tnc.tncCmd = "L";
+    tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+    if (tnc.tncRC == 1) {
+      console.GotoXY(kFiguresColumn, channel + 1);
+      console.Write(ForChannelLine(tnc.tncAnswer.Substr(0, kFiguresWidth)).View());
+      console.ClrEol();
+    } else {
+      DebugFromStatusWindow(station, "TNC return code not 1 in lstatus");
+    }
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,176 @@
+// A small host-mode TNC for the tests of this folder, played on a
+// FakeSerialLine: it reads the station's frames byte by byte and answers
+// each complete one as a TNC would.
+//
+// Model: terminal mode until a line holding "JHOST1" ends with CR; then
+// host mode, where every complete frame is answered at once. A frame left
+// incomplete when the station waits (as the recovery probe 01h is) is
+// answered with an error text, so probes are answered whenever the TNC is
+// in host mode. A TNC that is not powered answers nothing and forgets host
+// mode. Per channel it keeps the connected callsign (empty: none), the
+// items a G fetches, and the information frames received.
+#ifndef QUORDATA_TNC_SCRIPTED_TNC_H_
+#define QUORDATA_TNC_SCRIPTED_TNC_H_
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fake_serial_line.h"
+
+namespace quor {
+
+class ScriptedTnc {
+ public:
+  struct Frame {
+    int channel = 0;
+    int kind = 0;  // 0 information, 1 command
+    std::string text;
+  };
+
+  explicit ScriptedTnc(FakeSerialLine& line) : line_(line) {
+    line_.onByte = [this](uint8_t b) { Receive(b); };
+    line_.onIdle = [this] { Idle(); };
+  }
+
+  // Answer frames, as bytes on the wire.
+  static std::string Plain(int channel, int code) { return {char(channel), char(code)}; }
+  static std::string Text(int channel, int code, const std::string& text) {
+    return Plain(channel, code) + text + std::string(1, '\0');
+  }
+  static std::string Counted(int channel, int code, const std::string& data) {
+    return Plain(channel, code) + char(data.size() - 1) + data;
+  }
+
+  // A station connects on channel: it is known to the C and L commands and
+  // its link status report waits for a G.
+  void Connect(int channel, const std::string& call) {
+    calls[channel] = call;
+    pending[channel].push_back(Text(channel, 3, "(" + std::to_string(channel) + ") CONNECTED to " + call));
+  }
+  // A line the station on channel sent; a G on that channel fetches it.
+  void UserSends(int channel, const std::string& line) { pending[channel].push_back(Counted(channel, 7, line)); }
+
+  // Information frames received on channel, joined.
+  std::string InfoOn(int channel) const {
+    std::string all;
+    for (const Frame& f : frames) {
+      if (f.channel == channel && f.kind == 0) all += f.text;
+    }
+    return all;
+  }
+  // Commands received, as "channel:text", in order (G, L and C left out
+  // unless withPolls).
+  std::vector<std::string> Commands(bool withPolls = false) const {
+    std::vector<std::string> out;
+    for (const Frame& f : frames) {
+      if (f.kind != 1) continue;
+      if (!withPolls && (f.text == "G" || f.text == "L" || f.text == "C")) continue;
+      out.push_back(std::to_string(f.channel) + ":" + f.text);
+    }
+    return out;
+  }
+
+  // --- Settings ------------------------------------------------------------
+  bool powered = true;
+  bool hostMode = false;
+  int grantUpTo = 8;               // Y n is refused above this
+  std::string callsign = "N0QUOR";
+  std::string freeBuffers = "347";
+  // Consulted first for every complete frame; an answer (wire bytes) or
+  // nothing to let the model answer.
+  std::function<std::optional<std::string>(const Frame&)> override;
+
+  // --- What happened ---------------------------------------------------------
+  std::vector<Frame> frames;
+  int probesAnswered = 0;
+  int hostModeEntries = 0;  // "JHOST1" lines taken in terminal mode
+  std::array<std::string, 9> calls{};
+  std::array<std::deque<std::string>, 9> pending{};
+  std::string connectText;  // what "U1 " set, after the "U"
+
+ private:
+  void Receive(uint8_t b) {
+    if (!powered) {
+      hostMode = false;
+      terminalLine_.clear();
+      partial_.clear();
+      return;
+    }
+    if (!hostMode) {
+      terminalLine_.push_back(char(b));
+      if (b == '\r') {
+        if (terminalLine_.find("JHOST1") != std::string::npos) {
+          hostMode = true;
+          ++hostModeEntries;
+        }
+        terminalLine_.clear();
+      }
+      return;
+    }
+    partial_.push_back(char(b));
+    if (partial_.size() >= 3 && partial_.size() == 3 + size_t(uint8_t(partial_[2])) + 1) {
+      Frame f{uint8_t(partial_[0]), uint8_t(partial_[1]), partial_.substr(3)};
+      partial_.clear();
+      frames.push_back(f);
+      line_.QueueInput(Answer(f));
+    }
+  }
+
+  // The station waits with a frame half sent: a host-mode TNC gives up on
+  // it and reports an error.
+  void Idle() {
+    if (!powered || !hostMode || partial_.empty()) return;
+    int channel = uint8_t(partial_[0]);
+    partial_.clear();
+    ++probesAnswered;
+    line_.QueueInput(Text(channel, 2, "INVALID FRAME"));
+  }
+
+  std::string Answer(const Frame& f) {
+    if (override) {
+      if (auto custom = override(f)) return *custom;
+    }
+    int ch = f.channel;
+    if (f.kind == 0) return Plain(ch, 0);
+    const std::string& t = f.text;
+    if (t.rfind("U1", 0) == 0) {
+      connectText = t.substr(1);
+      return Text(ch, 1, "CONNECT TEXT SET");
+    }
+    if (t == "U") return Text(ch, 1, connectText);
+    if (t[0] == 'Y') return std::stoi(t.substr(1)) <= grantUpTo ? Plain(ch, 0) : Text(ch, 2, "TOO MANY");
+    if (t == "I") return Text(ch, 1, callsign);
+    if (t == "@B") return Text(ch, 1, freeBuffers);
+    if (t == "L") return Text(ch, 1, "0 0 0 0 0 " + std::string(calls[ch].empty() ? "0" : "4"));
+    if (t == "C") {
+      if (calls[ch].empty()) return Text(ch, 1, "CHANNEL NOT CONNECTED");
+      return Text(ch, 1, calls[ch] + " CONNECTED");
+    }
+    if (t == "D") {
+      if (calls[ch].empty()) return Text(ch, 2, "CHANNEL NOT CONNECTED");
+      pending[ch].push_back(Text(ch, 3, "(" + std::to_string(ch) + ") DISCONNECTED fm " + calls[ch]));
+      calls[ch].clear();
+      return Plain(ch, 0);
+    }
+    if (t == "G") {
+      if (pending[ch].empty()) return Plain(ch, 0);
+      std::string item = pending[ch].front();
+      pending[ch].pop_front();
+      return item;
+    }
+    return Plain(ch, 0);  // any other command is taken silently
+  }
+
+  FakeSerialLine& line_;
+  std::string terminalLine_;
+  std::string partial_;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_TNC_SCRIPTED_TNC_H_

@@ -1,0 +1,171 @@
+// TNC start, recovery and reset: bringing the TNC into host mode, the
+// start sequence of start-up, and resynchronising after a failed exchange.
+//
+// A recovery sends, until the TNC answers: up to 11 probes (the byte 01h,
+// each awaiting a NUL-ended answer for one wait cycle), the host-mode
+// entry string, up to 11 more probes, then a reset; and again.
+#include "tnc/tnc_start.h"
+
+#include "app/key_input.h"
+#include "app/station.h"
+#include "output/journal.h"
+#include "output/message_output.h"
+#include "tnc/host_mode.h"
+#include "tnc/link_wait.h"
+#include "tnc/polling.h"
+#include "tnc/serial_port.h"
+#include "tnc/status_screen.h"
+#include "util/text.h"
+
+namespace quor {
+
+namespace {
+
+constexpr int kProbesPerSeries = 11;
+constexpr int kMaxProbeAnswer = 200;
+
+CountedString ConnectText() {
+  return CountedString(
+      "U1 QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>");
+}
+
+// One series of probes; true as soon as one is answered.
+bool ProbeSeries(Station& station) {
+  const CountedString probe(std::string_view("\x01", 1));
+  for (int i = 0; i < kProbesPerSeries; ++i) {
+    CountedString answer;
+    bool answered = RawIO(station, probe, answer, 0);
+    if (answered) {
+      answer.Truncate(kMaxProbeAnswer);
+      ShowLine(station, "TNC recover: TNC responds with " + answer);
+      return true;
+    }
+    ShowLine(station, "TNC recover: waiting...");
+  }
+  return false;
+}
+
+// Sends the synchronisation text and reads it back; true when the TNC
+// answered both in host mode with the text it was given.
+bool Synchronise(Station& station) {
+  CountedString syncText = "U1 NOMTER TNC Initialization at " + TimeText(station);
+  CountedString answer;
+  int answerChannel = -1;
+  int answerCode = -1;
+  if (FrameIO(station, 0, 1, syncText, answer, answerChannel, answerCode) != FrameOutcome::kComplete) {
+    TNCRecover(station, "TNC not synchronized, recovering...(1)");
+    return false;
+  }
+  if (FrameIO(station, 0, 1, "U", answer, answerChannel, answerCode) != FrameOutcome::kComplete) {
+    TNCRecover(station, "TNC not synchronized, recovering...(2)");
+    return false;
+  }
+  if (!(answer == syncText.Substr(1))) {
+    TNCRecover(station, "TNC not synchronized, recovering...(3)");
+    return false;
+  }
+  return true;
+}
+
+// Asks for maxChans channels and one fewer after each refusal. A TNC that
+// refuses every count down to 1 leaves the station with no user channels.
+int NegotiateChannels(Station& station) {
+  TncState& tnc = station.tnc;
+  int n = station.channels.maxChans;
+  for (;;) {
+    tnc.tncCmd = "Y" + IntToText(n);
+    tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+    if (tnc.tncRC == 0 || tnc.tncRC == 1) return n;
+    if (tnc.tncRC == 2) {
+      --n;
+      if (n <= 0) {
+        ShowLine(station, "TNC refused every channel count: no radio users can connect.");
+        return 0;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void TNCInit(Station& station) {
+  station.tnc.breakCheck = true;
+  CountedString answer;
+  RawIO(station, station.tnc.hostModeEntry, answer, '\r');
+  TncDelay(station, 3000);
+  // A TNC that answers at once but wrongly would keep the waits from
+  // looking for Ctrl-C, so each attempt looks too.
+  do {
+    CheckStop(station);
+  } while (!Synchronise(station));
+  ShowLine(station, "TNC synchronized;   Host mode established.");
+  station.tnc.breakCheck = false;
+}
+
+void TNCStartSequence(Station& station) {
+  TncState& tnc = station.tnc;
+  ShowLine(station, "Entering Host Mode...");
+  TNCInit(station);
+
+  Sendcmd(station, ConnectText());
+  ShowLine(station, "Now executing TNC commands in config file.");
+  for (int i = 0; i < station.config.tncCmdCount && i < static_cast<int>(station.commandTable.size()); ++i) {
+    Sendcmd(station, station.commandTable[static_cast<size_t>(i)]);
+  }
+
+  // Y and I go out on channel 1, the channel of start-up.
+  station.curChan = 1;
+  station.channels.nChans = static_cast<int16_t>(NegotiateChannels(station));
+  ShowLine(station, IntToText(station.channels.nChans) + " Connects available");
+  TncDelay(station, 2000);
+  if (station.channels.nChans != station.channels.maxChans) ShowScreen(station);
+  lstatus(station);
+
+  station.channels.stationCall.Clear();
+  tnc.tncRC = TNCIO(station, 1, "I", tnc.tncAnswer);
+  station.channels.stationCall = tnc.tncAnswer;
+  ShowLine(station, "QUOR/Data callsign is now " + station.channels.stationCall);
+  TncDelay(station, 1000);
+}
+
+void TNCRecover(Station& station, const CountedString& reason) {
+  if (station.config.tncOff) return;
+  Alarm(station, 2);
+  bool backToStatus = station.screen.curWindow == ScreenWindow::kStatus;
+  if (backToStatus) {
+    Console& console = station.platform.console;
+    station.screen.statusCursor = {console.WhereX(), console.WhereY()};
+    ToMsgWindow(station);
+  }
+  ShowLine(station, "TNC recover: " + reason);
+  if (station.recoveryBackupArmed) MakeBackup(station);
+  station.recoveryBackupArmed = false;
+  station.backupCount = 0;
+
+  // Inside TNCInit the check stays on after the recovery.
+  bool breakCheckBefore = station.tnc.breakCheck;
+  station.tnc.breakCheck = true;
+  for (;;) {
+    CheckStop(station);
+    if (ProbeSeries(station)) break;
+    ShowLine(station, "TNC recover: Sending JHOST1 command.");
+    CountedString answer;
+    RawIO(station, station.tnc.hostModeEntry, answer, 0);
+    if (ProbeSeries(station)) break;
+    TNCReset(station);
+  }
+  station.tnc.breakCheck = breakCheckBefore;
+  if (backToStatus) ToStatusWindow(station);
+}
+
+void TNCReset(Station& station) {
+  if (station.config.tncOff) return;
+  Alarm(station, 3);
+  ShowLine(station, "TNC reset:   Applying hardware reset to TNC.");
+  // There is no reset output on this platform: the two half-second waits
+  // stand where the pulse would be.
+  TncDelay(station, 500);
+  TncDelay(station, 500);
+}
+
+}  // namespace quor

@@ -1,0 +1,286 @@
+// TNC start, the channel negotiation, recovery with its probe rounds and
+// backup rule, and the reset.
+#include "tnc/tnc_start.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/startup.h"
+#include "tnc/host_mode.h"
+#include "tnc/tnc_fixture.h"
+
+namespace quor {
+namespace {
+
+using Tnc = ScriptedTnc;
+
+const std::string kConnectText =
+    "U1 QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>";
+const std::string kWaiting = "TNC recover: waiting...";
+const std::string kJhost = "TNC recover: Sending JHOST1 command.";
+const std::string kReset = "TNC reset:   Applying hardware reset to TNC.";
+
+class TncStartTest : public TncFixture {
+ protected:
+  TncStartTest() {
+    tnc.hostMode = false;  // the TNC starts in terminal mode
+    station.channels.nChans = 0;
+    station.channels.stationCall.Clear();
+    station.commandTable[0] = "MYCALL N0QUOR";
+    station.commandTable[1] = "MAXFRAME 2";
+    station.config.tncCmdCount = 2;
+  }
+
+  // Only the lines of the recovery loop, in order.
+  std::vector<std::string> RecoveryLines() const {
+    std::vector<std::string> out;
+    for (const std::string& line : Shown()) {
+      if (line == kWaiting || line == kJhost || line == kReset ||
+          line.rfind("TNC recover: TNC responds", 0) == 0) {
+        out.push_back(line);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_F(TncStartTest, SendsTheStartFramesInOrder) {
+  TNCStartSequence(station);
+  EXPECT_EQ(tnc.hostModeEntries, 1);
+  EXPECT_EQ(tnc.Commands(), (std::vector<std::string>{
+                                "0:U1 NOMTER TNC Initialization at 1405",
+                                "0:U",
+                                "0:" + kConnectText,
+                                "0:MYCALL N0QUOR",
+                                "0:MAXFRAME 2",
+                                "1:Y3",
+                                "1:I",
+                            }));
+  // lstatus asked every channel for its connection and figures.
+  int cs = 0, ls = 0;
+  for (const auto& f : tnc.frames) {
+    cs += f.text == "C";
+    ls += f.text == "L";
+  }
+  EXPECT_EQ(cs, 4);
+  EXPECT_EQ(ls, 4);
+  for (const char* line : {"Entering Host Mode...", "TNC synchronized;   Host mode established.",
+                           "Sendcmd: MYCALL N0QUOR", "Now executing TNC commands in config file.",
+                           "3 Connects available", "QUOR/Data callsign is now N0QUOR"}) {
+    EXPECT_TRUE(WasShown(line)) << line;
+  }
+  EXPECT_EQ(station.channels.nChans, 3);
+  EXPECT_EQ(station.channels.stationCall, "N0QUOR");
+  EXPECT_FALSE(station.tnc.breakCheck);
+  // 3000 ms after the host-mode entry, 2000 after the negotiation, 1000
+  // after the callsign; nothing else sleeps.
+  EXPECT_EQ(fake.clock.sleptMs, 6000);
+}
+
+TEST_F(TncStartTest, NegotiationStepsDownToWhatTheTncGrants) {
+  station.config.maxChans = station.channels.maxChans = 8;
+  tnc.grantUpTo = 4;
+  TNCStartSequence(station);
+  std::vector<std::string> ys;
+  for (const std::string& c : tnc.Commands()) {
+    if (c.rfind("1:Y", 0) == 0) ys.push_back(c);
+  }
+  EXPECT_EQ(ys, (std::vector<std::string>{"1:Y8", "1:Y7", "1:Y6", "1:Y5", "1:Y4"}));
+  EXPECT_EQ(station.channels.nChans, 4);
+  EXPECT_TRUE(WasShown("4 Connects available"));
+  // The screen was drawn again for 4 channels: separator on row 7.
+  EXPECT_NE(fake.console.Row(7).find("Free buffers:"), std::string::npos);
+  EXPECT_EQ(RowFrom(6, 1).substr(0, 1), "4");
+}
+
+TEST_F(TncStartTest, NegotiationStopsWhenEveryCountIsRefused) {
+  tnc.grantUpTo = 0;
+  TNCStartSequence(station);
+  std::vector<std::string> ys;
+  for (const std::string& c : tnc.Commands()) {
+    if (c.rfind("1:Y", 0) == 0) ys.push_back(c);
+  }
+  EXPECT_EQ(ys, (std::vector<std::string>{"1:Y3", "1:Y2", "1:Y1"}));
+  EXPECT_EQ(station.channels.nChans, 0);
+  EXPECT_TRUE(WasShown("TNC refused every channel count: no radio users can connect."));
+  EXPECT_TRUE(WasShown("0 Connects available"));
+}
+
+TEST_F(TncStartTest, NegotiationRepeatsTheSameCountAfterOtherAnswers) {
+  int ySeen = 0;
+  tnc.override = [&](const Tnc::Frame& f) -> std::optional<std::string> {
+    if (f.text[0] == 'Y' && ++ySeen == 1) return Tnc::Text(1, 4, "monitor in the way");
+    return std::nullopt;
+  };
+  TNCStartSequence(station);
+  std::vector<std::string> ys;
+  for (const std::string& c : tnc.Commands()) {
+    if (c.rfind("1:Y", 0) == 0) ys.push_back(c);
+  }
+  EXPECT_EQ(ys, (std::vector<std::string>{"1:Y3", "1:Y3"}));
+  EXPECT_EQ(station.channels.nChans, 3);
+}
+
+TEST_F(TncStartTest, WrongEchoOfTheSyncTextRecoversAndTriesAgainWithAFreshTime) {
+  int us = 0;
+  tnc.override = [&](const Tnc::Frame& f) -> std::optional<std::string> {
+    if (f.text == "U" && ++us == 1) {
+      fake.clock.AdvanceMs(60 * 1000);
+      return Tnc::Text(0, 1, "1 SOMETHING ELSE");
+    }
+    return std::nullopt;
+  };
+  TNCInit(station);
+  EXPECT_TRUE(WasShown("TNC recover: TNC not synchronized, recovering...(3)"));
+  EXPECT_EQ(CountShown("TNC synchronized;   Host mode established."), 1);
+  auto commands = tnc.Commands();
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(commands[0], "0:U1 NOMTER TNC Initialization at 1405");
+  EXPECT_EQ(commands[2], "0:U1 NOMTER TNC Initialization at 1406");
+  EXPECT_FALSE(station.tnc.breakCheck);
+}
+
+TEST_F(TncStartTest, SilentTncIsProbedInRoundsUntilItAnswers) {
+  tnc.powered = false;
+  // The TNC is switched on during the third round's first probe series.
+  int bytes = 0;
+  const int kRound = 11 + 13 + 11;
+  auto model = fake.serial.onByte;
+  fake.serial.onByte = [&](uint8_t b) {
+    if (++bytes == 2 * kRound + 5) tnc.powered = true;
+    model(b);
+  };
+  TNCRecover(station, "test");
+
+  std::vector<std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    expected.insert(expected.end(), 11, kWaiting);
+    expected.push_back(kJhost);
+    expected.insert(expected.end(), 11, kWaiting);
+    expected.push_back(kReset);
+  }
+  // Third round: the probes reach a TNC in terminal mode, the entry string
+  // brings back host mode, and the first probe after it is answered.
+  expected.insert(expected.end(), 11, kWaiting);
+  expected.push_back(kJhost);
+  expected.push_back(std::string("TNC recover: TNC responds with \x01\x02INVALID FRAME"));
+  EXPECT_EQ(RecoveryLines(), expected);
+  EXPECT_EQ(Shown().front(), "TNC recover: test");
+
+  // On the wire: 11 probes, the entry string, 11 probes, and so on.
+  const std::string probes(11, '\x01');
+  const std::string entry = station.tnc.hostModeEntry.Str();
+  EXPECT_EQ(fake.serial.sent, probes + entry + probes + probes + entry + probes + probes + entry + "\x01");
+  // Each reset waits two half seconds through the clock.
+  EXPECT_EQ(fake.clock.sleptMs, 2000);
+  EXPECT_FALSE(station.tnc.breakCheck);
+}
+
+TEST_F(TncStartTest, TncOffAtStartRecoversInsideTncInit) {
+  tnc.powered = false;
+  int bytes = 0;
+  auto model = fake.serial.onByte;
+  fake.serial.onByte = [&](uint8_t b) {
+    if (++bytes == 13 + 40) tnc.powered = true;  // in the first probe round
+    model(b);
+  };
+  station.config.tncTimeout = 1;
+  TNCInit(station);
+  EXPECT_TRUE(WasShown("TNC recover: TNC not synchronized, recovering...(1)"));
+  EXPECT_TRUE(WasShown("TNC synchronized;   Host mode established."));
+  EXPECT_FALSE(station.tnc.breakCheck);
+}
+
+TEST_F(TncStartTest, RecoveryBacksUpOnlyWhenArmed) {
+  station.config.backupPath = "BAK/";
+  std::filesystem::create_directory("BAK");
+  OpenDatabase(station);
+  tnc.hostMode = true;
+
+  station.recoveryBackupArmed = true;
+  station.backupCount = 5;
+  TNCRecover(station, "first");
+  EXPECT_TRUE(std::filesystem::exists("BAK/QUORDATA.BAK"));
+  EXPECT_FALSE(station.recoveryBackupArmed);
+  EXPECT_EQ(station.backupCount, 0);
+
+  // A second recovery in the same main-loop cycle takes none.
+  std::filesystem::remove("BAK/QUORDATA.BAK");
+  station.backupCount = 2;
+  TNCRecover(station, "second");
+  EXPECT_FALSE(std::filesystem::exists("BAK/QUORDATA.BAK"));
+  EXPECT_EQ(station.backupCount, 0);
+
+  // The main loop arms it again at the end of its cycle.
+  station.recoveryBackupArmed = true;
+  TNCRecover(station, "third");
+  EXPECT_TRUE(std::filesystem::exists("BAK/QUORDATA.BAK"));
+}
+
+TEST_F(TncStartTest, RecoveryFromTheStatusWindowWritesInTheMessageWindow) {
+  tnc.hostMode = true;
+  ToStatusWindow(station);
+  TNCRecover(station, "from the status window");
+  EXPECT_EQ(station.screen.curWindow, ScreenWindow::kStatus);
+  ToMsgWindow(station);
+  // The recovery's lines are in the message window, none on a channel line.
+  for (int row = 2; row <= 5; ++row) {
+    EXPECT_EQ(RowFrom(row, 2).find("TNC recover"), std::string::npos) << row;
+  }
+}
+
+TEST_F(TncStartTest, CtrlCDuringRecoveryEndsTheStation) {
+  tnc.powered = false;
+  int bytes = 0;
+  auto model = fake.serial.onByte;
+  fake.serial.onByte = [&](uint8_t b) {
+    if (++bytes == 5) {
+      fake.backend.PushKeys("x");
+      fake.backend.PushKey(kKeyCtrlC);
+    }
+    model(b);
+  };
+  try {
+    TNCRecover(station, "operator gives up");
+    FAIL() << "the recovery returned";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, kExitNormal);
+  }
+  EXPECT_LE(bytes, 6);  // it ended within the probe series
+  EXPECT_TRUE(WasShown("QUOR/Data ends..."));
+}
+
+TEST_F(TncStartTest, CtrlCOutsideStartAndRecoveryIsLeftForTheKeyboard) {
+  tnc.hostMode = true;
+  station.curChan = 1;
+  tnc.override = [&](const Tnc::Frame&) -> std::optional<std::string> {
+    fake.backend.PushKey(kKeyCtrlC);
+    return std::string();  // no answer: the exchange waits its allowance
+  };
+  CountedString answer;
+  int channel = 0, code = 0;
+  EXPECT_EQ(FrameIO(station, 1, 1, "G", answer, channel, code), FrameOutcome::kTimedOut);
+  EXPECT_TRUE(fake.console.KeyPressed());
+  EXPECT_EQ(fake.console.ReadKey(), kKeyCtrlC);
+}
+
+TEST_F(TncStartTest, ResetShowsItsLineRingsAndWaits) {
+  int bells = fake.backend.bells;
+  TNCReset(station);
+  EXPECT_EQ(Shown(), std::vector<std::string>{kReset});
+  EXPECT_EQ(fake.backend.bells, bells + 1);
+  EXPECT_EQ(fake.clock.sleptMs, 1000);
+  EXPECT_EQ(fake.serial.sent, "");
+
+  ForgetShown();
+  station.config.tncOff = true;
+  TNCReset(station);
+  TNCRecover(station, "no TNC");
+  EXPECT_TRUE(Shown().empty());
+}
+
+}  // namespace
+}  // namespace quor
