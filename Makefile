@@ -7,6 +7,8 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
                    libbenchmark-dev libsqlite3-dev tmux
+# Needed only by the radio-channel test and demo, which skip without it.
+OPTIONAL_PACKAGES := direwolf
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build asan test test-plain test-asan demo bench clean
@@ -25,7 +27,17 @@ deps:
 	  else \
 	    echo "Missing packages. Run:  sudo apt-get install -y$$missing"; exit 1; \
 	  fi; \
-	fi
+	fi; \
+	for p in $(OPTIONAL_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" && continue; \
+	  if [ "$$(id -u)" = 0 ]; then \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$p </dev/null >/dev/null 2>&1 || \
+	      { apt-get update -qq </dev/null >/dev/null 2>&1; DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$p </dev/null >/dev/null 2>&1; } || \
+	      echo "Optional package $$p could not be installed; the tests that need it will be skipped."; \
+	  else \
+	    echo "Optional: sudo apt-get install -y $$p (for the radio-channel test and demo)"; \
+	  fi; \
+	done
 
 build: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
