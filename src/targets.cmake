@@ -35,6 +35,16 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/emulator)
   quor_tests(emulator quor_emulator quor_station)
 endif()
 
+# The database tool quordb (src/dbtool): its library holds everything but
+# main; the station's libraries come last so that their cycles resolve.
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/dbtool)
+  quor_library(dbtool quor_engine quor_platform quor_util)
+  target_link_libraries(quor_dbtool PUBLIC quor_station)
+  add_executable(quordb ${CMAKE_SOURCE_DIR}/src/dbtool/quordb_main.cc)
+  target_link_libraries(quordb PRIVATE quor_dbtool quor_station)
+  quor_tests(dbtool quor_dbtool quor_station)
+endif()
+
 # Tests.
 quor_tests(util quor_util)
 quor_tests(platform quor_platform)

@@ -11,6 +11,7 @@
 #include "app/signals.h"
 #include "app/station.h"
 #include "database/rebuild_indexes.h"
+#include "database/recovery.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "output/journal.h"
@@ -231,6 +232,9 @@ void OpenDatabase(Station& station) {
   Engine& engine = station.engine;
   Database& db = station.database;
   TakeDatabaseLock(station);
+  // After a run that did not end with the shut-down steps, the files are
+  // checked (and repaired) before the engine opens them.
+  RecoverDatabase(station);
   OpenFile(engine, db.dataFile, kDataFileName, kEntryRecordSize);
   bool dataOpen = engine.EngineOK;
   int dataStatus = engine.EngineStatus;
@@ -285,6 +289,7 @@ void StartStation(Station& station) {
   StartupWait(station, 2000);
   ShowScreen(station);
   station.screenReady = true;
+  ShowRecoveryLines(station);
   if (station.config.tncOff) {
     ShowLine(station, "QUOR/Data running with no TNC support.");
   } else {
@@ -301,6 +306,7 @@ void ShutdownStation(Station& station) {
     if (!JournalFlush(station)) exitCode = kExitJournalLinesLost;
     CloseOpenDataFile(station);
     CloseOpenIndexes(station);
+    MarkRunEnded(station);
     station.databaseLock.Release();
     Console& console = station.platform.console;
     console.Window(1, 1, kScreenColumns, kScreenRows);

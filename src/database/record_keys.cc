@@ -26,6 +26,9 @@ void StoreEntry(Station& station) {
   entry.set_status(0);
   int32_t n = 0;
   AddRec(station.engine, station.database.dataFile, n, entry.bytes.data());
+  // The record (and the data file's header with its free list) is on the
+  // disk before the user is told it was accepted.
+  FlushFile(station.engine, station.database.dataFile);
   Reply(station, TimeText(station) + ": data input accepted, #" + IntToText(n) + ".");
   AddEntryKeys(station, n, entry);
 }

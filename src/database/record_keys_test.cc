@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "database/test_station.h"
 #include "engine/data_file.h"
+#include "platform/process.h"
 
 namespace quor {
 namespace {
@@ -153,6 +156,32 @@ TEST(RecordKeysTest, DisplayLineAndHeader) {
   ShowEntryHeader(t.station);
   EXPECT_EQ(t.TakePrinted(), Transcript({" Recno DT/Time: Field1,Field2,Field3,Field4,Msg",
                                          " Recno DT/Time: Name,Place,,x,Msg"}));
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// An entry is on the disk before it is acknowledged: the data file is
+// synced after the record is written, and a sync that fails stops the
+// station before "data input accepted" goes out.
+TEST(DurableEntryTest, DataFileIsSyncedBeforeTheEntryIsAcknowledged) {
+  testing::TestStation t(/*fakeFiles=*/true);
+  t.TakePrinted();
+  t.fakeFs.faultPath = "QUORDATA.DAT";
+  int64_t syncsBefore = t.fakeFs.syncCalls;
+  t.station.database.entry = MakeRecord("KILO1", "PARK", "OPEN", "", "23", "1430", "FIRST");
+  StoreEntry(t.station);
+  EXPECT_GT(t.fakeFs.syncCalls, syncsBefore);
+  EXPECT_NE(t.TakePrinted().find("data input accepted, #1."), std::string::npos);
+
+  t.fakeFs.FailSync(1, EIO);
+  t.fake.backend.PushKey(kKeyEnter);  // the key the engine's error box waits for
+  t.station.database.entry = MakeRecord("KILO2", "PARK", "OPEN", "", "23", "1430", "SECOND");
+  EXPECT_THROW(StoreEntry(t.station), ProcessExit);
+  EXPECT_EQ(t.TakePrinted().find("data input accepted"), std::string::npos);
 }
 
 }  // namespace

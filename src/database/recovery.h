@@ -61,8 +61,6 @@ inline constexpr std::array<const char*, 4> kIndexFileNames = {"F1INDEX.NDX", "F
 inline constexpr char kDataFileOldName[] = "QUORDATA.OLD";
 inline constexpr std::array<const char*, 4> kIndexOldNames = {"F1INDEX.OLD", "F2INDEX.OLD",
                                                               "F3INDEX.OLD", "F4INDEX.OLD"};
-// The highest record number an index can carry (16-bit tie-break).
-inline constexpr int32_t kMaxIndexedRecord = 32767;
 
 // --- Clean-end marker ----------------------------------------------------
 

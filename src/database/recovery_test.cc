@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 
 #include "commands/command_dispatch.h"
 #include "database/test_station.h"
@@ -25,6 +26,7 @@ namespace {
 using testing::TestStation;
 
 constexpr int kPage = 1861;
+using EntrySet = std::multiset<std::pair<std::string, int32_t>>;
 
 void CloseAll(TestStation& t) {
   Station& s = t.station;
@@ -95,7 +97,7 @@ void ExpectSoundAndComplete(TestStation& t) {
   OpenAll(t);
   Station& s = t.station;
   EXPECT_TRUE(CheckDataFileIntegrity(s.database.dataFile).empty());
-  std::vector<std::multiset<std::pair<std::string, int32_t>>> expected(4);
+  std::vector<EntrySet> expected(4);
   int32_t inUse = 0;
   for (int32_t r = 1; r < FileRecCount(s.database.dataFile); ++r) {
     EntryRecord record = t.Record(r);
@@ -110,8 +112,7 @@ void ExpectSoundAndComplete(TestStation& t) {
     std::vector<std::string> problems = CheckIndexIntegrity(s.engine, index);
     EXPECT_TRUE(problems.empty()) << problems.front();
     auto entries = t.IndexEntries(n);
-    EXPECT_EQ(std::multiset<std::pair<std::string, int32_t>>(entries.begin(), entries.end()),
-              expected[static_cast<size_t>(n - 1)]);
+    EXPECT_EQ(EntrySet(entries.begin(), entries.end()), expected[static_cast<size_t>(n - 1)]);
     for (const auto& [key, r] : expected[static_cast<size_t>(n - 1)]) {
       CountedString k(key);
       int32_t found = 0;
@@ -262,11 +263,15 @@ TEST(RecoveryCheckTest, AfterACrashWithNewAndDeletedRecordsEverythingIsFoundAgai
   ExpectSoundAndComplete(t);
   EXPECT_FALSE(t.station.platform.files.Exists(kDataFileOldName));
 
-  // The free list was rebuilt lowest first: records 5, 10, 20 and 60 come back in that order.
+  // The free list was rebuilt from the statuses, lowest first: the crashed
+  // run had reused 20 and 10 and freed 5 and 60, so new entries go to 5,
+  // 60, then the end.
   OpenAll(t);
-  std::vector<int32_t> reused;
-  for (int i = 0; i < 5; ++i) reused.push_back(t.Store("AGAIN"));
-  EXPECT_EQ(reused, (std::vector<int32_t>{5, 10, 20, 60, 171}));
+  for (int i = 0; i < 3; ++i) t.Store("AGAIN" + std::to_string(i));
+  EXPECT_EQ(t.Record(5).field(1), "AGAIN0");
+  EXPECT_EQ(t.Record(60).field(1), "AGAIN1");
+  EXPECT_EQ(t.Record(169).field(1), "AGAIN2");
+  EXPECT_EQ(UsedRecCount(t.station.database.dataFile), 169);
 }
 
 TEST(RecoveryCheckTest, RepairKeepsTheReplacedFilesAsOldCopies) {

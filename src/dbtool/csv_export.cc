@@ -1,0 +1,28 @@
+// CSV export of the records in use (csv_export.h).
+#include "dbtool/csv_export.h"
+
+namespace quor {
+
+std::string CsvField(std::string_view text) {
+  bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+               (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+  if (!quote) return std::string(text);
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const std::vector<int32_t>& numbers) {
+  out << "record,day,time,field1,field2,field3,field4,message\r\n";
+  for (size_t i = 0; i < records.size(); ++i) {
+    const EntryRecord& r = records[i];
+    out << numbers[i] << ',' << CsvField(r.day().View()) << ',' << CsvField(r.time().View());
+    for (int n = 1; n <= 4; ++n) out << ',' << CsvField(r.field(n).View());
+    out << ',' << CsvField(r.message().View()) << "\r\n";
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,28 @@
+// The records in use as CSV (RFC 4180): a header line, then one line per
+// record in record order, CR LF line ends, fields as stored (trailing
+// blanks kept, bytes unchanged).
+//
+//   record,day,time,field1,field2,field3,field4,message
+#ifndef QUORDATA_DBTOOL_CSV_EXPORT_H_
+#define QUORDATA_DBTOOL_CSV_EXPORT_H_
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/entry_record.h"
+
+namespace quor {
+
+// A field as CSV: quoted when it holds a comma, a double quote, CR or LF,
+// or begins or ends with a blank (so that no reader trims it); a double
+// quote inside is doubled.
+std::string CsvField(std::string_view text);
+
+void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const std::vector<int32_t>& numbers);
+
+}  // namespace quor
+
+#endif  // QUORDATA_DBTOOL_CSV_EXPORT_H_

@@ -1,0 +1,28 @@
+// The database tool's platform (tool_platform.h).
+#include "dbtool/tool_platform.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/engine.h"
+#include "engine/engine_errors.h"
+
+namespace quor {
+
+ToolPlatform::ToolPlatform() {
+  // The engine's fatal path waits for a key: it gets one at once.
+  backend.onStarved = [this] { backend.PushKey(13); };
+}
+
+void ToolProcess::Exit(int code) {
+  if (engine_ != nullptr && code == kEngineFatalExitCode) {
+    std::string text = EngineErrorText(engine_->EngineStatus).Str();
+    std::fprintf(stderr, "quordb: the record engine stopped: error %d%s%s (details in %s)\n",
+                 engine_->EngineStatus, text.empty() ? "" : ": ", text.c_str(), kEngineReportName);
+    code = kToolEngineFatal;
+  }
+  std::fflush(stdout);
+  std::exit(code);
+}
+
+}  // namespace quor
