@@ -116,3 +116,98 @@ TEST(StationEndToEnd, RunsOnATerminalWithoutATnc) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+// The operator's whole job from the keyboard: entries, a search, a summary,
+// the listing, a delete, a backup (F1) and a report (F7); then the files on
+// disk are checked after the shut-down.
+TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
+  const char* buildDir = std::getenv("QUOR_BUILD_DIR");
+  ASSERT_NE(buildDir, nullptr) << "QUOR_BUILD_DIR is set by ctest";
+  std::string binary = std::string(buildDir) + "/quordata";
+  ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
+  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux cannot run here";
+
+  ScratchDir dir;
+  WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+  std::filesystem::create_directory("A");
+  std::filesystem::create_directory("B");
+  Tmux tmux;
+  ASSERT_TRUE(tmux.Start("cd " + dir.Path() + " && TERM=xterm " + binary +
+                         "; echo $? > exit.code; sleep 60"));
+  ASSERT_TRUE(tmux.WaitFor("QUOR/Data running with no TNC support.")) << tmux.Screen();
+
+  tmux.Keys("'kilo1,hospital,open,beds 20,all fine' Enter");
+  ASSERT_TRUE(tmux.WaitFor("data input accepted, #1.")) << tmux.Screen();
+  tmux.Keys("'kilo2,school,closed,,roof damage' Enter");
+  ASSERT_TRUE(tmux.WaitFor("data input accepted, #2.")) << tmux.Screen();
+  tmux.Keys("'kilo3,hospital,open,beds 5,' Enter");
+  ASSERT_TRUE(tmux.WaitFor("data input accepted, #3.")) << tmux.Screen();
+
+  tmux.Keys("'/2,hospital' Enter");
+  ASSERT_TRUE(tmux.WaitFor("2 hits.")) << tmux.Screen();
+  std::string screen = tmux.Screen();
+  EXPECT_NE(screen.find("KILO1,HOSPITAL,OPEN,BEDS 20,ALL FINE"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("KILO3,HOSPITAL,OPEN,BEDS 5,"), std::string::npos) << screen;
+
+  tmux.Keys("'$3' Enter");
+  ASSERT_TRUE(tmux.WaitFor("CLOSED")) << tmux.Screen();
+
+  tmux.Keys("'d 2' Enter");
+  ASSERT_TRUE(tmux.WaitFor(" has been deleted.")) << tmux.Screen();
+  tmux.Keys("'l all' Enter");
+  for (int i = 0; i < 100; ++i) {
+    screen = tmux.Screen();
+    if (screen.rfind("KILO3") > screen.rfind("has been deleted.")) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  std::string afterDelete = screen.substr(screen.rfind("has been deleted."));
+  EXPECT_NE(afterDelete.find("KILO1"), std::string::npos) << screen;
+  EXPECT_NE(afterDelete.find("KILO3"), std::string::npos) << screen;
+  EXPECT_EQ(afterDelete.find("KILO2"), std::string::npos) << screen;
+
+  tmux.Keys("F1");
+  ASSERT_TRUE(tmux.WaitFor("Backup complete.")) << tmux.Screen();
+  tmux.Keys("F7");
+  ASSERT_TRUE(tmux.WaitFor("QURP")) << tmux.Screen();
+
+  tmux.Keys("C-F3");
+  for (int i = 0; i < 200 && !std::filesystem::exists("exit.code"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(std::filesystem::exists("exit.code")) << tmux.Screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(ReadFileBytes("exit.code"), "0\n");
+
+  // The backup taken after the delete equals the database as closed.
+  const char* kFiles[][2] = {{"QUORDATA.DAT", "B/QUORDATA.BAK"}, {"F1INDEX.NDX", "B/F1INDEX.BAK"},
+                             {"F2INDEX.NDX", "B/F2INDEX.BAK"},  {"F3INDEX.NDX", "B/F3INDEX.BAK"},
+                             {"F4INDEX.NDX", "B/F4INDEX.BAK"}};
+  for (const auto& pair : kFiles) {
+    SCOPED_TRACE(pair[0]);
+    std::string original = ReadFileBytes(pair[0]);
+    EXPECT_FALSE(original.empty());
+    EXPECT_EQ(ReadFileBytes(pair[1]), original);
+  }
+  // 4 records of 177 bytes: the header, 1, the freed 2, and 3.
+  EXPECT_EQ(ReadFileBytes("QUORDATA.DAT").size(), 4u * 177u);
+
+  std::string journal = ReadFileBytes("QUORDATA.JRN");
+  EXPECT_NE(journal.find("KILO1,HOSPITAL,OPEN,BEDS 20,"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("KILO2,SCHOOL,CLOSED,     ,"), std::string::npos) << journal;
+  EXPECT_NE(journal.find("; Last backup at "), std::string::npos) << journal;
+
+  std::string report;
+  for (const auto& entry : std::filesystem::directory_iterator("A")) {
+    if (entry.path().filename().string().rfind("QURP", 0) == 0) report = ReadFileBytes(entry.path().string());
+  }
+  ASSERT_FALSE(report.empty()) << "no report file in A/";
+  EXPECT_NE(report.find("KILO1"), std::string::npos);
+  EXPECT_NE(report.find("KILO3"), std::string::npos);
+  EXPECT_EQ(report.find("ROOF DAMAGE"), std::string::npos);  // record 2 was deleted
+}
+
+}  // namespace
+}  // namespace quor
