@@ -2,6 +2,8 @@
 #   make        build into build/
 #   make test   build, then run every test through ctest (plain and sanitized builds)
 #   make demo   build, then run the station in ./demo on its embedded default
+#   make demo-radio  build, then the station on a simulated radio channel
+#               (two direwolf soft TNCs) with two scripted callers
 #   make bench  build, then print the benchmark figures
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -11,7 +13,7 @@ DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmoc
 OPTIONAL_PACKAGES := direwolf
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build asan test test-plain test-asan demo bench clean
+.PHONY: all deps build asan test test-plain test-asan demo demo-radio bench clean
 
 all: build
 
@@ -57,6 +59,9 @@ test: test-plain test-asan
 
 demo: build
 	@bash tools/demo.sh
+
+demo-radio: build
+	@bash tools/demo_radio.sh
 
 bench: build
 	@bash bench/run.sh

@@ -1,11 +1,21 @@
 // Record and index engine against SQLite on the station's workload: insert
 // N entries (a 177-byte record and four field keys), exact and prefix
-// searches, a summary walk, deleting 10% at random, and opening the
-// database. Each engine runs each N in its own forked child, so that its
-// peak resident memory (ru_maxrss) is its own. Prints one table with the
-// ratio ours/SQLite (below 1 means ours is ahead).
+// searches, a summary walk, deleting 10% at random, synced inserts (the
+// entry on the disk before the station answers) and opening the database.
+// Each engine runs each N in its own forked child, so that its peak
+// resident memory (ru_maxrss) is its own. Prints one table with the ratio
+// ours/SQLite (below 1 means ours is ahead).
+//
+// Both sides do the same work on the same data through the OS cache: after
+// the inserts each side writes out what it holds (ours: flush of the data
+// file and the four indexes, which writes every dirty page; SQLite: a WAL
+// checkpoint) before the read workloads are timed, so that no read
+// workload pays for the other's deferred writes. Each side counts what it
+// found; a mismatch is reported, since the figures would then compare
+// different work.
 //
 //   engine_bench [--n 10000,32767,1000000] [--stack ENTRIES] [--dir /tmp]
+//                [--only ours|sqlite] [--synced COUNT]
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -38,8 +48,10 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 // Figures of one run: seconds per workload (per operation for the
 // repeated ones), and peak memory.
 struct Figures {
-  double insert = 0, exact = 0, prefix = 0, walk = 0, remove = 0, open = 0;
+  double insert = 0, exact = 0, prefix = 0, walk = 0, remove = 0, synced = 0, open = 0;
   long maxRssKb = 0;
+  // What each workload found: the same on both sides when they did the same work.
+  long exactHits = 0, prefixHits = 0, walkGroups = 0;
 };
 
 // Realistic entries: callsigns (about ten entries each), place names,
@@ -106,6 +118,15 @@ std::string FieldOf(const uint8_t* rec, int field) {
   return std::string(reinterpret_cast<const char*>(at + 1), at[0]);
 }
 
+// The records deleted: 10% of 1..n in a seeded random order, the same for both.
+std::vector<int32_t> Victims(int n) {
+  std::vector<int32_t> victims(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) victims[static_cast<size_t>(i)] = i + 1;
+  std::shuffle(victims.begin(), victims.end(), std::mt19937(5));
+  victims.resize(static_cast<size_t>(n / 10));
+  return victims;
+}
+
 long MaxRssKb() {
   struct rusage u;
   getrusage(RUSAGE_SELF, &u);
@@ -138,26 +159,32 @@ struct Ours {
     quor::CloseFile(engine, data);
     for (auto& ix : index) quor::CloseIndex(engine, ix);
   }
+  void Flush() {
+    quor::FlushFile(engine, data);
+    for (auto& ix : index) quor::FlushIndex(engine, ix);
+  }
+  // One station entry: the record and its four keys.
+  void Store(const Entry& e, uint8_t* rec) {
+    Pack(e, rec);
+    int32_t r = 0;
+    quor::AddRec(engine, data, r, rec);
+    for (int f = 0; f < 4; ++f) {
+      quor::CountedString k(e.f[f]);
+      quor::AddKey(engine, index[f], r, k);
+    }
+  }
 };
 
-Figures RunOurs(int n, int entries, const std::string& dir, int queries) {
+Figures RunOurs(int n, int entries, const std::string& dir, int queries, int synced) {
   Figures fig;
   Ours db(dir, entries);
   db.Make();
   Generator gen(n);
   uint8_t rec[177];
   auto t = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    Entry e = gen.Next();
-    Pack(e, rec);
-    int32_t r = 0;
-    quor::AddRec(db.engine, db.data, r, rec);
-    for (int f = 0; f < 4; ++f) {
-      quor::CountedString k(e.f[f]);
-      quor::AddKey(db.engine, db.index[f], r, k);
-    }
-  }
+  for (int i = 0; i < n; ++i) db.Store(gen.Next(), rec);
   fig.insert = Since(t);
+  db.Flush();
 
   std::mt19937 rng(99);
   long hits = 0;
@@ -174,6 +201,8 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries) {
     }
   }
   fig.exact = Since(t) / queries;
+  fig.exactHits = hits;
+  hits = 0;
 
   t = Clock::now();
   for (int q = 0; q < queries; ++q) {
@@ -188,6 +217,7 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries) {
     }
   }
   fig.prefix = Since(t) / queries;
+  fig.prefixHits = hits;
 
   t = Clock::now();
   {
@@ -198,14 +228,11 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries) {
     for (quor::NextKey(db.engine, db.index[2], r, k); db.engine.EngineOK; quor::NextKey(db.engine, db.index[2], r, k)) {
       if (!(k == last)) ++distinct, last = k;
     }
-    hits += distinct;
+    fig.walkGroups = distinct;
   }
   fig.walk = Since(t);
 
-  std::vector<int32_t> victims(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) victims[static_cast<size_t>(i)] = i + 1;
-  std::shuffle(victims.begin(), victims.end(), std::mt19937(5));
-  victims.resize(static_cast<size_t>(n / 10));
+  std::vector<int32_t> victims = Victims(n);
   t = Clock::now();
   for (int32_t r : victims) {
     quor::GetRec(db.engine, db.data, r, rec);
@@ -217,6 +244,16 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries) {
     quor::DeleteRec(db.engine, db.data, r);
   }
   fig.remove = Since(t);
+
+  // The station commits the data file before it answers "data input accepted".
+  // What earlier workloads left unwritten goes to the disk first, untimed.
+  sync();
+  t = Clock::now();
+  for (int i = 0; i < synced; ++i) {
+    db.Store(gen.Next(), rec);
+    if (db.data.file->Sync() != 0) std::exit(1);
+  }
+  fig.synced = Since(t) / synced;
   db.Close();
 
   const int opens = 100;
@@ -226,7 +263,6 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries) {
     db.Close();
   }
   fig.open = Since(t) / opens;
-  if (hits < 0) std::printf("!");
   fig.maxRssKb = MaxRssKb();
   return fig;
 }
@@ -257,8 +293,16 @@ sqlite3* OpenSqlite(const std::string& path) {
   Exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=OFF;");
   return db;
 }
+void Insert(sqlite3_stmt* ins, const Entry& e) {
+  for (int f = 0; f < 4; ++f) BindText(ins, f + 1, e.f[f]);
+  BindText(ins, 5, e.message);
+  BindText(ins, 6, e.day);
+  BindText(ins, 7, e.time);
+  if (sqlite3_step(ins) != SQLITE_DONE) std::exit(1);
+  sqlite3_reset(ins);
+}
 
-Figures RunSqlite(int n, const std::string& dir, int queries) {
+Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
   Figures fig;
   std::string path = dir + "/bench.sqlite";
   sqlite3* db = OpenSqlite(path);
@@ -269,16 +313,9 @@ Figures RunSqlite(int n, const std::string& dir, int queries) {
   Generator gen(n);
   sqlite3_stmt* ins = Prepare(db, "INSERT INTO entry VALUES(?,?,?,?,?,?,?)");
   auto t = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    Entry e = gen.Next();
-    for (int f = 0; f < 4; ++f) BindText(ins, f + 1, e.f[f]);
-    BindText(ins, 5, e.message);
-    BindText(ins, 6, e.day);
-    BindText(ins, 7, e.time);
-    if (sqlite3_step(ins) != SQLITE_DONE) std::exit(1);
-    sqlite3_reset(ins);
-  }
+  for (int i = 0; i < n; ++i) Insert(ins, gen.Next());
   fig.insert = Since(t);
+  Exec(db, "PRAGMA wal_checkpoint(TRUNCATE);");
 
   std::mt19937 rng(99);
   long hits = 0;
@@ -290,6 +327,8 @@ Figures RunSqlite(int n, const std::string& dir, int queries) {
     sqlite3_reset(exact);
   }
   fig.exact = Since(t) / queries;
+  fig.exactHits = hits;
+  hits = 0;
 
   sqlite3_stmt* prefix = Prepare(db, "SELECT * FROM entry WHERE f1 >= ? AND f1 < ? ORDER BY f1, rowid");
   t = Clock::now();
@@ -303,25 +342,30 @@ Figures RunSqlite(int n, const std::string& dir, int queries) {
     sqlite3_reset(prefix);
   }
   fig.prefix = Since(t) / queries;
+  fig.prefixHits = hits;
 
   sqlite3_stmt* walk = Prepare(db, "SELECT f3, COUNT(*) FROM entry GROUP BY f3 ORDER BY f3");
   t = Clock::now();
-  while (sqlite3_step(walk) == SQLITE_ROW) ++hits;
+  while (sqlite3_step(walk) == SQLITE_ROW) ++fig.walkGroups;
   fig.walk = Since(t);
   sqlite3_finalize(walk);
 
-  std::vector<int64_t> victims(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) victims[static_cast<size_t>(i)] = i + 1;
-  std::shuffle(victims.begin(), victims.end(), std::mt19937(5));
-  victims.resize(static_cast<size_t>(n / 10));
+  std::vector<int32_t> victims = Victims(n);
   sqlite3_stmt* del = Prepare(db, "DELETE FROM entry WHERE rowid = ?");
   t = Clock::now();
-  for (int64_t r : victims) {
+  for (int32_t r : victims) {
     sqlite3_bind_int64(del, 1, r);
     if (sqlite3_step(del) != SQLITE_DONE) std::exit(1);
     sqlite3_reset(del);
   }
   fig.remove = Since(t);
+
+  // A commit that is on the disk when the statement returns.
+  Exec(db, "PRAGMA synchronous=FULL;");
+  sync();
+  t = Clock::now();
+  for (int i = 0; i < synced; ++i) Insert(ins, gen.Next());
+  fig.synced = Since(t) / synced;
   for (auto* st : {ins, exact, prefix, del}) sqlite3_finalize(st);
   sqlite3_close(db);
 
@@ -334,7 +378,6 @@ Figures RunSqlite(int n, const std::string& dir, int queries) {
     sqlite3_close(again);
   }
   fig.open = Since(t) / opens;
-  if (hits < 0) std::printf("!");
   fig.maxRssKb = MaxRssKb();
   return fig;
 }
@@ -361,7 +404,12 @@ Figures InChild(F f) {
 }
 
 void Row(const char* name, double ours, double theirs, const char* unit, double scale) {
-  std::printf("  %-26s %12.2f %12.2f %8.2f  %s\n", name, ours * scale, theirs * scale, ours / theirs, unit);
+  std::printf("  %-26s %12.2f %12.2f %8.2f  %s\n", name, ours * scale, theirs * scale, theirs > 0 ? ours / theirs : 0.0,
+              unit);
+}
+
+void Compare(const char* what, long ours, long theirs) {
+  if (ours != theirs) std::printf("  MISMATCH: %s found %ld by ours, %ld by SQLite\n", what, ours, theirs);
 }
 
 }  // namespace
@@ -369,7 +417,9 @@ void Row(const char* name, double ours, double theirs, const char* unit, double 
 int main(int argc, char** argv) {
   std::vector<int> sizes = {10000, 32767, 1000000};
   int entries = quor::kPageStackEntries;
+  int synced = 200;
   std::string base = "/tmp";
+  std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string a = argv[i];
     if (a == "--n") {
@@ -380,8 +430,14 @@ int main(int argc, char** argv) {
       entries = std::stoi(argv[i + 1]);
     } else if (a == "--dir") {
       base = argv[i + 1];
+    } else if (a == "--only") {
+      only = argv[i + 1];
+    } else if (a == "--synced") {
+      synced = std::max(1, std::stoi(argv[i + 1]));
     }
   }
+  const bool runOurs = only != "sqlite";
+  const bool runSqlite = only != "ours";
   std::printf("Engine vs SQLite %s (WAL, synchronous=OFF, autocommit per entry); page stack %d entries\n",
               sqlite3_libversion(), entries);
   std::printf("  %-26s %12s %12s %8s\n", "workload", "ours", "sqlite", "ratio");
@@ -391,16 +447,23 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir + "/ours");
     std::filesystem::create_directories(dir + "/sqlite");
     const int queries = 2000;
-    Figures ours = InChild([&] { return RunOurs(n, entries, dir + "/ours", queries); });
-    Figures theirs = InChild([&] { return RunSqlite(n, dir + "/sqlite", queries); });
+    Figures ours, theirs;
+    if (runOurs) ours = InChild([&] { return RunOurs(n, entries, dir + "/ours", queries, synced); });
+    if (runSqlite) theirs = InChild([&] { return RunSqlite(n, dir + "/sqlite", queries, synced); });
     std::printf("N = %d\n", n);
     Row("insert (us/entry)", ours.insert / n, theirs.insert / n, "us", 1e6);
     Row("exact search ~10 hits", ours.exact, theirs.exact, "us/query", 1e6);
     Row("prefix search (3 chars)", ours.prefix, theirs.prefix, "us/query", 1e6);
     Row("summary walk of field 3", ours.walk, theirs.walk, "ms", 1e3);
     Row("delete 10% (us/entry)", ours.remove / (n / 10), theirs.remove / (n / 10), "us", 1e6);
+    Row("synced insert (us/entry)", ours.synced, theirs.synced, "us, SQLite synchronous=FULL", 1e6);
     Row("open database", ours.open, theirs.open, "us", 1e6);
     Row("peak RSS", static_cast<double>(ours.maxRssKb), static_cast<double>(theirs.maxRssKb), "KiB", 1);
+    if (runOurs && runSqlite) {
+      Compare("exact search", ours.exactHits, theirs.exactHits);
+      Compare("prefix search", ours.prefixHits, theirs.prefixHits);
+      Compare("summary walk", ours.walkGroups, theirs.walkGroups);
+    }
     std::fflush(stdout);
     std::filesystem::remove_all(dir);
   }

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs the engine benchmark (built by `make`) and prints its table.
 # Extra arguments go to engine_bench (e.g. --n 10000 --stack 33).
+# QUOR_BUILD_DIR names another build directory than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bin=build/engine_bench
+dir=${QUOR_BUILD_DIR:-build}
+bin=$dir/engine_bench
 if [ ! -x "$bin" ]; then
-  echo "build/engine_bench is missing: run make first" >&2
+  echo "$bin is missing: run make first" >&2
   exit 1
 fi
 "$bin" "$@"
+bash bench/tnc_link.sh build

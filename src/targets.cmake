@@ -32,6 +32,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/emulator)
   quor_library(emulator quor_platform quor_util)
   add_executable(quortnc ${CMAKE_SOURCE_DIR}/src/emulator/quortnc_main.cc)
   target_link_libraries(quortnc PRIVATE quor_emulator)
+  add_executable(quorrelay ${CMAKE_SOURCE_DIR}/src/emulator/audio_relay_main.cc)
+  target_link_libraries(quorrelay PRIVATE quor_emulator)
   quor_tests(emulator quor_emulator quor_station)
 endif()
 

@@ -61,6 +61,10 @@ std::string Status(const HostModeTnc& tnc, int64_t nowMs) {
     reply += " ch" + std::to_string(ch) + "=" + (channel.connected ? channel.call : "-");
     reply += "/" + std::to_string(channel.pending.size());
   }
+  reply += " frames=" + std::to_string(tnc.framesReceived());
+  reply += " answers=" + std::to_string(tnc.answersSent());
+  reply += " rx=" + std::to_string(tnc.bytesReceived());
+  reply += " tx=" + std::to_string(tnc.bytesSent());
   return reply;
 }
 

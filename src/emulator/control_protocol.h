@@ -9,7 +9,9 @@
 //   READ ch                          OK + what the station sent on ch since the last READ
 //   MONITOR header [| data]          monitor traffic on channel 0
 //   STATUS                           OK mode=host|terminal channels= granted= maxy=
-//                                    call= silent=0|1 then chN=CALL|-/pending for each channel
+//                                    call= silent=0|1 then chN=CALL|-/pending for each channel,
+//                                    then frames= answers= rx= tx= (frames taken from
+//                                    the station, answers given, bytes each way)
 //   CTEXT                            OK + the connect text
 //   SILENT s                         no answers for s seconds (0 ends it)
 //   WRONGCHAN                        the next answer on another channel

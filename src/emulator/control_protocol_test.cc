@@ -74,13 +74,47 @@ TEST_F(ControlTest, StatusShowsModeChannelsAndFaults) {
   ASSERT_EQ(Run("CONNECT 3 K1AAA"), "OK");
   ASSERT_EQ(Run("MAXY 2"), "OK");
   ASSERT_EQ(Run("SILENT 3"), "OK");
-  EXPECT_EQ(Run("STATUS"),
-            "OK mode=host channels=3 granted=3 maxy=2 call=QUOR silent=1 ch0=-/0 ch1=-/0 "
-            "ch2=-/0 ch3=K1AAA/1");
+  const std::string head =
+      "OK mode=host channels=3 granted=3 maxy=2 call=QUOR silent=1 ch0=-/0 ch1=-/0 "
+      "ch2=-/0 ch3=K1AAA/1 frames=";
+  EXPECT_EQ(Run("STATUS").substr(0, head.size()), head);
   now_ += 3000;
   ASSERT_EQ(Run("DROPHOST"), "OK");
   EXPECT_EQ(Run("STATUS").substr(0, 51), "OK mode=terminal channels=3 granted=3 maxy=2 call=Q");
   EXPECT_NE(Run("STATUS").find("silent=0"), std::string::npos);
+}
+
+// The figure after "name=" in a STATUS reply, or -1.
+long StatusFigure(const std::string& status, const std::string& name) {
+  size_t at = status.find(" " + name + "=");
+  return at == std::string::npos ? -1 : std::stol(status.substr(at + name.size() + 2));
+}
+
+TEST_F(ControlTest, StatusCountsFramesAndBytesBothWays) {
+  ASSERT_EQ(Run("CONNECT 1 K1AAA"), "OK");
+  std::string before = Run("STATUS");
+  std::string answers = Poll(1, "G") + Poll(1, "G") + Poll(2, "L");
+  for (char c : "\x01\x00\x03" "Hi!\r"s) tnc_.Feed(static_cast<uint8_t>(c), now_);
+  answers += tnc_.TakeOutput();
+  std::string after = Run("STATUS");
+  struct Case {
+    const char* name;
+    long grew;
+  };
+  const Case kCases[] = {{"frames", 4},
+                         {"answers", 4},
+                         {"rx", 3 * 4 + 3 + 4},
+                         {"tx", static_cast<long>(answers.size())}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(StatusFigure(before, c.name), 0) << before;
+    EXPECT_EQ(StatusFigure(after, c.name) - StatusFigure(before, c.name), c.grew) << after;
+  }
+  EXPECT_EQ(tnc_.linesDelivered(), 0) << "no line from the caller yet";
+  ASSERT_EQ(Run("SEND 1 /1,X"), "OK");
+  Poll(1, "G");
+  EXPECT_EQ(tnc_.linesDelivered(), 1);
+  EXPECT_EQ(tnc_.lastLineChannel(), 1);
 }
 
 TEST_F(ControlTest, FaultCommandsReachTheWire) {

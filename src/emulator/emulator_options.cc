@@ -7,7 +7,8 @@ namespace quor::emulator {
 
 const char kEmulatorUsage[] =
     "usage: quortnc [--baud N] [--channels N] [--call CALL] [--control PATH|PORT]\n"
-    "               [--telnet PORT] [--demo N] [--log FILE] [--verbose] LINK\n"
+    "               [--telnet PORT] [--demo N] [--log FILE] [--verbose]\n"
+    "               [--agw [HOST:]PORT] [--paclen N] [--agw-monitor] LINK\n"
     "  LINK           path of the symbolic link to the pseudo-terminal\n"
     "  --baud N       line speed, 10 bits a byte (default 9600; 0: no pacing)\n"
     "  --channels N   user channels 1..N (default 8, at most 254)\n"
@@ -16,7 +17,11 @@ const char kEmulatorUsage[] =
     "  --telnet PORT  loopback port for telnet stations (0 picks one)\n"
     "  --demo N       N scripted demo stations\n"
     "  --log FILE     log there instead of stderr\n"
-    "  --verbose      log every frame\n";
+    "  --verbose      log every frame\n"
+    "  --agw X        carry the channels over a soft TNC's AGW server at [HOST:]PORT\n"
+    "                 (host 127.0.0.1 unless given); --call is registered there\n"
+    "  --paclen N     data bytes per AX.25 frame to the callers, 1..256 (default 128)\n"
+    "  --agw-monitor  pass the traffic heard on the air as monitor items\n";
 
 namespace {
 
@@ -54,6 +59,10 @@ bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions*
       options->verbose = true;
       continue;
     }
+    if (arg == "--agw-monitor") {
+      options->agwMonitor = true;
+      continue;
+    }
     if (arg.size() > 2 && arg.compare(0, 2, "--") == 0) {
       if (i + 1 >= args.size()) {
         *error = arg + " needs a value";
@@ -79,6 +88,17 @@ bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions*
         ok = ParseNumber(value, 0, 65535, &options->telnetPort);
       } else if (arg == "--demo") {
         ok = ParseNumber(value, 0, 254, &options->demoStations);
+      } else if (arg == "--agw") {
+        options->agw = true;
+        std::string port = value;
+        if (size_t colon = value.rfind(':'); colon != std::string::npos) {
+          options->agwHost = value.substr(0, colon);
+          port = value.substr(colon + 1);
+          ok = !options->agwHost.empty();
+        }
+        ok = ok && ParseNumber(port, 1, 65535, &options->agwPort);
+      } else if (arg == "--paclen") {
+        ok = ParseNumber(value, 1, 256, &options->paclen);
       } else if (arg == "--log") {
         options->logPath = value;
       } else {

@@ -1,10 +1,12 @@
 // The command line of quortnc:
 //   quortnc [--baud N] [--channels N] [--call CALL] [--control PATH|PORT]
-//           [--telnet PORT] [--demo N] [--log FILE] [--verbose] LINK
+//           [--telnet PORT] [--demo N] [--log FILE] [--verbose]
+//           [--agw [HOST:]PORT] [--paclen N] [--agw-monitor] LINK
 // LINK is the path of the symbolic link made to the pseudo-terminal.
 // --control takes a Unix socket path, or a loopback TCP port when it is all
 // digits (0 picks one); --telnet takes a loopback TCP port (0 picks one).
-// --baud 0 sends without pacing.
+// --baud 0 sends without pacing. --agw carries the channels over the AX.25
+// links of a soft TNC's AGW server (host 127.0.0.1 unless given).
 #ifndef QUORDATA_EMULATOR_EMULATOR_OPTIONS_H_
 #define QUORDATA_EMULATOR_EMULATOR_OPTIONS_H_
 
@@ -24,6 +26,11 @@ struct EmulatorOptions {
   int demoStations = 0;
   std::string logPath;      // empty: stderr
   bool verbose = false;
+  bool agw = false;  // channels on an AGW server's links
+  std::string agwHost = "127.0.0.1";
+  int agwPort = 8000;
+  int paclen = 128;  // data bytes per AGW frame
+  bool agwMonitor = false;
   bool help = false;
 };
 

@@ -74,6 +74,15 @@ bool EmulatorServer::Start(std::string* error) {
     if (telnetListener_ < 0) return false;
     std::printf("quortnc: telnet port %d\n", port);
   }
+  if (options_.agw) {
+    AgwSettings settings;
+    settings.host = options_.agwHost;
+    settings.port = options_.agwPort;
+    settings.paclen = options_.paclen;
+    settings.monitor = options_.agwMonitor;
+    agw_ = std::make_unique<AgwBackend>(settings, log_);
+    std::printf("quortnc: AGW server %s:%d\n", settings.host.c_str(), settings.port);
+  }
   int64_t now = NowMs();
   for (int i = 0; i < options_.demoStations; ++i) demos_.emplace_back(i, now);
   std::fflush(stdout);
@@ -107,22 +116,32 @@ void EmulatorServer::CollectTnc() {
     log_.Detail("tnc< " + EscapeText(output));
     toStation_ += output;
   }
+  // The station waits for each answer before its next frame, so a line
+  // handed over is the last answer in this output.
+  if (tnc_.linesDelivered() != linesSeen_) {
+    linesSeen_ = tnc_.linesDelivered();
+    deliveries_.push_back({toStation_.size(), tnc_.lastLineChannel()});
+  }
   for (const TncEvent& event : tnc_.TakeEvents()) {
     if (event.kind == TncEvent::Kind::kConnected) {
       log_.Line("station connects channel " + std::to_string(event.channel) + " to " +
                 event.text);
+      if (agw_) agw_->OnStationConnect(event.channel, event.text, tnc_);
       continue;
     }
     if (event.kind == TncEvent::Kind::kDisconnected) {
       log_.Line("station disconnects channel " + std::to_string(event.channel));
       continue;
     }
+    log_.Line("information on channel " + std::to_string(event.channel) + ", " +
+              std::to_string(event.text.size()) + " bytes: " + EscapeText(event.text.substr(0, 40)));
     for (TelnetClient& client : telnets_) {
       if (client.session->channel() == event.channel) client.session->OnChannelData(event.text);
     }
     for (DemoStation& demo : demos_) {
       if (demo.channel() == event.channel) demo.OnChannelData(event.text);
     }
+    if (agw_) agw_->OnStationData(event.channel, event.text);
   }
   if (tnc_.hostMode() != lastHostMode_) {
     lastHostMode_ = tnc_.hostMode();
@@ -134,7 +153,17 @@ void EmulatorServer::WriteDueOutput(int64_t nowNs) {
   size_t due = outPacer_.Allow(nowNs, toStation_.size());
   if (due == 0) return;
   ssize_t n = write(pty_.master, toStation_.data(), due);
-  if (n > 0) toStation_.erase(0, static_cast<size_t>(n));
+  if (n <= 0) return;
+  size_t written = static_cast<size_t>(n);
+  toStation_.erase(0, written);
+  std::erase_if(deliveries_, [this, written](Delivery& delivery) {
+    if (delivery.end > written) {
+      delivery.end -= written;
+      return false;
+    }
+    log_.Line("line delivered to the station on channel " + std::to_string(delivery.channel));
+    return true;
+  });
 }
 
 void EmulatorServer::Flush(int fd, std::string& output, bool* failed) {
@@ -238,6 +267,9 @@ int64_t EmulatorServer::NextWakeNs(int64_t nowNs) const {
   if (!fromStation_.empty()) wake = std::min(wake, inPacer_.NextDueNs(nowNs));
   if (!toStation_.empty()) wake = std::min(wake, outPacer_.NextDueNs(nowNs));
   for (const DemoStation& demo : demos_) wake = std::min(wake, demo.wakeAtMs() * 1'000'000);
+  if (agw_ && agw_->wakeAtMs() < INT64_MAX / 1'000'000) {
+    wake = std::min(wake, agw_->wakeAtMs() * 1'000'000);
+  }
   return std::max(wake, nowNs);
 }
 
@@ -254,6 +286,9 @@ int EmulatorServer::Run() {
     for (const TelnetClient& client : telnets_) {
       short events = POLLIN | (client.session->output().empty() ? 0 : POLLOUT);
       fds.push_back({client.fd, events, 0});
+    }
+    if (agw_ && agw_->fd() >= 0) {
+      fds.push_back({agw_->fd(), static_cast<short>(POLLIN | (agw_->wantsWrite() ? POLLOUT : 0)), 0});
     }
     size_t controlCount = controls_.size();
     size_t telnetCount = telnets_.size();
@@ -285,6 +320,10 @@ int EmulatorServer::Run() {
     FeedDueInput(now);
     StepDemos(now / 1'000'000);
     CheckLinks();
+    if (agw_) {
+      agw_->Step(now / 1'000'000, tnc_);
+      CollectTnc();
+    }
     for (TelnetClient& client : telnets_) {
       bool failed = false;
       Flush(client.fd, client.session->output(), &failed);

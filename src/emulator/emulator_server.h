@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "emulator/agw_backend.h"
 #include "emulator/demo_station.h"
 #include "emulator/emulator_log.h"
 #include "emulator/emulator_options.h"
@@ -71,6 +72,15 @@ class EmulatorServer {
   std::vector<TelnetClient> telnets_;
   std::vector<DemoStation> demos_;
   bool lastHostMode_ = false;
+  // Where in toStation_ a line for the station (a code 7 answer) ends, so
+  // that the log can tell when its last byte went on the line.
+  struct Delivery {
+    size_t end = 0;
+    int channel = 0;
+  };
+  std::vector<Delivery> deliveries_;
+  int64_t linesSeen_ = 0;
+  std::unique_ptr<AgwBackend> agw_;  // with --agw
 };
 
 }  // namespace quor::emulator

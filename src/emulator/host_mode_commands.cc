@@ -128,7 +128,7 @@ HostModeTnc::Answer HostModeTnc::LinkFigures(int ch) const {
   }
   std::string text = std::to_string(status) + " " + std::to_string(received);
   if (ch == 0) return {kCodeMessage, text};
-  text += " 0 0 0 ";
+  text += " 0 " + std::to_string(channel.unacked) + " 0 ";
   text += channel.connected ? "4" : "0";
   return {kCodeMessage, text};
 }

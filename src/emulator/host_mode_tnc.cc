@@ -43,6 +43,7 @@ HostModeTnc::HostModeTnc(const TncSettings& settings)
 }
 
 void HostModeTnc::Feed(uint8_t byte, int64_t nowMs) {
+  ++bytesReceived_;
   if (silent(nowMs)) {
     droppedWhileSilent_ = true;
     return;
@@ -63,7 +64,10 @@ void HostModeTnc::Feed(uint8_t byte, int64_t nowMs) {
   if (reader_.Feed(byte, &frame)) HandleFrame(frame);
 }
 
-std::string HostModeTnc::TakeOutput() { return std::exchange(output_, std::string()); }
+std::string HostModeTnc::TakeOutput() {
+  bytesSent_ += static_cast<int64_t>(output_.size());
+  return std::exchange(output_, std::string());
+}
 
 std::vector<TncEvent> HostModeTnc::TakeEvents() {
   return std::exchange(events_, std::vector<TncEvent>());
@@ -77,6 +81,7 @@ void HostModeTnc::DropHostMode() {
 
 void HostModeTnc::HandleFrame(const StationFrame& frame) {
   int ch = frame.channel;
+  ++framesReceived_;
   if (ch > channels()) {
     SendAnswer(ch, {kCodeError, "INVALID CHANNEL NUMBER"});
     return;
@@ -93,6 +98,11 @@ void HostModeTnc::HandleFrame(const StationFrame& frame) {
 }
 
 void HostModeTnc::SendAnswer(int ch, const Answer& answer) {
+  ++answersSent_;
+  if (answer.code == kCodeInformation) {
+    ++linesDelivered_;
+    lastLineChannel_ = ch;
+  }
   int channel = ch;
   if (wrongChannelArmed_) {
     wrongChannelArmed_ = false;
@@ -188,6 +198,7 @@ void HostModeTnc::EndConnection(int ch, const std::string& statusText) {
   // station believing the link is still up.
   channel.pending.push_back({kCodeLinkStatus, statusText, ""});
   channel.connected = false;
+  channel.unacked = 0;
   channel.call.clear();
   channel.via.clear();
 }
@@ -240,6 +251,12 @@ int HostModeTnc::LowestFreeChannel() const {
     if (!channels_[static_cast<size_t>(ch)].connected) return ch;
   }
   return -1;
+}
+
+void HostModeTnc::SetUnacked(int ch, int frames) {
+  if (ch < 1 || ch > channels()) return;
+  TncChannel& channel = channels_[static_cast<size_t>(ch)];
+  if (channel.connected) channel.unacked = std::max(0, frames);
 }
 
 int HostModeTnc::FreeBuffers() const {

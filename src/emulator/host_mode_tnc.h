@@ -92,6 +92,9 @@ class HostModeTnc {
   std::string TakeSent(int ch);
   // The lowest free channel among 1..granted, or -1.
   int LowestFreeChannel() const;
+  // Frames on ch's link not yet acknowledged (the fourth L figure); ignored
+  // on a free or bad channel.
+  void SetUnacked(int ch, int frames);
 
   // ---- Faults.
   // Frames are not answered before untilMs; bytes arriving meanwhile are lost.
@@ -116,6 +119,15 @@ class HostModeTnc {
   // REQUIRES: 0 <= ch <= channels().
   const TncChannel& channel(int ch) const { return channels_[static_cast<size_t>(ch)]; }
   int FreeBuffers() const;
+  // Traffic since start: station frames taken, answers given, bytes each
+  // way on the line, and code 7 answers (lines handed to the station).
+  int64_t framesReceived() const { return framesReceived_; }
+  int64_t answersSent() const { return answersSent_; }
+  int64_t bytesReceived() const { return bytesReceived_; }
+  int64_t bytesSent() const { return bytesSent_; }
+  int64_t linesDelivered() const { return linesDelivered_; }
+  // The channel of the last code 7 answer.
+  int lastLineChannel() const { return lastLineChannel_; }
 
  private:
   struct Answer {
@@ -157,6 +169,13 @@ class HostModeTnc {
 
   std::string output_;
   std::vector<TncEvent> events_;
+
+  int64_t framesReceived_ = 0;
+  int64_t answersSent_ = 0;
+  int64_t bytesReceived_ = 0;
+  int64_t bytesSent_ = 0;
+  int64_t linesDelivered_ = 0;
+  int lastLineChannel_ = -1;
 };
 
 }  // namespace quor::emulator

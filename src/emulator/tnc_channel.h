@@ -22,6 +22,7 @@ struct TncChannel {
   std::string via;   // its relay path, blank-separated; may be empty
   std::deque<PendingItem> pending;  // in arrival order
   std::string sentByStation;        // information frames since the last read
+  int unacked = 0;  // frames sent, not yet acknowledged (told by an AGW server)
 };
 
 }  // namespace quor::emulator

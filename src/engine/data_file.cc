@@ -28,6 +28,11 @@ void ClearHandle(DataFile& handle) {
   handle.recordSize = 0;
   handle.recordCount = 0;
   handle.openSize = 0;
+  handle.cache.reset();
+}
+
+void StartCache(Engine& engine, DataFile& handle) {
+  if (engine.recordCacheBytes > 0) handle.cache = std::make_unique<RecordCache>(engine.recordCacheBytes, handle.openSize);
 }
 
 void CheckRecordSize(Engine& engine, const DataFile& handle, int16_t size) {
@@ -94,6 +99,7 @@ void MakeFile(Engine& engine, DataFile& handle, const std::string& path, int16_t
   WriteHeader(engine, handle);
   CheckIO(engine, handle, 0);
   handle.recordCount = 1;
+  StartCache(engine, handle);
   engine.EngineOK = true;
 }
 
@@ -109,11 +115,13 @@ void OpenFile(Engine& engine, DataFile& handle, const std::string& path, int16_t
   ReadHeader(engine, handle);
   if (size != handle.recordSize) engine.EngineStatus = kDataFileRecordSize;
   CheckIO(engine, handle, 0);
+  StartCache(engine, handle);
 }
 
 void CloseFile(Engine& engine, DataFile& handle) {
   RoutineScope scope(engine, "CloseFile");
   WriteHeader(engine, handle);
+  if (handle.cache) handle.cache->Clear();
   engine.EngineStatus = static_cast<int16_t>(handle.file->Close());
   CheckIO(engine, handle, 0);
 }
@@ -131,12 +139,15 @@ void GetRec(Engine& engine, DataFile& handle, int32_t r, void* buffer) {
   // A negative record number is a failed seek.
   engine.EngineStatus = r < 0 ? static_cast<int16_t>(kDosDiskReadError) : 0;
   CheckIO(engine, handle, r);
+  // A cached record is what the file holds (every write passes PutRec).
+  if (handle.cache && handle.cache->Get(r, buffer)) return;
   size_t got = 0;
   int rc = handle.file->ReadAt(static_cast<int64_t>(r) * size, buffer, static_cast<size_t>(size), &got);
   engine.EngineStatus = static_cast<int16_t>(rc);
   // A part of a record is no record.
   if (rc == kDosOk && got < static_cast<size_t>(size)) engine.EngineStatus = kDosDiskReadError;
   CheckIO(engine, handle, r);
+  if (handle.cache) handle.cache->Put(r, buffer);
 }
 
 void PutRec(Engine& engine, DataFile& handle, int32_t r, const void* bytes) {
@@ -144,11 +155,14 @@ void PutRec(Engine& engine, DataFile& handle, int32_t r, const void* bytes) {
   const int size = handle.openSize;
   engine.EngineStatus = r < 0 ? static_cast<int16_t>(kDosDiskWriteError) : 0;
   CheckIO(engine, handle, r);
+  // Forgotten first: a failed write may have changed part of the record.
+  if (handle.cache) handle.cache->Forget(r);
   size_t put = 0;
   int rc = handle.file->WriteAt(static_cast<int64_t>(r) * size, bytes, static_cast<size_t>(size), &put);
   engine.EngineStatus = static_cast<int16_t>(rc);
   if (rc == kDosOk && put < static_cast<size_t>(size)) engine.EngineStatus = kDosDiskWriteError;
   CheckIO(engine, handle, r);
+  if (handle.cache) handle.cache->Put(r, bytes);
 }
 
 int32_t AllocRecord(Engine& engine, DataFile& handle) {

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/record_cache.h"
 #include "platform/files.h"
 
 namespace quor {
@@ -39,6 +40,10 @@ struct DataFile {
   // The record size the file was created or opened with: every record read
   // and write moves this many bytes (the header's recordSize must match it).
   int16_t openSize = 0;
+  // Read cache of the records (record_cache.h), kept by MakeFile and
+  // OpenFile for data files; index files have none (their pages are held in
+  // the page stack).
+  std::unique_ptr<RecordCache> cache;
 };
 
 // Creates (truncating) path for records of size bytes. EngineOK false, no

@@ -151,12 +151,15 @@ TEST(DataFile, FatalFailures) {
        100, "PutRec", 4},
       {"short read",
        [made](EngineRig& rig, DataFile& f) {
+         // Reopened, so that record 2 is not in the record cache and is read.
          made(rig, f);
+         CloseFile(rig.engine, f);
+         OpenFile(rig.engine, f, "D.DAT", 30);
          std::string b(30, '\0');
          rig.fs.ShortRead(1, 29);
          GetRec(rig.engine, f, 2, b.data());
        },
-       100, "PutRec", 2},
+       100, "GetRec", 2},
       {"disk full",
        [made](EngineRig& rig, DataFile& f) {
          made(rig, f);

@@ -1,11 +1,32 @@
 // Engine start-up and the page stack's order list as entry numbers.
 #include "engine/engine.h"
 
+#include <cstdlib>
 #include <new>
+#include <type_traits>
 
 #include "engine/engine_errors.h"
 
 namespace quor {
+
+static_assert(std::is_trivially_copyable_v<PageStackEntry> && std::is_trivially_destructible_v<PageStackEntry>,
+              "page stack entries live in zero-filled raw memory");
+
+bool PageStackEntries::Allocate(size_t n) {
+  clear();
+  if (n == 0) return true;
+  void* block = std::calloc(n, sizeof(PageStackEntry));
+  if (block == nullptr) return false;
+  entries_ = static_cast<PageStackEntry*>(block);
+  size_ = n;
+  return true;
+}
+
+void PageStackEntries::clear() {
+  std::free(entries_);
+  entries_ = nullptr;
+  size_ = 0;
+}
 
 Engine::Engine(EngineEnv envIn, int pageStackEntries) : env(envIn) {
   EngineOK = true;
@@ -13,10 +34,15 @@ Engine::Engine(EngineEnv envIn, int pageStackEntries) : env(envIn) {
   CallDepth = 0;
   if (pageStackEntries < kMinPageStackEntries) pageStackEntries = kMinPageStackEntries;
   const auto n = static_cast<size_t>(pageStackEntries);
+  size_t buckets = 1;
+  while (buckets < 2 * n) buckets *= 2;
   try {
-    pageStack.resize(n);
+    if (!pageStack.Allocate(n)) throw std::bad_alloc();
     orderPrev.resize(n);
     orderNext.resize(n);
+    bucketHead.assign(buckets, -1);
+    bucketNext.assign(n, -1);
+    bucketMask = static_cast<uint32_t>(buckets - 1);
     workBuffer.assign(kWorkBufferSize, 0);
   } catch (const std::bad_alloc&) {
     pageStack.clear();

@@ -8,6 +8,7 @@
 #ifndef QUORDATA_ENGINE_ENGINE_H_
 #define QUORDATA_ENGINE_ENGINE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,9 @@ constexpr int kWorkBufferSize = 1870;
 constexpr int kPageStackEntries = 1024;
 constexpr int kClassicPageStackEntries = 33;
 constexpr int kMinPageStackEntries = 3;  // an update holds up to 3 pages at once
+// Default budget of a data file's record read cache (record_cache.h):
+// about 5,400 records of the station's data file.
+constexpr size_t kDefaultRecordCacheBytes = 640 * 1024;
 
 // One page in the in-memory layout (29-byte item stride whatever the key length).
 struct PageStackEntry {
@@ -53,6 +57,32 @@ struct PageStackEntry {
   IndexFile* owner = nullptr;
   int32_t pageNumber = 0;
   bool dirty = false;
+};
+
+// The page stack's entries: one zero-filled block from the heap. Memory the
+// system hands out zeroed is backed only once written, so entries that are
+// never used cost no resident memory. An all-zero entry is an unused one
+// (no owner, page number 0, clean).
+class PageStackEntries {
+ public:
+  PageStackEntries() = default;
+  PageStackEntries(const PageStackEntries&) = delete;
+  PageStackEntries& operator=(const PageStackEntries&) = delete;
+  ~PageStackEntries() { clear(); }
+  // n zeroed entries; false when the memory cannot be had.
+  bool Allocate(size_t n);
+  void clear();
+  size_t size() const { return size_; }
+  PageStackEntry& operator[](size_t i) { return entries_[i]; }
+  const PageStackEntry& operator[](size_t i) const { return entries_[i]; }
+  PageStackEntry* begin() { return entries_; }
+  PageStackEntry* end() { return entries_ + size_; }
+  const PageStackEntry* begin() const { return entries_; }
+  const PageStackEntry* end() const { return entries_ + size_; }
+
+ private:
+  PageStackEntry* entries_ = nullptr;
+  size_t size_ = 0;
 };
 
 class Engine {
@@ -75,7 +105,13 @@ class Engine {
   CountedString InnerRoutine;
 
   // Page stack entries (entry number e is pageStack[e - 1]).
-  std::vector<PageStackEntry> pageStack;
+  PageStackEntries pageStack;
+  // Which entry holds which page: entries owned by an index are chained
+  // per bucket of (owner, page number); -1 ends a chain. Only a faster
+  // form of the scan over all entries (page_stack.cc).
+  std::vector<int32_t> bucketHead;
+  std::vector<int32_t> bucketNext;
+  uint32_t bucketMask = 0;
   // The order list as a doubly linked list over entry indexes (0-based),
   // from the least recently used (orderFirst) to the most recently used
   // (orderLast); -1 ends it.
@@ -84,6 +120,9 @@ class Engine {
   int orderFirst = -1;
   int orderLast = -1;
   std::vector<uint8_t> workBuffer;
+  // Budget of the record cache each data file gets at MakeFile and
+  // OpenFile (record_cache.h); 0: none.
+  size_t recordCacheBytes = kDefaultRecordCacheBytes;
 
   // The order list as entry numbers (1-based), least recently used first.
   std::vector<int> PageOrder() const;

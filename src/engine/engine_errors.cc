@@ -102,18 +102,6 @@ CountedString EngineErrorText(int16_t code) {
   return CountedString();
 }
 
-void EnterRoutine(Engine& engine, std::string_view name) {
-  engine.CallDepth = static_cast<uint8_t>(engine.CallDepth + 1);
-  CountedString text(name.substr(0, 40));
-  if (engine.CallDepth == 1) {
-    engine.OuterRoutine = text;
-  } else {
-    engine.InnerRoutine = text;
-  }
-}
-
-void LeaveRoutine(Engine& engine) { engine.CallDepth = static_cast<uint8_t>(engine.CallDepth - 1); }
-
 void CheckIO(Engine& engine, const DataFile& handle, int32_t r) {
   if (engine.EngineStatus != 0) FatalError(engine, handle.path, r);
 }

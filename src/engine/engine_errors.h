@@ -46,8 +46,12 @@ constexpr const char* kEngineReportName = "ENGINE.ERR";
 // Text of a status code, possibly empty.
 CountedString EngineErrorText(int16_t code);
 
-void EnterRoutine(Engine& engine, std::string_view name);
-void LeaveRoutine(Engine& engine);
+inline void EnterRoutine(Engine& engine, std::string_view name) {
+  engine.CallDepth = static_cast<uint8_t>(engine.CallDepth + 1);
+  // Assigned in place: every engine call passes here.
+  (engine.CallDepth == 1 ? engine.OuterRoutine : engine.InnerRoutine).Assign(name.substr(0, 40));
+}
+inline void LeaveRoutine(Engine& engine) { engine.CallDepth = static_cast<uint8_t>(engine.CallDepth - 1); }
 
 // Registers a routine for its lifetime.
 class RoutineScope {

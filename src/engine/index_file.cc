@@ -135,9 +135,19 @@ void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
   if (index.depth == 0) {
     p = index.root;
   } else {
-    const PathStep& step = Step(index, index.depth);
+    const PathStep& step = index.path[static_cast<size_t>(index.depth - 1)];
     e = FetchPage(engine, index, step.pageNumber);
-    p = PageOf(engine, e).ChildAt(step.itemIndex);
+    Page page = PageOf(engine, e);
+    p = page.ChildAt(step.itemIndex);
+    if (p == 0 && step.itemIndex < page.Count()) {
+      // The common step: the next item of the same leaf.
+      PathStep& here = index.path[static_cast<size_t>(index.depth - 1)];
+      here.itemIndex += 1;
+      key.Assign(page.Key(here.itemIndex));
+      r = page.DataRec(here.itemIndex);
+      engine.EngineOK = true;
+      return;
+    }
   }
   while (p != 0) {
     index.depth += 1;

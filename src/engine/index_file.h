@@ -36,9 +36,6 @@ struct IndexFile {
   int32_t root = 0;
   int32_t depth = 0;            // valid steps in path; 0 = no current position
   std::vector<PathStep> path;   // grows as deep as the tree needs; path[0] is step 1
-  // Page stack entry (0-based) holding each page of this index, -1 none;
-  // indexed by page number. Only a faster form of the page stack's scan.
-  std::vector<int32_t> cachedEntry;
 };
 
 // Record size of an index page file for a key length: (keyLength + 9) * 64 + 5.

@@ -7,13 +7,27 @@
 namespace quor {
 namespace {
 
-void SetCached(IndexFile& index, int32_t p, int entry) {
-  auto at = static_cast<size_t>(p);
-  if (at >= index.cachedEntry.size()) {
-    if (entry < 0) return;
-    index.cachedEntry.resize(at + 1 + at / 2, -1);
-  }
-  index.cachedEntry[at] = entry;
+uint32_t Bucket(const Engine& engine, const IndexFile* owner, int32_t p) {
+  // Fibonacci hashing of the owner's address mixed with the page number.
+  const uint64_t key = (static_cast<uint64_t>(reinterpret_cast<uintptr_t>(owner)) << 16) ^ static_cast<uint32_t>(p);
+  return static_cast<uint32_t>((key * 0x9E3779B97F4A7C15ull) >> 40) & engine.bucketMask;
+}
+
+// Enters entry e (owner and page number set) in its bucket chain.
+void Link(Engine& engine, int e) {
+  const PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
+  int32_t& head = engine.bucketHead[Bucket(engine, entry.owner, entry.pageNumber)];
+  engine.bucketNext[static_cast<size_t>(e)] = head;
+  head = e;
+}
+
+// Takes entry e (still showing its owner and page number) out of its chain.
+void Unlink(Engine& engine, int e) {
+  const PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
+  int32_t* at = &engine.bucketHead[Bucket(engine, entry.owner, entry.pageNumber)];
+  while (*at != e) at = &engine.bucketNext[static_cast<size_t>(*at)];
+  *at = engine.bucketNext[static_cast<size_t>(e)];
+  engine.bucketNext[static_cast<size_t>(e)] = -1;
 }
 
 // Moves the entry to the most recently used end of the order list.
@@ -52,7 +66,7 @@ int TakeLeastRecent(Engine& engine) {
   PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
   if (entry.owner != nullptr) {
     WriteBack(engine, entry);
-    SetCached(*entry.owner, entry.pageNumber, -1);
+    Unlink(engine, e);
     entry.owner = nullptr;
   }
   return e;
@@ -73,12 +87,14 @@ void CheckPage(Engine& engine, IndexFile& index, int32_t p, Page page) {
 }  // namespace
 
 int FindCachedPage(const Engine& engine, const IndexFile& index, int32_t p) {
-  auto at = static_cast<size_t>(p);
-  if (p < 0 || at >= index.cachedEntry.size()) return -1;
-  return index.cachedEntry[at];
+  for (int32_t e = engine.bucketHead[Bucket(engine, &index, p)]; e >= 0; e = engine.bucketNext[static_cast<size_t>(e)]) {
+    const PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
+    if (entry.owner == &index && entry.pageNumber == p) return e;
+  }
+  return -1;
 }
 
-int FetchPage(Engine& engine, IndexFile& index, int32_t p) {
+int FetchPageFromStack(Engine& engine, IndexFile& index, int32_t p) {
   int e = FindCachedPage(engine, index, p);
   if (e < 0) {
     e = TakeLeastRecent(engine);
@@ -89,7 +105,7 @@ int FetchPage(Engine& engine, IndexFile& index, int32_t p) {
     entry.owner = &index;
     entry.pageNumber = p;
     entry.dirty = false;
-    SetCached(index, p, e);
+    Link(engine, e);
   }
   Touch(engine, e);
   return e;
@@ -102,7 +118,7 @@ int AllocPage(Engine& engine, IndexFile& index) {
   entry.owner = &index;
   entry.pageNumber = p;
   entry.dirty = false;
-  SetCached(index, p, e);
+  Link(engine, e);
   Touch(engine, e);
   return e;
 }
@@ -113,15 +129,17 @@ void FreePage(Engine& engine, int e) {
   PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
   IndexFile& owner = *entry.owner;
   DeleteRec(engine, owner.dataFile, entry.pageNumber);
-  SetCached(owner, entry.pageNumber, -1);
+  Unlink(engine, e);
   entry.owner = nullptr;
   entry.dirty = false;
 }
 
 void ReleaseIndexPages(Engine& engine, IndexFile& index) {
-  for (auto& entry : engine.pageStack) {
+  for (size_t e = 0; e < engine.pageStack.size(); ++e) {
+    PageStackEntry& entry = engine.pageStack[e];
     if (entry.owner != &index) continue;
     // Released first, then written: the owner is still this index.
+    Unlink(engine, static_cast<int>(e));
     entry.owner = nullptr;
     if (entry.dirty) {
       PackPage(entry.page, index.keyLength);
@@ -129,17 +147,17 @@ void ReleaseIndexPages(Engine& engine, IndexFile& index) {
       entry.dirty = false;
     }
   }
-  index.cachedEntry.clear();
   index.dataFile.storedRoot = index.root;
 }
 
 void DisownIndexPages(Engine& engine, IndexFile& index) {
-  for (auto& entry : engine.pageStack) {
+  for (size_t e = 0; e < engine.pageStack.size(); ++e) {
+    PageStackEntry& entry = engine.pageStack[e];
     if (entry.owner != &index) continue;
+    Unlink(engine, static_cast<int>(e));
     entry.owner = nullptr;
     entry.dirty = false;
   }
-  index.cachedEntry.clear();
 }
 
 void PackPage(uint8_t* page, int keyLength) {

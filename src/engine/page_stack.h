@@ -86,7 +86,15 @@ class Page {
 // The entry (0-based) holding page p of the index, read in on a miss; it
 // becomes the most recently used. A page read from the file is checked
 // (item count, key lengths): a page that cannot be one is a read error.
-int FetchPage(Engine& engine, IndexFile& index, int32_t p);
+int FetchPageFromStack(Engine& engine, IndexFile& index, int32_t p);
+inline int FetchPage(Engine& engine, IndexFile& index, int32_t p) {
+  // Most fetches ask again for the most recently used page: it stays where
+  // it is.
+  const int last = engine.orderLast;
+  const PageStackEntry& entry = engine.pageStack[static_cast<size_t>(last)];
+  if (entry.owner == &index && entry.pageNumber == p) return last;
+  return FetchPageFromStack(engine, index, p);
+}
 // A fresh page for the index (free list first); content left as it was.
 int AllocPage(Engine& engine, IndexFile& index);
 void MarkPageDirty(Engine& engine, int entry);

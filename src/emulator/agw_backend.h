@@ -1,0 +1,132 @@
+// AgwBackend: the emulated TNC's channels carried by a soft TNC's AX.25
+// links, through its AGW TCP interface (frames in emulator/agw_frame.h).
+//
+// The station keeps speaking host mode to HostModeTnc; this side makes the
+// calls on the air real:
+//   - it registers the TNC's callsign (X) and re-registers it when the
+//     station changes it with I;
+//   - an incoming connection takes the lowest free channel up to the granted
+//     count ("(n) CONNECTED to CALL", with "via" and the relays when the
+//     server names them); beyond that the caller gets kBusyText and is
+//     disconnected once the text has gone out;
+//   - the caller's data is cut into lines at CR (LF and CR LF end a line too)
+//     and each becomes one code 7 item; the station's information frames go
+//     out as data frames of at most paclen bytes;
+//   - the station's D, or the control interface ending the channel, ends the
+//     link once the frames in flight are acknowledged (at most kDrainMs);
+//     the caller leaving becomes "(n) DISCONNECTED fm CALL", a failed link
+//     "(n) LINK FAILURE with CALL";
+//   - frames not yet acknowledged (Y, asked every kOutstandingPollMs) are the
+//     fourth figure of the channel's L answer;
+//   - with monitoring on, heard frames become channel 0 monitor items;
+//   - when the server goes away every link on it fails, the loss is logged,
+//     and the connection is tried again after a backoff doubling from
+//     kFirstRetryMs to kLastRetryMs. The host-mode side never stops.
+// No thread: the server loop calls Step with the socket's readiness.
+#ifndef QUORDATA_EMULATOR_AGW_BACKEND_H_
+#define QUORDATA_EMULATOR_AGW_BACKEND_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "emulator/agw_frame.h"
+#include "emulator/emulator_log.h"
+#include "emulator/host_mode_tnc.h"
+
+namespace quor::emulator {
+
+struct AgwSettings {
+  std::string host = "127.0.0.1";
+  int port = 8000;
+  int radioPort = 0;  // the server's radio port the links use
+  int paclen = 128;   // data bytes per frame, 1..256
+  bool monitor = false;
+};
+
+class AgwBackend {
+ public:
+  static constexpr int64_t kFirstRetryMs = 500;
+  static constexpr int64_t kLastRetryMs = 16000;
+  static constexpr int64_t kOutstandingPollMs = 1000;
+  static constexpr int64_t kDrainPollMs = 250;
+  static constexpr int64_t kDrainMs = 30000;
+  static constexpr size_t kMaxLineKept = 1024;
+  static constexpr char kBusyText[] = "*** BUSY: all channels in use, please try again later.\r";
+
+  AgwBackend(const AgwSettings& settings, EmulatorLog& log);
+  ~AgwBackend();
+  AgwBackend(const AgwBackend&) = delete;
+  AgwBackend& operator=(const AgwBackend&) = delete;
+
+  // The socket to poll (-1 while there is none) and whether to poll it for
+  // writing too (a connect in progress or output queued).
+  int fd() const { return fd_; }
+  bool wantsWrite() const;
+  // The latest time Step must run again.
+  int64_t wakeAtMs() const;
+
+  // Connects or reconnects when due, reads and handles the server's frames,
+  // asks for outstanding counts, follows the channels' state, writes.
+  void Step(int64_t nowMs, HostModeTnc& tnc);
+  // Information the station sent on channel ch (a TncEvent::kData).
+  void OnStationData(int ch, std::string_view text);
+  // The station connected channel ch to call (a TncEvent::kConnected).
+  void OnStationConnect(int ch, const std::string& call, HostModeTnc& tnc);
+
+  bool serverUp() const { return state_ == State::kUp; }
+  bool registered() const { return registered_; }
+
+ private:
+  enum class State { kIdle, kConnecting, kUp };
+  struct Link {
+    int channel = 0;  // 0: not on a channel (busy caller, or ended by the station)
+    std::string remote;
+    std::string local;
+    bool closing = false;    // waiting for the frames in flight, then d
+    bool discSent = false;
+    int64_t closeByMs = 0;
+    int64_t nextAskMs = 0;
+    uint32_t outstanding = 0;
+    std::string partialLine;  // the caller's text since its last line end
+    bool lastWasCR = false;
+  };
+
+  void Connect(int64_t nowMs);
+  void Lost(int64_t nowMs, const std::string& reason, HostModeTnc& tnc);
+  void ReadServer(int64_t nowMs, HostModeTnc& tnc);
+  void Handle(const AgwFrame& frame, int64_t nowMs, HostModeTnc& tnc);
+  void Incoming(const AgwFrame& frame, int64_t nowMs, HostModeTnc& tnc);
+  void Data(const AgwFrame& frame, HostModeTnc& tnc);
+  void Ended(const AgwFrame& frame, HostModeTnc& tnc);
+  void Outstanding(const AgwFrame& frame, HostModeTnc& tnc);
+  void Monitored(const AgwFrame& frame, HostModeTnc& tnc);
+  void FollowChannels(int64_t nowMs, HostModeTnc& tnc);
+  void AskOutstanding(int64_t nowMs);
+  void StartClosing(Link& link, int64_t nowMs);
+  void Send(const AgwFrame& frame);
+  void SendData(const Link& link, std::string_view text);
+  void Flush(int64_t nowMs, HostModeTnc& tnc);
+  Link* Find(const std::string& remote, const std::string& local);
+  Link* OnChannel(int ch);
+
+  // Constant after construction.
+  AgwSettings settings_;
+  EmulatorLog& log_;
+
+  State state_ = State::kIdle;
+  int fd_ = -1;
+  int64_t retryAtMs_ = 0;
+  int64_t backoffMs_ = kFirstRetryMs;
+  bool lossLogged_ = false;
+  bool registered_ = false;
+  std::string registeredCall_;
+  AgwFrameReader reader_;
+  std::string output_;
+  std::vector<Link> links_;
+};
+
+}  // namespace quor::emulator
+
+#endif  // QUORDATA_EMULATOR_AGW_BACKEND_H_

@@ -1,0 +1,67 @@
+// The simulated radio channel between two soft TNCs (see emulator/audio_relay.h).
+#include "emulator/audio_relay.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quor::emulator {
+
+AudioRelay::~AudioRelay() {
+  for (int fd : {txA_, rxA_, txB_, rxB_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+bool AudioRelay::Open(const std::string& txA, const std::string& rxA, const std::string& txB,
+                      const std::string& rxB, std::string* error) {
+  struct Slot {
+    const std::string& path;
+    int* fd;
+  };
+  const Slot slots[] = {{txA, &txA_}, {rxA, &rxA_}, {txB, &txB_}, {rxB, &rxB_}};
+  for (const Slot& slot : slots) {
+    *slot.fd = open(slot.path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (*slot.fd < 0) {
+      *error = slot.path + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AudioRelay::Move(int from, int to, int* burst) {
+  char slice[kSliceBytes];
+  ssize_t got = read(from, slice, sizeof slice);
+  size_t n = got > 0 ? static_cast<size_t>(got) : 0;
+  std::memset(slice + n, 0, sizeof slice - n);
+  // A receiver that is not reading loses the slice: the air does not wait.
+  ssize_t put = write(to, slice, sizeof slice);
+  (void)put;
+  if (n > 0) {
+    ++*burst;
+    return false;
+  }
+  return *burst > 0;
+}
+
+void AudioRelay::Tick(char* ended, int* burstSlices) {
+  *ended = 0;
+  *burstSlices = 0;
+  if (Move(txA_, rxB_, &burstA_)) {
+    *ended = 'A';
+    *burstSlices = burstA_;
+    burstA_ = 0;
+  }
+  if (Move(txB_, rxA_, &burstB_)) {
+    if (*ended == 0) {
+      *ended = 'B';
+      *burstSlices = burstB_;
+    }
+    burstB_ = 0;
+  }
+}
+
+}  // namespace quor::emulator

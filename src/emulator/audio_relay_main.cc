@@ -1,0 +1,54 @@
+// quorrelay: the simulated radio channel between two soft TNCs, for the
+// radio test and demo.
+//   quorrelay TX_A RX_A TX_B RX_B
+// Runs until SIGINT or SIGTERM; prints one line per transmission on stdout
+// ("A 1234 ms": side, airtime).
+#include <signal.h>
+#include <time.h>
+
+#include <cstdio>
+#include <string>
+
+#include "emulator/audio_relay.h"
+
+namespace {
+
+volatile sig_atomic_t stopRequested = 0;
+
+void Stop(int) { stopRequested = 1; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    std::fputs("usage: quorrelay TX_A RX_A TX_B RX_B\n", stderr);
+    return 2;
+  }
+  signal(SIGINT, Stop);
+  signal(SIGTERM, Stop);
+  signal(SIGPIPE, SIG_IGN);
+  quor::emulator::AudioRelay relay;
+  std::string error;
+  if (!relay.Open(argv[1], argv[2], argv[3], argv[4], &error)) {
+    std::fprintf(stderr, "quorrelay: %s\n", error.c_str());
+    return 1;
+  }
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  while (!stopRequested) {
+    char ended = 0;
+    int slices = 0;
+    relay.Tick(&ended, &slices);
+    if (ended != 0) {
+      std::printf("%c %d ms\n", ended, slices * 10);
+      std::fflush(stdout);
+    }
+    next.tv_nsec += quor::emulator::AudioRelay::kSliceNs;
+    if (next.tv_nsec >= 1'000'000'000) {
+      next.tv_nsec -= 1'000'000'000;
+      ++next.tv_sec;
+    }
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+  }
+  return 0;
+}

@@ -1,0 +1,95 @@
+// The data file's record read cache: direct-mapped slots of zero-run packed
+// records. Layout: record_cache.h.
+#include "engine/record_cache.h"
+
+#include <cstring>
+
+namespace quor {
+
+int PackZeroRuns(const uint8_t* bytes, int n, uint8_t* out, int room) {
+  int at = 0, used = 0;
+  while (at < n) {
+    int zeros = 0;
+    while (at + zeros < n && bytes[at + zeros] == 0 && zeros < 128) ++zeros;
+    if (zeros >= 2 || (zeros == 1 && at + 1 == n)) {
+      if (used + 1 > room) return -1;
+      out[used++] = static_cast<uint8_t>(0x7F + zeros);
+      at += zeros;
+      continue;
+    }
+    // Literals up to the next run of two zeros (or 128 bytes).
+    int len = 0;
+    while (at + len < n && len < 128 && !(bytes[at + len] == 0 && at + len + 1 < n && bytes[at + len + 1] == 0)) ++len;
+    if (len == 0) len = 1;
+    if (used + 1 + len > room) return -1;
+    out[used++] = static_cast<uint8_t>(len - 1);
+    std::memcpy(out + used, bytes + at, static_cast<size_t>(len));
+    used += len;
+    at += len;
+  }
+  return used;
+}
+
+bool UnpackZeroRuns(const uint8_t* packed, int packedLength, uint8_t* out, int n) {
+  int at = 0, pos = 0;
+  while (pos < packedLength) {
+    const int t = packed[pos++];
+    if (t >= 0x80) {
+      const int zeros = t - 0x7F;
+      if (at + zeros > n) return false;
+      std::memset(out + at, 0, static_cast<size_t>(zeros));
+      at += zeros;
+    } else {
+      const int len = t + 1;
+      if (at + len > n || pos + len > packedLength) return false;
+      std::memcpy(out + at, packed + pos, static_cast<size_t>(len));
+      at += len;
+      pos += len;
+    }
+  }
+  return at == n;
+}
+
+RecordCache::RecordCache(size_t budgetBytes, int recordSize) : recordSize_(recordSize) {
+  if (recordSize > 0) slotCount_ = budgetBytes / kSlotBytes;
+}
+
+bool RecordCache::Allocate() {
+  if (!slots_) slots_.reset(static_cast<uint8_t*>(std::calloc(slotCount_, kSlotBytes)));
+  return slots_ != nullptr;
+}
+
+bool RecordCache::Get(int32_t r, void* buffer) const {
+  if (!slots_ || r <= 0) return false;
+  const uint8_t* slot = Slot(r);
+  int32_t held;
+  std::memcpy(&held, slot, 4);
+  if (held != r) return false;
+  return UnpackZeroRuns(slot + 5, slot[4], static_cast<uint8_t*>(buffer), recordSize_);
+}
+
+void RecordCache::Put(int32_t r, const void* bytes) {
+  // Without memory for the slots the cache simply stays empty.
+  if (slotCount_ == 0 || r <= 0 || !Allocate()) return;
+  uint8_t* slot = Slot(r);
+  const int packed = PackZeroRuns(static_cast<const uint8_t*>(bytes), recordSize_, slot + 5, kPackedRoom);
+  if (packed < 0) {
+    // Too big for a slot: what the slot held may be record r's old bytes.
+    std::memset(slot, 0, 4);
+    return;
+  }
+  std::memcpy(slot, &r, 4);
+  slot[4] = static_cast<uint8_t>(packed);
+}
+
+void RecordCache::Forget(int32_t r) {
+  if (!slots_ || r <= 0) return;
+  uint8_t* slot = Slot(r);
+  int32_t held;
+  std::memcpy(&held, slot, 4);
+  if (held == r) std::memset(slot, 0, 4);
+}
+
+void RecordCache::Clear() { slots_.reset(); }
+
+}  // namespace quor

@@ -1,0 +1,201 @@
+// The data file's record read cache: zero-run packing, and that GetRec
+// always returns what the file holds, whatever was cached before.
+#include "engine/record_cache.h"
+
+#include <random>
+
+#include "engine/engine_test_support.h"
+
+namespace quor {
+namespace {
+
+std::string Bytes(std::initializer_list<std::pair<int, int>> runs) {
+  // (value, count) pairs.
+  std::string s;
+  for (auto [value, count] : runs) s.append(static_cast<size_t>(count), static_cast<char>(value));
+  return s;
+}
+
+TEST(RecordCache, ZeroRunPackingRoundTrips) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string mixed;
+  std::mt19937 rng(3);
+  for (int i = 0; i < 177; ++i) mixed += static_cast<char>(rng() % 3 == 0 ? rng() : 0);
+  const Case kCases[] = {
+      {"all zeros", Bytes({{0, 177}})},
+      {"no zeros", Bytes({{'A', 177}})},
+      {"single zero first", Bytes({{0, 1}, {'A', 20}})},
+      {"single zero last", Bytes({{'A', 20}, {0, 1}})},
+      {"single zeros inside", Bytes({{'A', 3}, {0, 1}, {'B', 3}, {0, 1}, {'C', 1}})},
+      {"runs of 128, 129, 130 zeros", Bytes({{'x', 1}, {0, 128}, {'y', 1}, {0, 129}, {'z', 1}, {0, 130}})},
+      {"literal run past 128", Bytes({{'L', 150}, {0, 27}})},
+      {"counted fields", Bytes({{0, 4}, {6, 1}, {'K', 6}, {0, 14}, {2, 1}, {'O', 2}, {0, 18}})},
+      {"random sparse", mixed},
+      {"one byte", Bytes({{0x80, 1}})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int n = static_cast<int>(c.bytes.size());
+    const auto* in = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    uint8_t packed[400];
+    const int length = PackZeroRuns(in, n, packed, sizeof packed);
+    ASSERT_GT(length, 0);
+    std::string out(c.bytes.size(), '\x55');
+    ASSERT_TRUE(UnpackZeroRuns(packed, length, reinterpret_cast<uint8_t*>(out.data()), n));
+    EXPECT_EQ(out, c.bytes);
+    // The wrong record size is refused, not filled in.
+    EXPECT_FALSE(UnpackZeroRuns(packed, length, reinterpret_cast<uint8_t*>(out.data()), n - 1));
+  }
+  // Too little room: refused.
+  const std::string dense = Bytes({{'A', 177}});
+  uint8_t packed[RecordCache::kPackedRoom];
+  EXPECT_EQ(PackZeroRuns(reinterpret_cast<const uint8_t*>(dense.data()), 177, packed, sizeof packed), -1);
+}
+
+class RecordCacheFile : public ::testing::Test {
+ protected:
+  static constexpr int kSize = 40;
+  void SetUp() override {
+    // Room for 4 slots: records 1 and 5 share a slot.
+    rig_.engine.recordCacheBytes = 4 * RecordCache::kSlotBytes;
+    MakeFile(rig_.engine, f_, "D.DAT", kSize);
+  }
+  std::string Get(int32_t r) {
+    std::string b(kSize, '\0');
+    GetRec(rig_.engine, f_, r, b.data());
+    return b;
+  }
+  std::string OnFile(int32_t r) { return rig_.fs.Contents("D.DAT").substr(static_cast<size_t>(r) * kSize, kSize); }
+  static std::string Short(char c) { return std::string(3, c) + std::string(kSize - 3, '\0'); }
+
+  EngineRig rig_;
+  DataFile f_;
+};
+
+TEST_F(RecordCacheFile, ReadsAgainWithoutTheFileAndFollowsEveryWrite) {
+  int32_t r = 0;
+  for (char c : {'a', 'b', 'c'}) AddRec(rig_.engine, f_, r, Short(c).data());
+  const int64_t reads = rig_.fs.readCalls;
+  EXPECT_EQ(Get(2), Short('b'));
+  EXPECT_EQ(rig_.fs.readCalls, reads);  // written through, read from the cache
+
+  PutRec(rig_.engine, f_, 2, Short('B').data());
+  EXPECT_EQ(Get(2), Short('B'));
+  EXPECT_EQ(OnFile(2), Short('B'));
+
+  // A freed record reads as its free-list link, as on the file.
+  DeleteRec(rig_.engine, f_, 2);
+  EXPECT_EQ(Get(2), OnFile(2));
+  EXPECT_EQ(Int32At(Get(2), 0), -1);
+  // Reused by AddRec: the new bytes.
+  AddRec(rig_.engine, f_, r, Short('n').data());
+  EXPECT_EQ(r, 2);
+  EXPECT_EQ(Get(2), Short('n'));
+  EXPECT_EQ(rig_.fs.readCalls, reads);
+
+  // Records 1 and 5 share a slot: each evicts the other and both stay right.
+  AddRec(rig_.engine, f_, r, Short('d').data());
+  AddRec(rig_.engine, f_, r, Short('e').data());
+  ASSERT_EQ(r, 5);
+  EXPECT_EQ(Get(1), Short('a'));
+  EXPECT_EQ(Get(5), Short('e'));
+  EXPECT_EQ(Get(1), Short('a'));
+  EXPECT_GT(rig_.fs.readCalls, reads);
+}
+
+TEST(RecordCache, ARecordThatDoesNotPackIsNeverServedStale) {
+  EngineRig rig;
+  DataFile f;
+  MakeFile(rig.engine, f, "E.DAT", 177);
+  std::string sparse(177, '\0'), dense;
+  sparse[4] = 'a';
+  for (int i = 0; i < 177; ++i) dense += static_cast<char>(1 + (i * 37) % 250);  // no zero: cannot pack
+  int32_t r = 0;
+  AddRec(rig.engine, f, r, sparse.data());
+  std::string b(177, '\0');
+  GetRec(rig.engine, f, 1, b.data());
+  EXPECT_EQ(b, sparse);
+  PutRec(rig.engine, f, 1, dense.data());  // the cached sparse copy must go
+  GetRec(rig.engine, f, 1, b.data());
+  EXPECT_EQ(b, dense);
+  const int64_t reads = rig.fs.readCalls;
+  GetRec(rig.engine, f, 1, b.data());
+  EXPECT_EQ(b, dense);
+  EXPECT_EQ(rig.fs.readCalls, reads + 1);  // not cached: read from the file
+  CloseFile(rig.engine, f);
+}
+
+TEST_F(RecordCacheFile, AFailedWriteLeavesOnlyWhatTheFileHolds) {
+  int32_t r = 0;
+  AddRec(rig_.engine, f_, r, Short('a').data());
+  rig_.fs.faultPath = "D.DAT";
+  rig_.fs.FailWrite(1, EIO);
+  EXPECT_EQ(rig_.ExpectFatal([&] { PutRec(rig_.engine, f_, 1, Short('z').data()); }), kEngineFatalExitCode);
+  rig_.fs.ClearFaults();
+  rig_.engine.EngineStatus = 0;
+  EXPECT_EQ(Get(1), OnFile(1));
+  EXPECT_EQ(Get(1), Short('a'));
+}
+
+TEST_F(RecordCacheFile, CloseAndReopenReadTheFileAgain) {
+  int32_t r = 0;
+  AddRec(rig_.engine, f_, r, Short('a').data());
+  FlushFile(rig_.engine, f_);
+  EXPECT_EQ(Get(1), Short('a'));  // the cache survives a flush
+  CloseFile(rig_.engine, f_);
+  // Changed while closed (a restored backup, another tool).
+  std::string bytes = rig_.fs.Contents("D.DAT");
+  bytes.replace(kSize, 3, "QQQ");
+  rig_.fs.SetContents("D.DAT", bytes);
+  OpenFile(rig_.engine, f_, "D.DAT", kSize);
+  ASSERT_TRUE(rig_.engine.EngineOK);
+  EXPECT_EQ(Get(1).substr(0, 3), "QQQ");
+  CloseFile(rig_.engine, f_);
+}
+
+// Random adds, deletes, rewrites and reads through a tiny cache: every read
+// equals the file's bytes, and the same run without a cache leaves the same
+// file.
+TEST(RecordCache, RandomUseMatchesTheFileAndAnUncachedRun) {
+  auto run = [](size_t budget, std::string* file) {
+    EngineRig rig;
+    rig.engine.recordCacheBytes = budget;
+    DataFile f;
+    MakeFile(rig.engine, f, "D.DAT", 60);
+    std::mt19937 rng(11);
+    std::vector<int32_t> live;
+    std::string b(60, '\0');
+    for (int step = 0; step < 3000; ++step) {
+      for (auto& c : b) c = static_cast<char>(rng() % (step % 3 == 0 ? 2 : 9) == 0 ? rng() : 0);
+      const int op = static_cast<int>(rng() % 4);
+      if (op == 0 || live.empty()) {
+        int32_t r = 0;
+        AddRec(rig.engine, f, r, b.data());
+        live.push_back(r);
+      } else if (op == 1) {
+        size_t at = rng() % live.size();
+        DeleteRec(rig.engine, f, live[at]);
+        live[at] = live.back();
+        live.pop_back();
+      } else if (op == 2) {
+        PutRec(rig.engine, f, live[rng() % live.size()], b.data());
+      } else {
+        const int32_t r = 1 + static_cast<int32_t>(rng() % static_cast<uint32_t>(FileRecCount(f) - 1));
+        GetRec(rig.engine, f, r, b.data());
+        ASSERT_EQ(b, rig.fs.Contents("D.DAT").substr(static_cast<size_t>(r) * 60, 60)) << "record " << r;
+      }
+    }
+    CloseFile(rig.engine, f);
+    *file = rig.fs.Contents("D.DAT");
+  };
+  std::string cached, uncached;
+  run(7 * RecordCache::kSlotBytes, &cached);
+  run(0, &uncached);
+  EXPECT_EQ(cached, uncached);
+}
+
+}  // namespace
+}  // namespace quor
