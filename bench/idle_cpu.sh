@@ -15,7 +15,10 @@ scratch="$(mktemp -d)"
 socket="quoridle-$$"
 cleanup() { tmux -f /dev/null -L "$socket" kill-server >/dev/null 2>&1 || true; rm -rf "$scratch"; }
 trap cleanup EXIT
-cp "$root/demo/QUORDATA.CFG" "$scratch/"
+# The demo's settings with the TNC switched off (line 2) and its serial line
+# left alone.
+awk 'BEGIN { line = 0 } /^;/ && line == 0 { print; next } { line++; if (line == 2) print "N          ; no TNC"; else print }' \
+  "$root/demo/QUORDATA.CFG" >"$scratch/QUORDATA.CFG"
 mkdir -p "$scratch/B"
 
 tmux -f /dev/null -L "$socket" new-session -d -x 80 -y 25 -s idle "cd $scratch && TERM=xterm exec $station"
