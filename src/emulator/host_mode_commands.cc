@@ -96,6 +96,7 @@ HostModeTnc::Answer HostModeTnc::Command(int ch, const std::string& raw) {
 
 HostModeTnc::Answer HostModeTnc::FetchPending(int ch) {
   TncChannel& channel = channels_[static_cast<size_t>(ch)];
+  channel.disconnecting = false;
   if (channel.pending.empty()) return {kCodeSuccess, ""};
   PendingItem item = std::move(channel.pending.front());
   channel.pending.pop_front();
@@ -204,6 +205,7 @@ HostModeTnc::Answer HostModeTnc::HostDisconnect(int ch) {
   const TncChannel& channel = channels_[static_cast<size_t>(ch)];
   if (!channel.connected) return {kCodeError, "CHANNEL NOT CONNECTED"};
   EndConnection(ch, "(" + std::to_string(ch) + ") DISCONNECTED fm " + channel.call);
+  channels_[static_cast<size_t>(ch)].disconnecting = true;
   events_.push_back({TncEvent::Kind::kDisconnected, ch, ""});
   return {kCodeSuccess, ""};
 }

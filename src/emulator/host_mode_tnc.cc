@@ -118,7 +118,10 @@ void HostModeTnc::SendAnswer(int ch, const Answer& answer) {
 
 HostModeTnc::Answer HostModeTnc::Information(int ch, const std::string& text) {
   TncChannel& channel = channels_[static_cast<size_t>(ch)];
-  if (ch != 0 && !channel.connected) return {kCodeError, "CHANNEL NOT CONNECTED"};
+  if (ch != 0 && !channel.connected) {
+    if (channel.disconnecting) return {kCodeSuccess, ""};
+    return {kCodeError, "CHANNEL NOT CONNECTED"};
+  }
   channel.sentByStation += text;
   if (channel.sentByStation.size() > kMaxSentKept) {
     channel.sentByStation.erase(0, channel.sentByStation.size() - kMaxSentKept);
@@ -164,6 +167,7 @@ bool HostModeTnc::Connect(int ch, std::string_view call, std::string_view via,
     return false;
   }
   channel.connected = true;
+  channel.disconnecting = false;
   channel.call = normalized;
   channel.via = std::string(via);
   Queue(ch, {kCodeLinkStatus, StatusText(ch, "CONNECTED to", channel, true), ""});

@@ -389,3 +389,27 @@ TEST_F(TncTest, RecoveryProbesResynchroniseFromAnyState) {
 
 }  // namespace
 }  // namespace quor::emulator
+
+namespace quor::emulator {
+namespace {
+
+// After the station's D the link is still closing: a prompt the station
+// sends right after it is taken (and dropped), as a real TNC would; once
+// the channel has been polled, information is refused again.
+TEST_F(TncTest, ClosingLinkTakesInformationUntilTheNextPoll) {
+  EnterHostMode();
+  Must(tnc_.Connect(1, "N0CALL", "", &error_), error_);
+  EXPECT_EQ(Command(1, "G"), "\x01\x03" "(1) CONNECTED to N0CALL\0"s);
+  EXPECT_EQ(Command(1, "D"), "\x01\x00"s);
+  EXPECT_EQ(Exchange(1, 0, ">"), "\x01\x00"s);
+  EXPECT_EQ(tnc_.TakeSent(1), "") << "nothing goes out on a closing link";
+  EXPECT_EQ(Command(1, "G"), "\x01\x03" "(1) DISCONNECTED fm N0CALL\0"s);
+  EXPECT_EQ(Exchange(1, 0, ">"), "\x01\x02" "CHANNEL NOT CONNECTED\0"s);
+  // A new caller on the channel is a fresh link.
+  Must(tnc_.Connect(1, "N1CALL", "", &error_), error_);
+  EXPECT_EQ(Exchange(1, 0, "hi\r"), "\x01\x00"s);
+  EXPECT_EQ(tnc_.TakeSent(1), "hi\r");
+}
+
+}  // namespace
+}  // namespace quor::emulator

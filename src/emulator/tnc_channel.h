@@ -23,6 +23,9 @@ struct TncChannel {
   std::deque<PendingItem> pending;  // in arrival order
   std::string sentByStation;        // information frames since the last read
   int unacked = 0;  // frames sent, not yet acknowledged (told by an AGW server)
+  // The station's D is under way: like a real link that is still closing,
+  // the channel takes (and drops) information frames until its next poll.
+  bool disconnecting = false;
 };
 
 }  // namespace quor::emulator

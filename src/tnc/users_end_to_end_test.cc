@@ -306,8 +306,10 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
       << tmux_.Screen();
 
   EXPECT_TRUE(StationEnds()) << tmux_.Screen();
-  // The printer copy has the events to the end.
+  // The printer copy has the events to the end, and the prompt that follows
+  // a log-off met a closing link, not an error.
   EXPECT_NE(FileText("print.log").find("QUOR/Data ends..."), std::string::npos);
+  EXPECT_EQ(FileText("print.log").find("TNC Error: CHANNEL NOT CONNECTED"), std::string::npos);
 }
 
 // Lines of an "L ALL" listing, split at CR.
