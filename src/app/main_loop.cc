@@ -20,10 +20,11 @@ namespace quor {
 namespace {
 
 constexpr int kPassesPerCycle = 9;
-// How long a keyboard test waits for a key when none is waiting: short
-// while the TNC is polled (the wait holds up every channel), longer when
-// the loop has nothing else to do, so that an idle station sleeps.
-constexpr int kPollingKeyWaitMs = 5;
+// How long a keyboard test waits for a key when none is waiting: not at all
+// while the TNC is polled (every exchange already waits on the serial line,
+// and a wait here would hold up every channel), longer when the loop has
+// nothing else to do, so that an idle station sleeps.
+constexpr int kPollingKeyWaitMs = 0;
 constexpr int kIdleKeyWaitMs = 20;
 constexpr char kShutdownHint[] = "(To shutdown, press CTRL and F3)";
 constexpr char kEscape = 27;

@@ -98,6 +98,8 @@ void EmulatorServer::ReadPty() {
     ssize_t n = read(pty_.master, buffer, sizeof(buffer));
     if (n <= 0) return;
     log_.Detail("station> " + EscapeText(std::string_view(buffer, static_cast<size_t>(n))));
+    // An idle line does not save up time for a later burst.
+    if (fromStation_.empty()) inPacer_.Arrive(MonotonicNs());
     fromStation_.append(buffer, static_cast<size_t>(n));
   }
 }
@@ -114,6 +116,7 @@ void EmulatorServer::CollectTnc() {
   std::string output = tnc_.TakeOutput();
   if (!output.empty()) {
     log_.Detail("tnc< " + EscapeText(output));
+    if (toStation_.empty()) outPacer_.Arrive(MonotonicNs());
     toStation_ += output;
   }
   // The station waits for each answer before its next frame, so a line

@@ -5,10 +5,8 @@ namespace quor::emulator {
 
 size_t LinePacer::Allow(int64_t nowNs, size_t waiting) {
   if (byteNs_ == 0) return waiting;
-  // An idle line does not save up time for a later burst.
-  if (nextFreeNs_ + byteNs_ < nowNs) nextFreeNs_ = nowNs;
   size_t count = 0;
-  while (count < waiting && nextFreeNs_ <= nowNs) {
+  while (count < waiting && nextFreeNs_ + byteNs_ <= nowNs) {
     nextFreeNs_ += byteNs_;
     ++count;
   }

@@ -12,10 +12,18 @@ class LinePacer {
  public:
   // baud 0: no pacing.
   explicit LinePacer(int baud) : byteNs_(baud > 0 ? 10'000'000'000LL / baud : 0) {}
-  // How many of `waiting` bytes may go on the line by nowNs; they count as sent.
+  // Bytes were queued at nowNs on an idle line: the first one starts on the
+  // line now and has arrived one byte time later.
+  void Arrive(int64_t nowNs) {
+    if (nextFreeNs_ < nowNs) nextFreeNs_ = nowNs;
+  }
+  // How many of `waiting` bytes have crossed the line by nowNs (each takes
+  // one byte time after the one before); they count as delivered.
   size_t Allow(int64_t nowNs, size_t waiting);
-  // When the next byte may go; nowNs when it may go at once.
-  int64_t NextDueNs(int64_t nowNs) const { return nextFreeNs_ > nowNs ? nextFreeNs_ : nowNs; }
+  // When the next byte will have crossed; nowNs when it already has.
+  int64_t NextDueNs(int64_t nowNs) const {
+    return nextFreeNs_ + byteNs_ > nowNs ? nextFreeNs_ + byteNs_ : nowNs;
+  }
   int64_t byteNs() const { return byteNs_; }
 
  private:
