@@ -7,20 +7,26 @@
 // ours/SQLite (below 1 means ours is ahead).
 //
 // Both sides do the same work on the same data through the OS cache: after
-// the inserts each side writes out what it holds (ours: flush of the data
-// file and the four indexes, which writes every dirty page; SQLite: a WAL
+// the inserts each side writes out what it holds and keeps its cache (ours:
+// flush of the data file and a write-back of the four indexes, which writes
+// every dirty page and keeps the pages in the page stack; SQLite: a WAL
 // checkpoint) before the read workloads are timed, so that no read
 // workload pays for the other's deferred writes. Each side counts what it
 // found; a mismatch is reported, since the figures would then compare
 // different work.
 //
+// Runs vary on a shared machine: each N is run --repeat times per side
+// (default 3 up to 100,000 entries, 1 above), each time in a fresh child,
+// and every timed figure is the best of those runs, for both sides alike.
+//
 //   engine_bench [--n 10000,32767,1000000] [--stack ENTRIES] [--dir /tmp]
-//                [--only ours|sqlite] [--synced COUNT]
+//                [--only ours|sqlite] [--synced COUNT] [--repeat R]
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -161,7 +167,7 @@ struct Ours {
   }
   void Flush() {
     quor::FlushFile(engine, data);
-    for (auto& ix : index) quor::FlushIndex(engine, ix);
+    for (auto& ix : index) quor::WriteBackIndex(engine, ix);
   }
   // One station entry: the record and its four keys.
   void Store(const Entry& e, uint8_t* rec) {
@@ -403,6 +409,22 @@ Figures InChild(F f) {
   return fig;
 }
 
+// The best of each timed figure (the found counts must agree anyway).
+void KeepBest(Figures& best, const Figures& run, bool first) {
+  if (first) {
+    best = run;
+    return;
+  }
+  for (auto member : {&Figures::insert, &Figures::exact, &Figures::prefix, &Figures::walk, &Figures::remove,
+                      &Figures::synced, &Figures::open}) {
+    best.*member = std::min(best.*member, run.*member);
+  }
+  best.maxRssKb = std::max(best.maxRssKb, run.maxRssKb);
+  if (run.exactHits != best.exactHits || run.prefixHits != best.prefixHits || run.walkGroups != best.walkGroups) {
+    std::printf("  MISMATCH: runs of the same side found different counts\n");
+  }
+}
+
 void Row(const char* name, double ours, double theirs, const char* unit, double scale) {
   std::printf("  %-26s %12.2f %12.2f %8.2f  %s\n", name, ours * scale, theirs * scale, theirs > 0 ? ours / theirs : 0.0,
               unit);
@@ -418,6 +440,7 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = {10000, 32767, 1000000};
   int entries = quor::kPageStackEntries;
   int synced = 200;
+  int repeat = 0;  // 0: by N
   std::string base = "/tmp";
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -432,6 +455,8 @@ int main(int argc, char** argv) {
       base = argv[i + 1];
     } else if (a == "--only") {
       only = argv[i + 1];
+    } else if (a == "--repeat") {
+      repeat = std::max(1, std::stoi(argv[i + 1]));
     } else if (a == "--synced") {
       synced = std::max(1, std::stoi(argv[i + 1]));
     }
@@ -448,9 +473,16 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir + "/sqlite");
     const int queries = 2000;
     Figures ours, theirs;
-    if (runOurs) ours = InChild([&] { return RunOurs(n, entries, dir + "/ours", queries, synced); });
-    if (runSqlite) theirs = InChild([&] { return RunSqlite(n, dir + "/sqlite", queries, synced); });
-    std::printf("N = %d\n", n);
+    const int runs = repeat > 0 ? repeat : (n <= 100000 ? 3 : 1);
+    for (int run = 0; run < runs; ++run) {
+      if (runOurs) KeepBest(ours, InChild([&] { return RunOurs(n, entries, dir + "/ours", queries, synced); }), run == 0);
+      if (runSqlite) {
+        std::filesystem::remove_all(dir + "/sqlite");
+        std::filesystem::create_directories(dir + "/sqlite");
+        KeepBest(theirs, InChild([&] { return RunSqlite(n, dir + "/sqlite", queries, synced); }), run == 0);
+      }
+    }
+    std::printf("N = %d (best of %d run%s per side)\n", n, runs, runs == 1 ? "" : "s");
     Row("insert (us/entry)", ours.insert / n, theirs.insert / n, "us", 1e6);
     Row("exact search ~10 hits", ours.exact, theirs.exact, "us/query", 1e6);
     Row("prefix search (3 chars)", ours.prefix, theirs.prefix, "us/query", 1e6);

@@ -48,8 +48,10 @@ constexpr int kPageStackEntries = 1024;
 constexpr int kClassicPageStackEntries = 33;
 constexpr int kMinPageStackEntries = 3;  // an update holds up to 3 pages at once
 // Default budget of a data file's record read cache (record_cache.h):
-// about 5,400 records of the station's data file.
-constexpr size_t kDefaultRecordCacheBytes = 640 * 1024;
+// about 6,500 records of the station's data file. Slots are backed only
+// once used and record r takes slot r mod slotCount, so the cache's memory
+// grows with the file (about 120 bytes a record) up to this cap.
+constexpr size_t kDefaultRecordCacheBytes = 768 * 1024;
 
 // One page in the in-memory layout (29-byte item stride whatever the key length).
 struct PageStackEntry {

@@ -128,6 +128,12 @@ void FlushIndex(Engine& engine, IndexFile& index) {
   FlushFile(engine, index.dataFile);
 }
 
+void WriteBackIndex(Engine& engine, IndexFile& index) {
+  RoutineScope scope(engine, "WriteBackIndex");
+  WriteBackIndexPages(engine, index);
+  WriteHeader(engine, index.dataFile);
+}
+
 void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
   RoutineScope scope(engine, "NextKey");
   int32_t p;

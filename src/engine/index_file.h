@@ -49,6 +49,11 @@ void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_
                bool duplicatesAllowed);
 void CloseIndex(Engine& engine, IndexFile& index);
 void FlushIndex(Engine& engine, IndexFile& index);
+// Writes the index's dirty pages and its header (with the current root) to
+// the file, as FlushIndex does, but keeps every page in the page stack and
+// neither commits the file nor touches the current position. The file then
+// holds the whole index, and later reads of its pages need no file read.
+void WriteBackIndex(Engine& engine, IndexFile& index);
 
 // EngineOK: an entry with exactly this key exists; r its lowest record number.
 void FindKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key);

@@ -150,6 +150,21 @@ void ReleaseIndexPages(Engine& engine, IndexFile& index) {
   index.dataFile.storedRoot = index.root;
 }
 
+void WriteBackIndexPages(Engine& engine, IndexFile& index) {
+  // The page is packed into the work buffer, so the cached copy keeps the
+  // in-memory layout; the bytes written are those eviction would write.
+  uint8_t* image = engine.workBuffer.data();
+  static_assert(kWorkBufferSize >= kPageSize, "a whole page fits the work buffer");
+  for (PageStackEntry& entry : engine.pageStack) {
+    if (entry.owner != &index || !entry.dirty) continue;
+    std::memcpy(image, entry.page, kPageSize);
+    PackPage(image, index.keyLength);
+    PutRec(engine, index.dataFile, entry.pageNumber, image);
+    entry.dirty = false;
+  }
+  index.dataFile.storedRoot = index.root;
+}
+
 void DisownIndexPages(Engine& engine, IndexFile& index) {
   for (size_t e = 0; e < engine.pageStack.size(); ++e) {
     PageStackEntry& entry = engine.pageStack[e];

@@ -102,6 +102,10 @@ void MarkPageDirty(Engine& engine, int entry);
 void FreePage(Engine& engine, int entry);
 // Writes back and releases every entry of the index; root to storedRoot.
 void ReleaseIndexPages(Engine& engine, IndexFile& index);
+// Writes every dirty entry of the index back to its file and marks it
+// clean; the entries stay in the page stack with their pages unchanged and
+// the order list as it was. root to storedRoot (the header is not written).
+void WriteBackIndexPages(Engine& engine, IndexFile& index);
 // Drops the index's entries without writing them (a handle being reset).
 void DisownIndexPages(Engine& engine, IndexFile& index);
 // The entry holding page p of the index, or -1; the order list is unchanged.

@@ -2,6 +2,7 @@
 // records. Layout: record_cache.h.
 #include "engine/record_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace quor {
@@ -9,23 +10,35 @@ namespace quor {
 int PackZeroRuns(const uint8_t* bytes, int n, uint8_t* out, int room) {
   int at = 0, used = 0;
   while (at < n) {
-    int zeros = 0;
-    while (at + zeros < n && bytes[at + zeros] == 0 && zeros < 128) ++zeros;
-    if (zeros >= 2 || (zeros == 1 && at + 1 == n)) {
+    if (bytes[at] == 0 && (at + 1 == n || bytes[at + 1] == 0)) {
+      // A run of zeros (two or more, or the record's last byte).
+      int zeros = 1;
+      while (at + zeros < n && bytes[at + zeros] == 0 && zeros < 128) ++zeros;
       if (used + 1 > room) return -1;
       out[used++] = static_cast<uint8_t>(0x7F + zeros);
       at += zeros;
       continue;
     }
-    // Literals up to the next run of two zeros (or 128 bytes).
-    int len = 0;
-    while (at + len < n && len < 128 && !(bytes[at + len] == 0 && at + len + 1 < n && bytes[at + len + 1] == 0)) ++len;
-    if (len == 0) len = 1;
+    // Literals up to the next run of two zeros (or 128 bytes); single zeros
+    // stay in the literal. The first byte is a literal in any case.
+    const int limit = std::min(n, at + 128);
+    int end = at + 1;
+    while (end < limit) {
+      const void* z = std::memchr(bytes + end, 0, static_cast<size_t>(limit - end));
+      if (z == nullptr) {
+        end = limit;
+        break;
+      }
+      end = static_cast<int>(static_cast<const uint8_t*>(z) - bytes);
+      if (end + 1 < n && bytes[end + 1] == 0) break;
+      ++end;
+    }
+    const int len = end - at;
     if (used + 1 + len > room) return -1;
     out[used++] = static_cast<uint8_t>(len - 1);
     std::memcpy(out + used, bytes + at, static_cast<size_t>(len));
     used += len;
-    at += len;
+    at = end;
   }
   return used;
 }

@@ -35,6 +35,9 @@ TEST(RecordCache, ZeroRunPackingRoundTrips) {
       {"counted fields", Bytes({{0, 4}, {6, 1}, {'K', 6}, {0, 14}, {2, 1}, {'O', 2}, {0, 18}})},
       {"random sparse", mixed},
       {"one byte", Bytes({{0x80, 1}})},
+      {"zero pair right after 128 literals", Bytes({{'L', 128}, {0, 2}, {'M', 3}})},
+      {"zero pair straddling 128 literals", Bytes({{'L', 127}, {0, 2}, {'M', 3}})},
+      {"single zeros at 128 and last", Bytes({{'L', 127}, {0, 1}, {'M', 20}, {0, 1}})},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

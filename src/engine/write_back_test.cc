@@ -1,0 +1,193 @@
+// WriteBackIndex: the file gets the same bytes as a flush would give it,
+// while the pages stay in the page stack, clean, with the order list and the
+// current position untouched.
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/engine_test_support.h"
+#include "engine/page_stack.h"
+
+namespace quor {
+namespace {
+
+constexpr const char* kNames[2] = {"F1INDEX.NDX", "F2INDEX.NDX"};
+
+// One run of a seeded sequence of AddKey/DeleteKey over two indexes sharing
+// the page stack, with a checkpoint every `every` operations.
+// The bytes of an index file that carry its content: item slots beyond a
+// page's itemCount hold whatever the reused page stack entry held before,
+// which depends on the order list, so they are zeroed here.
+std::string Significant(std::string bytes, int keyLength) {
+  const size_t size = static_cast<size_t>(IndexRecordSize(keyLength));
+  const size_t stride = static_cast<size_t>(keyLength) + 9;
+  for (size_t at = size; at + size <= bytes.size(); at += size) {
+    const size_t used = 5 + static_cast<uint8_t>(bytes[at]) * stride;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + used), bytes.begin() + static_cast<std::ptrdiff_t>(at + size), '\0');
+  }
+  return bytes;
+}
+
+enum class Checkpoint { kNone, kFlush, kWriteBack };
+
+struct Sequence {
+  Sequence(int entries, uint8_t keyLength) : rig(entries) {
+    for (int i = 0; i < 2; ++i) MakeIndex(rig.engine, ix[i], kNames[i], keyLength, i == 1);
+  }
+  // Applies ops [from, to) of the sequence.
+  void Apply(int from, int to, bool withDeletes) {
+    std::mt19937 rng(7);
+    for (int op = 0; op < to; ++op) {
+      const int which = static_cast<int>(rng() % 2);
+      const int key = static_cast<int>(rng() % 900);
+      const bool remove = withDeletes && rng() % 3 == 0;
+      if (op < from) continue;
+      CountedString k("KEY" + std::to_string(key) + (which == 0 ? "" : "-DUPLICATES-OK"));
+      int32_t r = 1 + key % 37;
+      if (remove) {
+        DeleteKey(rig.engine, ix[which], r, k);
+      } else {
+        AddKey(rig.engine, ix[which], r, k);
+      }
+    }
+  }
+  // Every checkpoint's file contents, then those after closing.
+  std::vector<std::string> Play(Checkpoint how, int ops, int every, bool withDeletes) {
+    std::vector<std::string> snapshots;
+    for (int at = 0; at < ops; at += every) {
+      Apply(at, std::min(ops, at + every), withDeletes);
+      if (how == Checkpoint::kNone) continue;
+      for (IndexFile& index : ix) {
+        how == Checkpoint::kFlush ? FlushIndex(rig.engine, index) : WriteBackIndex(rig.engine, index);
+      }
+      for (const char* name : kNames) snapshots.push_back(rig.fs.Contents(name));
+      for (IndexFile& index : ix) EXPECT_SOUND_INDEX(rig, index);
+    }
+    walks.clear();
+    for (IndexFile& index : ix) walks.push_back(Walk(rig.engine, index));
+    for (IndexFile& index : ix) CloseIndex(rig.engine, index);
+    for (const char* name : kNames) snapshots.push_back(rig.fs.Contents(name));
+    return snapshots;
+  }
+  EngineRig rig;
+  IndexFile ix[2];
+  std::vector<std::vector<std::string>> walks;
+};
+
+TEST(WriteBackIndex, FileBytesAsAFlushAndAsNoCheckpointAtAll) {
+  struct Case {
+    int entries;
+    uint8_t keyLength;
+    bool withDeletes;
+  };
+  // A small stack reuses entries, so unused item slots differ with the order
+  // list (compared by Significant); with the large one nothing is reused or
+  // evicted and every byte must match. Deleted pages keep whatever image
+  // last reached the file, which depends on evictions: deletes run only
+  // with the large stack.
+  const Case kCases[] = {
+      {kPageStackEntries, 20, false}, {kPageStackEntries, 10, false}, {kClassicPageStackEntries, 20, false},
+      {kClassicPageStackEntries, 10, false}, {kPageStackEntries, 20, true}, {kPageStackEntries, 10, true},
+  };
+  const int kOps = 6000, kEvery = 700;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE("entries " + std::to_string(c.entries) + " key length " + std::to_string(c.keyLength) +
+                 (c.withDeletes ? " with deletes" : " inserts only"));
+    Sequence flushed(c.entries, c.keyLength), written(c.entries, c.keyLength), plain(c.entries, c.keyLength);
+    const auto a = flushed.Play(Checkpoint::kFlush, kOps, kEvery, c.withDeletes);
+    const auto b = written.Play(Checkpoint::kWriteBack, kOps, kEvery, c.withDeletes);
+    const auto none = plain.Play(Checkpoint::kNone, kOps, kEvery, c.withDeletes);
+    const bool exact = c.entries == kPageStackEntries;
+    auto same = [&](const std::string& x, const std::string& y) {
+      return exact ? x == y : Significant(x, c.keyLength) == Significant(y, c.keyLength);
+    };
+    ASSERT_EQ(a.size(), b.size());
+    for (size_t i = 0; i < a.size(); ++i) {
+      SCOPED_TRACE("snapshot " + std::to_string(i));
+      EXPECT_GT(a[i].size(), 3u * static_cast<size_t>(IndexRecordSize(c.keyLength)));
+      EXPECT_TRUE(same(a[i], b[i])) << "file bytes differ";
+    }
+    EXPECT_EQ(written.walks, plain.walks);
+    EXPECT_GT(written.walks[0].size(), 100u);
+    // The pages eviction and closing write are the same images: without
+    // deletes the closed files match a run with no checkpoint at all.
+    if (!c.withDeletes) {
+      ASSERT_EQ(none.size(), 2u);
+      EXPECT_TRUE(same(b[b.size() - 2], none[0]));
+      EXPECT_TRUE(same(b[b.size() - 1], none[1]));
+    }
+  }
+}
+
+class WriteBackCached : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MakeIndex(rig_.engine, ix_, "F1INDEX.NDX", 10, true);
+    for (int i = 0; i < 2000; ++i) {
+      CountedString k("K" + std::to_string(i % 250));
+      AddKey(rig_.engine, ix_, 1 + i, k);
+    }
+  }
+  EngineRig rig_;
+  IndexFile ix_;
+};
+
+TEST_F(WriteBackCached, PagesStayCleanInTheStackAndTheRootReachesTheHeader) {
+  const std::vector<int> order = rig_.engine.PageOrder();
+  const int64_t writesBefore = rig_.fs.writeCalls;
+  WriteBackIndex(rig_.engine, ix_);
+  EXPECT_EQ(rig_.engine.PageOrder(), order);
+  int cached = 0;
+  for (const PageStackEntry& entry : rig_.engine.pageStack) {
+    if (entry.owner != &ix_) continue;
+    ++cached;
+    EXPECT_FALSE(entry.dirty) << "page " << entry.pageNumber;
+  }
+  // Every page of the index was written (it has never been evicted), and the header.
+  EXPECT_EQ(rig_.fs.writeCalls - writesBefore, cached + 1);
+  EXPECT_EQ(cached, FileRecCount(ix_.dataFile) - 1);
+  const std::string bytes = rig_.fs.Contents("F1INDEX.NDX");
+  EXPECT_EQ(Int32At(bytes, 8), ix_.root);
+  EXPECT_NE(ix_.root, 0);
+
+  // Reading the whole index needs no file read, and the cached pages still
+  // hold the in-memory layout (key length 10 is packed on disk).
+  const int64_t readsBefore = rig_.fs.readCalls;
+  const std::vector<std::string> walk = Walk(rig_.engine, ix_);
+  EXPECT_EQ(rig_.fs.readCalls, readsBefore);
+  ASSERT_EQ(walk.size(), 2000u);
+  EXPECT_EQ(walk.front(), "K0/1");
+  EXPECT_EQ(walk[1], "K0/251");
+  EXPECT_EQ(walk.back(), "K99/1850");
+
+  // Nothing left to write: a second write-back and the close write only the header.
+  const int64_t writesAfter = rig_.fs.writeCalls;
+  WriteBackIndex(rig_.engine, ix_);
+  CloseIndex(rig_.engine, ix_);
+  EXPECT_EQ(rig_.fs.writeCalls - writesAfter, 2);
+  EXPECT_TRUE(rig_.fs.Contents("F1INDEX.NDX") == bytes);
+
+  IndexFile again;
+  OpenIndex(rig_.engine, again, "F1INDEX.NDX", 10, true);
+  ASSERT_TRUE(rig_.engine.EngineOK);
+  EXPECT_EQ(Walk(rig_.engine, again), walk);
+}
+
+TEST_F(WriteBackCached, WalkInProgressGoesOn) {
+  const std::vector<std::string> whole = Walk(rig_.engine, ix_);
+  std::vector<std::string> walk;
+  RewindIndex(ix_);
+  int32_t r = 0;
+  CountedString k;
+  for (int i = 0;; ++i) {
+    if (i % 300 == 150) WriteBackIndex(rig_.engine, ix_);
+    NextKey(rig_.engine, ix_, r, k);
+    if (!rig_.engine.EngineOK) break;
+    walk.push_back(k.Str() + "/" + std::to_string(r));
+  }
+  EXPECT_EQ(walk, whole);
+}
+
+}  // namespace
+}  // namespace quor
