@@ -1,0 +1,252 @@
+// The journal against the data file: accepted entries the data file lacks,
+// each with the line that restores it (recovery.h).
+#include "database/recovery.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <tuple>
+
+#include "app/main_loop.h"
+#include "app/station.h"
+#include "commands/date_time_command.h"
+#include "database/rebuild_indexes.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
+#include "engine/integrity_check.h"
+#include "output/message_output.h"
+#include "platform/files.h"
+#include "database/recovery_internal.h"
+
+namespace quor {
+namespace {
+
+using namespace recovery_internal;
+
+// --- Journal helpers ---------------------------------------------------------
+
+bool IsDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool HasControl(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\b' || c == '\0'; });
+}
+
+bool HasLowerCase(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+std::string UpperFirstWord(std::string_view line) {
+  std::string word(line.substr(0, line.find(' ')));
+  for (char& c : word) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return word;
+}
+
+// True when the console would not hand this line to data entry as it is.
+bool TakenAsCommand(std::string_view line) {
+  if (line.empty()) return false;
+  const char first = line[0];
+  if (first == '/' || first == '?' || first == ';' || first == kEscape || first == kDateTimePrefix) return true;
+  const std::string word = UpperFirstWord(line);
+  if (word == "U" || word == "USERS" || word == "T" || word == "TELL") return true;
+  std::string head(line.substr(0, 9));
+  for (char& c : head) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  if (head.rfind("L ", 0) == 0 || head.rfind("D ", 0) == 0) return true;
+  return head.rfind("DELETEON", 0) == 0 || head.rfind("DELETEOFF", 0) == 0;
+}
+
+using RecordKey = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string,
+                             std::string>;
+
+RecordKey KeyOf(const EntryRecord& r) {
+  return {r.field(1).Str(), r.field(2).Str(), r.field(3).Str(), r.field(4).Str(),
+          r.day().Str(),    r.time().Str(),   r.message().Str()};
+}
+
+
+}  // namespace
+
+// --- Journal -----------------------------------------------------------------
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+JournalLineKind ParseJournalLine(std::string_view line, JournalEntry* entry, std::string* why) {
+  if (line.find_first_not_of(' ') == std::string_view::npos) return JournalLineKind::kBlank;
+  if (line[0] == ';') {
+    if (line.rfind("; QUOR/Data started at ", 0) == 0 || line.rfind("; QUOR/Data restarted at ", 0) == 0) {
+      return JournalLineKind::kStart;
+    }
+    if (line.rfind("; Last backup at ", 0) == 0) return JournalLineKind::kBackup;
+    return JournalLineKind::kComment;
+  }
+  auto malformed = [&](std::string text) {
+    if (why) *why = std::move(text);
+    return JournalLineKind::kMalformed;
+  };
+  JournalEntry parsed;
+  std::string_view rest = line;
+  std::string_view tokens[5];
+  for (int i = 0; i < 5; ++i) {
+    size_t comma = rest.find(',');
+    if (comma == std::string_view::npos) return malformed("fewer than five commas");
+    tokens[i] = rest.substr(0, comma);
+    rest.remove_prefix(comma + 1);
+  }
+  for (int i = 0; i < 4; ++i) {
+    if (tokens[i].size() > static_cast<size_t>(kFieldLength)) {
+      return malformed("field" + Num(i + 1) + " longer than " + Num(kFieldLength) + " characters");
+    }
+    parsed.fields[static_cast<size_t>(i)] = tokens[i].empty() ? std::string_view(kFiveBlanks) : tokens[i];
+  }
+  std::string_view stamp = tokens[4];
+  size_t slash = stamp.find('/');
+  if (stamp.empty() || stamp.back() != ':' || slash == std::string_view::npos) {
+    return malformed("no day/time: before the message");
+  }
+  std::string_view day = stamp.substr(0, slash);
+  std::string_view time = stamp.substr(slash + 1, stamp.size() - slash - 2);
+  if (!IsDigits(day) || day.size() > 2 || !IsDigits(time) || time.size() != 4) {
+    return malformed("day/time \"" + std::string(stamp) + "\" is not a day of one or two digits and a four-digit time");
+  }
+  if (rest.size() > static_cast<size_t>(kMessageLength)) {
+    return malformed("message longer than " + Num(kMessageLength) + " characters");
+  }
+  parsed.day = day;
+  parsed.time = time;
+  parsed.message = rest;
+  if (entry) *entry = parsed;
+  return JournalLineKind::kData;
+}
+
+EntryRecord RecordOf(const JournalEntry& entry) {
+  EntryRecord record;
+  record.set_status(0);
+  for (int n = 1; n <= 4; ++n) record.set_field(n, entry.fields[static_cast<size_t>(n - 1)]);
+  record.set_time(entry.time);
+  record.set_day(entry.day);
+  record.set_message(entry.message);
+  return record;
+}
+
+CountedString RestoreLine(const JournalEntry& entry, bool* exact, std::string* why) {
+  std::vector<std::string> reasons;
+  std::string line;
+  bool anyLetterOrDigit = false;
+  auto scan = [&](std::string_view s) {
+    for (char c : s) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) anyLetterOrDigit = true;
+    }
+    if (HasLowerCase(s)) reasons.push_back("lower-case letters are stored in capitals");
+    if (HasControl(s)) reasons.push_back("CR, LF, BS or NUL cannot be typed");
+  };
+  for (int i = 0; i < 4; ++i) {
+    std::string field = entry.fields[static_cast<size_t>(i)].Str();
+    if (field == kFiveBlanks) field.clear();
+    if (!field.empty() && (field.front() == ' ' || field.back() == ' ')) {
+      reasons.push_back("field" + Num(i + 1) + " has blanks at its ends");
+    }
+    if (field.find(',') != std::string::npos) reasons.push_back("field" + Num(i + 1) + " holds a comma");
+    scan(field);
+    line += field + ",";
+  }
+  std::string message = entry.message.Str();
+  if (!message.empty() && message.front() == ',') reasons.push_back("the message begins with a comma");
+  if (!message.empty() && message.back() == ' ') reasons.push_back("the message ends in a blank");
+  scan(message);
+  line += message;
+  if (entry.fields[0] == "LABELS") reasons.push_back("a first field LABELS is the LABELS command");
+  if (!anyLetterOrDigit) reasons.push_back("a line without a letter or digit is ignored");
+  if (TakenAsCommand(line)) line.insert(0, "/");
+  if (exact) *exact = reasons.empty();
+  if (why) {
+    why->clear();
+    for (const std::string& r : reasons) *why += (why->empty() ? "" : "; ") + r;
+  }
+  return CountedString(line);
+}
+
+JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
+                                 const std::vector<EntryRecord>& recordsInUse) {
+  std::vector<JournalLineKind> kinds;
+  std::vector<JournalEntry> entries(journalLines.size());
+  for (size_t i = 0; i < journalLines.size(); ++i) {
+    kinds.push_back(ParseJournalLine(journalLines[i], &entries[i], nullptr));
+    entries[i].lineNumber = static_cast<int>(i) + 1;
+  }
+  // Pass over the start lines (and blank lines) at the end, then find the
+  // last marker before what is left.
+  size_t end = kinds.size();
+  while (end > 0 && (kinds[end - 1] == JournalLineKind::kStart || kinds[end - 1] == JournalLineKind::kBlank)) --end;
+  size_t begin = end;
+  while (begin > 0 && kinds[begin - 1] != JournalLineKind::kStart && kinds[begin - 1] != JournalLineKind::kBackup) {
+    --begin;
+  }
+  JournalComparison result;
+  std::map<RecordKey, int> available;
+  for (const EntryRecord& record : recordsInUse) ++available[KeyOf(record)];
+  for (size_t i = begin; i < end; ++i) {
+    if (kinds[i] == JournalLineKind::kMalformed) ++result.malformed;
+    if (kinds[i] != JournalLineKind::kData) continue;
+    if (result.firstLine == 0) result.firstLine = static_cast<int>(i) + 1;
+    ++result.linesCompared;
+    auto it = available.find(KeyOf(RecordOf(entries[i])));
+    if (it != available.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    MissingEntry missing;
+    missing.entry = entries[i];
+    missing.restoreLine = RestoreLine(entries[i], &missing.exact, &missing.why);
+    result.missing.push_back(missing);
+  }
+  return result;
+}
+
+std::vector<std::string> ComparisonLines(const JournalComparison& comparison) {
+  std::vector<std::string> lines;
+  if (comparison.linesCompared == 0) {
+    lines.push_back("Journal: no entries since its last backup or start line to compare.");
+    return lines;
+  }
+  const std::string stretch = Plural(comparison.linesCompared, "entry", "entries") + " from line " +
+                              Num(comparison.firstLine);
+  if (comparison.missing.empty()) {
+    lines.push_back("Journal: all " + stretch + " on are in " + kDatabaseFileName + ".");
+    return lines;
+  }
+  lines.push_back("Journal: " + Plural(static_cast<int64_t>(comparison.missing.size()), "entry", "entries") +
+                  " of " + stretch + " on not in " + kDatabaseFileName +
+                  "; type each line below to enter it again:");
+  for (const MissingEntry& m : comparison.missing) {
+    lines.push_back(m.restoreLine.Str());
+    const std::string where = "  (journal line " + Num(m.entry.lineNumber) + ", entered " + m.entry.day.Str() + "/" +
+                              m.entry.time.Str();
+    if (!m.exact) lines.push_back(where + ": cannot be typed exactly: " + m.why + ")");
+    if (m.restoreLine.Length() > kMaxCmdLine) {
+      lines.push_back(where + ": " + Num(m.restoreLine.Length()) + " characters, longer than the console line of " +
+                      Num(kMaxCmdLine) + ")");
+    }
+  }
+  return lines;
+}
+
+
+}  // namespace quor
