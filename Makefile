@@ -9,8 +9,9 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
                    libbenchmark-dev libsqlite3-dev tmux
-# Needed only by the radio-channel test and demo, which skip without it.
-OPTIONAL_PACKAGES := direwolf
+# Needed only by the radio-channel test and demo (which skip without it)
+# and for trying the demo as a radio user.
+OPTIONAL_PACKAGES := direwolf telnet
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build asan test test-plain test-asan demo demo-radio bench clean
