@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/counted_string.h"
@@ -103,8 +104,10 @@ class Engine {
   int16_t EngineStatus = 0;
 
   uint8_t CallDepth = 0;
-  CountedString OuterRoutine;
-  CountedString InnerRoutine;
+  // Routine names are literals: held by reference, so that registering a
+  // routine (every engine call does) copies no text.
+  std::string_view OuterRoutine;
+  std::string_view InnerRoutine;
 
   // Page stack entries (entry number e is pageStack[e - 1]).
   PageStackEntries pageStack;

@@ -123,8 +123,8 @@ std::string EngineReportText(Engine& engine, const std::string& path, int32_t r)
     out += "Record: " + num(r) + crlf;
   }
   out += crlf;
-  out += "Error occured in procedure/function " + engine.InnerRoutine.Str() + crlf;
-  if (engine.CallDepth > 2) out += "As a result from a call to " + engine.OuterRoutine.Str() + crlf;
+  out += "Error occured in procedure/function " + std::string(engine.InnerRoutine) + crlf;
+  if (engine.CallDepth > 2) out += "As a result from a call to " + std::string(engine.OuterRoutine) + crlf;
   return out;
 }
 

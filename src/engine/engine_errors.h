@@ -18,6 +18,7 @@
 #ifndef QUORDATA_ENGINE_ENGINE_ERRORS_H_
 #define QUORDATA_ENGINE_ENGINE_ERRORS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -46,17 +47,20 @@ constexpr const char* kEngineReportName = "ENGINE.ERR";
 // Text of a status code, possibly empty.
 CountedString EngineErrorText(int16_t code);
 
-inline void EnterRoutine(Engine& engine, std::string_view name) {
+// The name is a literal (it is kept by reference until the next
+// registration at that depth); names are cut to 40 characters.
+template <size_t N>
+inline void EnterRoutine(Engine& engine, const char (&name)[N]) {
   engine.CallDepth = static_cast<uint8_t>(engine.CallDepth + 1);
-  // Assigned in place: every engine call passes here.
-  (engine.CallDepth == 1 ? engine.OuterRoutine : engine.InnerRoutine).Assign(name.substr(0, 40));
+  (engine.CallDepth == 1 ? engine.OuterRoutine : engine.InnerRoutine) = std::string_view(name, N - 1).substr(0, 40);
 }
 inline void LeaveRoutine(Engine& engine) { engine.CallDepth = static_cast<uint8_t>(engine.CallDepth - 1); }
 
 // Registers a routine for its lifetime.
 class RoutineScope {
  public:
-  RoutineScope(Engine& engine, std::string_view name) : engine_(engine) { EnterRoutine(engine, name); }
+  template <size_t N>
+  RoutineScope(Engine& engine, const char (&name)[N]) : engine_(engine) { EnterRoutine(engine, name); }
   ~RoutineScope() { LeaveRoutine(engine_); }
   RoutineScope(const RoutineScope&) = delete;
   RoutineScope& operator=(const RoutineScope&) = delete;
