@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the engine benchmark (built by `make`) and prints its table.
+# Runs the engine benchmark and the TNC link measurement (both built by
+# `make`) and prints their figures.
 # Extra arguments go to engine_bench (e.g. --n 10000 --stack 33).
 # QUOR_BUILD_DIR names another build directory than build/.
 set -euo pipefail
@@ -11,4 +12,4 @@ if [ ! -x "$bin" ]; then
   exit 1
 fi
 "$bin" "$@"
-bash bench/tnc_link.sh build
+bash bench/tnc_link.sh "$dir"
