@@ -184,7 +184,7 @@ class Lane {
     if (!emulator_.Start(settings_.build + "/quortnc",
                          {"--baud", "0", "--channels", std::to_string(kChannels), "--control", Path("ctl"),
                           "--log", Path("emulator.log"), Path("ttyTNC")},
-                         "control socket ", &banner)) {
+                         e2e::kEmulatorReadyText, &banner)) {
       return Fail("the emulator did not start: " + banner);
     }
     if (!control_.Connect(Path("ctl"))) return Fail("cannot connect to the emulator's control socket");
@@ -610,7 +610,7 @@ class Lane {
   const int killQuota_;
 
   std::mt19937 random_;
-  crash::TmuxServer tmux_;
+  crash::Tmux tmux_;
   crash::ChildProcess emulator_;
   crash::ControlClient control_;
   std::string dir_;
@@ -630,13 +630,12 @@ class Lane {
 
 TEST(CrashEndToEnd, KilledStationLosesNoAcceptedEntry) {
   Settings settings;
-  const char* build = std::getenv("QUOR_BUILD_DIR");
-  ASSERT_NE(build, nullptr) << "QUOR_BUILD_DIR is set by ctest";
-  settings.build = build;
+  settings.build = e2e::BuildDir();
+  ASSERT_FALSE(settings.build.empty()) << "QUOR_BUILD_DIR is set by ctest";
   for (const char* program : {"quordata", "quortnc", "quordb"}) {
     ASSERT_TRUE(std::filesystem::exists(settings.build + "/" + program)) << settings.build << "/" << program;
   }
-  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux cannot run here";
+  if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
   settings.kills = EnvNumber("QUOR_CRASH_KILLS", 40, 1, 100000);
   settings.lanes = EnvNumber("QUOR_CRASH_LANES", 13, 1, 64);
   settings.lanes = std::min(settings.lanes, settings.kills);

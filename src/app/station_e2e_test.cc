@@ -2,70 +2,31 @@
 // in a scratch folder without a TNC. Keys are sent as the operator types
 // them; the screen is read back with capture-pane.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "app/app_test_support.h"
+#include "platform/end_to_end_support.h"
 #include "platform/scratch_dir.h"
 
 namespace quor {
 namespace {
 
+using e2e::Tmux;
+using e2e::WaitUntil;
 using testing_support::DosLines;
 using testing_support::NoTncSettings;
 using testing_support::ReadFileBytes;
 using testing_support::WriteFile;
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
-
-class Tmux {
- public:
-  Tmux() : socket_("quortest-" + std::to_string(getpid())) {}
-  ~Tmux() { std::system((Base() + " kill-server >/dev/null 2>&1").c_str()); }
-
-  bool Start(const std::string& command) {
-    std::string line = Base() + " new-session -d -x 80 -y 25 -s station '" + command + "'";
-    return std::system(line.c_str()) == 0;
-  }
-  std::string Screen() { return Output(Base() + " capture-pane -p -t station"); }
-  void Keys(const std::string& keys) {
-    std::system((Base() + " send-keys -t station " + keys).c_str());
-  }
-  // Waits up to 10 s for text on the screen.
-  bool WaitFor(const std::string& text) {
-    for (int i = 0; i < 200; ++i) {
-      if (Screen().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-
- private:
-  std::string Base() const { return "tmux -f /dev/null -L " + socket_; }
-  std::string socket_;
-};
-
 TEST(StationEndToEnd, RunsOnATerminalWithoutATnc) {
-  const char* buildDir = std::getenv("QUOR_BUILD_DIR");
-  ASSERT_NE(buildDir, nullptr) << "QUOR_BUILD_DIR is set by ctest";
-  std::string binary = std::string(buildDir) + "/quordata";
+  const std::string buildDir = e2e::BuildDir();
+  ASSERT_FALSE(buildDir.empty()) << "QUOR_BUILD_DIR is set by ctest";
+  std::string binary = buildDir + "/quordata";
   ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
-  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux cannot run here";
+  if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
 
   ScratchDir dir;
   std::vector<std::string> settings = NoTncSettings();
@@ -94,19 +55,14 @@ TEST(StationEndToEnd, RunsOnATerminalWithoutATnc) {
   EXPECT_TRUE(tmux.WaitFor("Printer is now ON")) << tmux.Screen();
 
   tmux.Keys("F6");  // the screen drawn afresh: the message area is empty again
-  for (int i = 0; i < 200 && tmux.Screen().find("HELLO") != std::string::npos; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  WaitUntil(10000, [&] { return tmux.Screen().find("HELLO") == std::string::npos; });
   screen = tmux.Screen();
   EXPECT_EQ(screen.find("HELLO"), std::string::npos) << screen;
   EXPECT_NE(screen.find("F10-Print"), std::string::npos) << screen;
 
   tmux.Keys("C-F3");
-  for (int i = 0; i < 200 && !std::filesystem::exists("exit.code"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(std::filesystem::exists("exit.code")) << tmux.Screen();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitUntil(10000, [] { return std::filesystem::exists("exit.code"); })) << tmux.Screen();
+  e2e::SleepMs(100);
   EXPECT_EQ(ReadFileBytes("exit.code"), "0\n");
   // The terminal is back as it was, the last line still readable.
   EXPECT_NE(tmux.Screen().find("QUOR/Data ends..."), std::string::npos) << tmux.Screen();
@@ -124,11 +80,11 @@ namespace {
 // the listing, a delete, a backup (F1) and a report (F7); then the files on
 // disk are checked after the shut-down.
 TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
-  const char* buildDir = std::getenv("QUOR_BUILD_DIR");
-  ASSERT_NE(buildDir, nullptr) << "QUOR_BUILD_DIR is set by ctest";
-  std::string binary = std::string(buildDir) + "/quordata";
+  const std::string buildDir = e2e::BuildDir();
+  ASSERT_FALSE(buildDir.empty()) << "QUOR_BUILD_DIR is set by ctest";
+  std::string binary = buildDir + "/quordata";
   ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
-  if (std::system("tmux -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux cannot run here";
+  if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
 
   ScratchDir dir;
   WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
@@ -158,11 +114,10 @@ TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
   tmux.Keys("'d 2' Enter");
   ASSERT_TRUE(tmux.WaitFor(" has been deleted.")) << tmux.Screen();
   tmux.Keys("'l all' Enter");
-  for (int i = 0; i < 100; ++i) {
+  WaitUntil(5000, [&] {
     screen = tmux.Screen();
-    if (screen.rfind("KILO3") > screen.rfind("has been deleted.")) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+    return screen.rfind("KILO3") > screen.rfind("has been deleted.");
+  });
   std::string afterDelete = screen.substr(screen.rfind("has been deleted."));
   EXPECT_NE(afterDelete.find("KILO1"), std::string::npos) << screen;
   EXPECT_NE(afterDelete.find("KILO3"), std::string::npos) << screen;
@@ -174,11 +129,8 @@ TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
   ASSERT_TRUE(tmux.WaitFor("QURP")) << tmux.Screen();
 
   tmux.Keys("C-F3");
-  for (int i = 0; i < 200 && !std::filesystem::exists("exit.code"); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(std::filesystem::exists("exit.code")) << tmux.Screen();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(WaitUntil(10000, [] { return std::filesystem::exists("exit.code"); })) << tmux.Screen();
+  e2e::SleepMs(100);
   EXPECT_EQ(ReadFileBytes("exit.code"), "0\n");
 
   // The backup taken after the delete equals the database as closed.

@@ -20,16 +20,12 @@ namespace quor {
 namespace {
 
 using e2e::ChannelLog;
+using e2e::ChildProcess;
 using e2e::ControlClient;
-using e2e::EmulatorProcess;
+using e2e::FileText;
 using e2e::LocalHhmm;
 using e2e::SameAtEitherTime;
 using e2e::Tmux;
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // A channel line of the status window: number, mode symbol, marker, the
 // connection text in 55 columns, a blank, then the L figures.
@@ -76,7 +72,7 @@ class StationWithTnc : public ::testing::Test {
     ASSERT_TRUE(emulator_.Start(build_ + "/quortnc",
                                 {"--baud", "38400", "--channels", "8", "--control",
                                  Path("ctl"), "--log", Path("emulator.log"), Path("ttyTNC")},
-                                &banner))
+                                e2e::kEmulatorReadyText, &banner))
         << banner;
     ASSERT_TRUE(control_.Connect(Path("ctl")));
     StartStation();
@@ -168,7 +164,7 @@ class StationWithTnc : public ::testing::Test {
 
   std::string build_;
   std::unique_ptr<ScratchDir> dir_;
-  EmulatorProcess emulator_;
+  ChildProcess emulator_;
   ControlClient control_;
   Tmux tmux_;
 };
