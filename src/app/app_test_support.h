@@ -4,7 +4,6 @@
 #ifndef QUORDATA_APP_APP_TEST_SUPPORT_H_
 #define QUORDATA_APP_APP_TEST_SUPPORT_H_
 
-#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -91,16 +90,6 @@ struct StationFixture {
     return rows;
   }
 };
-
-inline void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
-inline std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Lines joined with CR LF, the last one ended too.
 inline std::string DosLines(const std::vector<std::string>& lines) {

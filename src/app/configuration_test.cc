@@ -17,9 +17,7 @@ namespace {
 
 using testing_support::DosLines;
 using testing_support::NoTncSettings;
-using testing_support::ReadFileBytes;
 using testing_support::StationFixture;
-using testing_support::WriteFile;
 
 // Settings with some replaced: {position (1-based), new text}.
 std::vector<std::string> With(std::vector<std::string> lines,
@@ -93,7 +91,7 @@ TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
   for (const FatalCase& c : kCases) {
     SCOPED_TRACE(c.name);
     StationFixture f;
-    if (!c.noFile) WriteFile("QUORDATA.CFG", c.file);
+    if (!c.noFile) WriteFileBytes("QUORDATA.CFG", c.file);
     EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), c.code);
     EXPECT_TRUE(f.OnScreen(c.message)) << f.ScreenText();
   }
@@ -101,7 +99,7 @@ TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
 
 TEST(ReadConfiguration, NoFileIsWrittenBeforeTheJournalPathLine) {
   StationFixture f;
-  WriteFile("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{5, "B:\\"}})));
+  WriteFileBytes("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{5, "B:\\"}})));
   EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitBadBackupPath);
   EXPECT_FALSE(f.fake.files.Exists("QUORDATA.JRN"));
 }
@@ -133,7 +131,7 @@ TEST(ReadConfiguration, ACompleteFileFillsEveryValue) {
       "/",
       "never read",
   };
-  WriteFile("QUORDATA.CFG", DosLines(lines));
+  WriteFileBytes("QUORDATA.CFG", DosLines(lines));
   std::filesystem::create_directories("C/QUOR");
   f.fake.backend.PushKeys("\r");  // prompted mode: "press ENTER"
   ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1) << f.ScreenText();
@@ -171,7 +169,7 @@ TEST(ReadConfiguration, ACompleteFileFillsEveryValue) {
   EXPECT_NE(screen.find("Error in TNC command - missing command or comment.", first + 1),
             std::string::npos);
   // The journal was made in the native form of the journal path.
-  EXPECT_EQ(ReadFileBytes("C/QUOR/QUORDATA.JRN"), "; QUOR/Data started at 0905 on 7\r\n");
+  EXPECT_EQ(FileBytes("C/QUOR/QUORDATA.JRN"), "; QUOR/Data started at 0905 on 7\r\n");
 }
 
 // One value read from a file whose other settings are the no-TNC ones.
@@ -242,7 +240,7 @@ TEST(ReadConfiguration, ReadingRules) {
   for (const RuleCase& c : kCases) {
     SCOPED_TRACE(c.name);
     StationFixture f;
-    WriteFile("QUORDATA.CFG", DosLines(c.lines));
+    WriteFileBytes("QUORDATA.CFG", DosLines(c.lines));
     f.fake.backend.PushKeys("\r");  // for the prompted cases
     ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1) << f.ScreenText();
     EXPECT_TRUE(c.holds(f.station));
@@ -265,7 +263,7 @@ TEST(ReadConfiguration, LineEndsAndEndOfFileMarks) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     StationFixture f;
-    WriteFile("QUORDATA.CFG", c.text);
+    WriteFileBytes("QUORDATA.CFG", c.text);
     ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1) << f.ScreenText();
     EXPECT_EQ(f.station.config.backupInterval, 10);
     EXPECT_EQ(f.station.config.tncCmdCount, 0);
@@ -274,17 +272,17 @@ TEST(ReadConfiguration, LineEndsAndEndOfFileMarks) {
 
 TEST(ReadConfiguration, JournalRestartLineIsAppendedToAnExistingJournal) {
   StationFixture f;
-  WriteFile("QUORDATA.JRN", "; QUOR/Data started at 0800 on 6\r\n");
-  WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+  WriteFileBytes("QUORDATA.JRN", "; QUOR/Data started at 0800 on 6\r\n");
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1);
   EXPECT_TRUE(f.OnScreen("Previous journal file found - appending to it"));
-  EXPECT_EQ(ReadFileBytes("QUORDATA.JRN"),
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"),
             "; QUOR/Data started at 0800 on 6\r\n; QUOR/Data restarted at 0905 on 7\r\n");
 }
 
 TEST(ReadConfiguration, AJournalThatCannotBeWrittenStopsStartUp) {
   StationFixture f;
-  WriteFile("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{6, "NOWHERE\\ ;"}})));
+  WriteFileBytes("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{6, "NOWHERE\\ ;"}})));
   EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitJournalFailed);
   EXPECT_TRUE(f.OnScreen("Error:  Unable to write the journal file NOWHERE\\QUORDATA.JRN"))
       << f.ScreenText();
@@ -293,7 +291,7 @@ TEST(ReadConfiguration, AJournalThatCannotBeWrittenStopsStartUp) {
 TEST(ReadConfiguration, SerialSetUpFailureStops) {
   StationFixture f;
   f.fake.serial.openResult = false;
-  WriteFile("QUORDATA.CFG", DosLines(TncSettings()));
+  WriteFileBytes("QUORDATA.CFG", DosLines(TncSettings()));
   EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitRS232InitFailed);
   EXPECT_TRUE(f.OnScreen("Initializing RS232 port 1 with 9600,N,8,1"));
   EXPECT_TRUE(f.OnScreen("RS232Init Failed."));
@@ -302,13 +300,13 @@ TEST(ReadConfiguration, SerialSetUpFailureStops) {
 TEST(FileExists, CutsTheNameAndAcceptsDosForms) {
   StationFixture f;
   std::filesystem::create_directories("C/DIR");
-  WriteFile("C/DIR/X.TXT", "x");
+  WriteFileBytes("C/DIR/X.TXT", "x");
   EXPECT_TRUE(FileExists(f.station, "C:\\DIR\\X.TXT"));
   EXPECT_TRUE(FileExists(f.station, "C/DIR/X.TXT"));
   EXPECT_FALSE(FileExists(f.station, "C:\\DIR\\Y.TXT"));
   EXPECT_FALSE(FileExists(f.station, ""));
   std::string longName(80, 'A');
-  WriteFile(longName, "x");
+  WriteFileBytes(longName, "x");
   EXPECT_TRUE(FileExists(f.station, CountedString(longName + "BCD")));  // only 80 characters count
 }
 

@@ -42,7 +42,6 @@ namespace quor {
 namespace {
 
 using crash::CommandOutput;
-using crash::FileText;
 using crash::SleepMs;
 using crash::WaitUntil;
 
@@ -165,7 +164,7 @@ class Lane {
                        std::to_string(figures_.starts) + "): " + what;
     if (failures_.empty()) {
       text += "\n--- screen\n" + tmux_.Screen() + "--- emulator log (tail)\n" +
-              crash::Tail(FileText(Path("emulator.log")), 2000);
+              crash::Tail(FileBytes(Path("emulator.log")), 2000);
     }
     failures_.push_back(text);
     return false;
@@ -226,7 +225,7 @@ class Lane {
       // Somewhere in the start-up: the banner, the check and repair, the
       // TNC start or the first main-loop cycles.
       SleepMs(Uniform(0, 11500));
-      if (Exists("exit.code")) return Fail("the station ended by itself: " + FileText(Path("exit.code")));
+      if (Exists("exit.code")) return Fail("the station ended by itself: " + FileBytes(Path("exit.code")));
       ++figures_.startupKills;
       return KillStation();
     }
@@ -261,19 +260,19 @@ class Lane {
     ++figures_.starts;
     garbledThisRun_.clear();
     if (!WaitUntil(5000, [&] {
-          std::string text = FileText(Path("station.pid"));
+          std::string text = FileBytes(Path("station.pid"));
           return !text.empty() && text.back() == '\n';
         })) {
       return Fail("the station's process number never appeared");
     }
-    pid_ = std::atoi(FileText(Path("station.pid")).c_str());
-    if (pid_ <= 1) return Fail("bad process number " + FileText(Path("station.pid")));
+    pid_ = std::atoi(FileBytes(Path("station.pid")).c_str());
+    if (pid_ <= 1) return Fail("bad process number " + FileBytes(Path("station.pid")));
     return true;
   }
 
   // The station's exit code once its shell wrote it, or -1.
   int ExitCode() const {
-    std::string text = FileText(Path("exit.code"));
+    std::string text = FileBytes(Path("exit.code"));
     if (text.empty() || text.back() != '\n') return -1;
     return std::atoi(text.c_str());
   }
@@ -497,7 +496,7 @@ class Lane {
   void KillStationIfRunning() {
     if (pid_ <= 0 || ExitCode() >= 0) return;
     // Only the station this lane started, found by its own number.
-    std::string command = FileText("/proc/" + std::to_string(pid_) + "/cmdline");
+    std::string command = FileBytes("/proc/" + std::to_string(pid_) + "/cmdline");
     if (command.find("quordata") != std::string::npos) kill(pid_, SIGKILL);
     pid_ = -1;
   }
@@ -581,7 +580,7 @@ class Lane {
       if (e.state == Entry::State::kTakenUnanswered || e.state == Entry::State::kReplyGarbled) ++storedWithoutReply;
     }
 
-    const std::string journal = FileText(Path("QUORDATA.JRN"));
+    const std::string journal = FileBytes(Path("QUORDATA.JRN"));
     int checked = 0;
     int restorable = 0;
     for (const Entry& e : entries_) {

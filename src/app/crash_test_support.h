@@ -20,7 +20,6 @@ using e2e::ChildProcess;
 using e2e::Clock;
 using e2e::CommandOutput;
 using e2e::ControlClient;
-using e2e::FileText;
 using e2e::SleepMs;
 using e2e::Tmux;
 using e2e::WaitUntil;

@@ -18,9 +18,7 @@ namespace {
 
 using testing_support::DosLines;
 using testing_support::NoTncSettings;
-using testing_support::ReadFileBytes;
 using testing_support::StationFixture;
-using testing_support::WriteFile;
 
 constexpr char kHint[] = "(To shutdown, press CTRL and F3)";
 
@@ -28,7 +26,7 @@ class MainLoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directory("B");
-    WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+    WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
     ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1) << f.ScreenText();
   }
   void Type(const std::string& keys) {
@@ -191,7 +189,7 @@ TEST_F(MainLoopTest, F1BacksUpThenWritesTheJournalAndKeepsTheBackupCount) {
   EXPECT_EQ(Row(24), "Backup complete.");
   EXPECT_EQ(Row(25), "");
   EXPECT_TRUE(std::filesystem::exists("B/QUORDATA.BAK"));
-  std::string journal = ReadFileBytes("QUORDATA.JRN");
+  std::string journal = FileBytes("QUORDATA.JRN");
   size_t backupLine = journal.find("; Last backup at 0905");
   size_t first = journal.find("A,B,C,D,");
   ASSERT_NE(backupLine, std::string::npos) << journal;
@@ -208,7 +206,7 @@ TEST_F(MainLoopTest, LoopOrderJournalEachPassCountsEachCycleCtrlF3MidCycle) {
   f.fake.backend.onIdle = [&] {
     ++pass;  // one empty keyboard test per pass without TNC
     if (pass == 2) JournalAdd(f.station, "X,Y,Z,W,7/0905:,ENTRY");
-    if (pass == 3) flushedAfterOnePass = ReadFileBytes("QUORDATA.JRN").find("ENTRY") != std::string::npos;
+    if (pass == 3) flushedAfterOnePass = FileBytes("QUORDATA.JRN").find("ENTRY") != std::string::npos;
     if (pass == 9) armedInCycleOne = f.station.recoveryBackupArmed;
     if (pass == 10) armedAtCycleTwo = f.station.recoveryBackupArmed;
     if (pass == 12) {

@@ -25,11 +25,9 @@ namespace {
 
 using testing_support::DosLines;
 using testing_support::NoTncSettings;
-using testing_support::ReadFileBytes;
 using testing_support::ScreenRows;
 using testing_support::StationFixture;
 using testing_support::TestPlatform;
-using testing_support::WriteFile;
 
 const char* const kDatabaseFiles[] = {"QUORDATA.DAT", "F1INDEX.NDX", "F2INDEX.NDX",
                                       "F3INDEX.NDX", "F4INDEX.NDX"};
@@ -63,7 +61,7 @@ void AddEntry(Station& station, const std::string& line) {
 
 TEST(StartStation, AutomaticModeWithoutFilesMakesAllFiveAndShowsTheLinesInOrder) {
   StationFixture f;
-  WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   f.fake.backend.record = true;
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1) << f.ScreenText();
 
@@ -103,13 +101,13 @@ TEST(StartStation, AutomaticModeWithoutFilesMakesAllFiveAndShowsTheLinesInOrder)
   EXPECT_EQ(f.fake.console.Row(3), "QUOR/Data running with no TNC support.");
   EXPECT_GE(f.fake.clock.sleptMs, 4000);  // the two 2-second waits
   for (const char* name : kDatabaseFiles) EXPECT_TRUE(std::filesystem::exists(name)) << name;
-  EXPECT_EQ(ReadFileBytes("QUORDATA.JRN"), "; QUOR/Data started at 0905 on 7\r\n");
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"), "; QUOR/Data started at 0905 on 7\r\n");
   EXPECT_FALSE(f.fake.serial.opened);
 }
 
 TEST(StartStation, PromptedModeAsksAtItsThreePoints) {
   StationFixture f;
-  WriteFile("QUORDATA.CFG", DosLines(Prompted()));
+  WriteFileBytes("QUORDATA.CFG", DosLines(Prompted()));
   f.fake.backend.PushKeys("b:\r");   // the line typed at "press ENTER" is discarded
   f.fake.backend.PushKeys("q");      // not an answer: a beep
   f.fake.backend.PushExtended(59);   // F1 is no answer either
@@ -138,7 +136,7 @@ TEST(StartStation, PromptedModeAsksAtItsThreePoints) {
 
 TEST(StartStation, PromptedNoToNewFilesEndsWithCode10AndCreatesNothing) {
   StationFixture f;
-  WriteFile("QUORDATA.CFG", DosLines(Prompted()));
+  WriteFileBytes("QUORDATA.CFG", DosLines(Prompted()));
   f.fake.backend.PushKeys("\rN");
   EXPECT_EQ(f.Run([&] { StartStation(f.station); }), kExitNoNewFiles);
   for (const char* name : kDatabaseFiles) EXPECT_FALSE(std::filesystem::exists(name)) << name;
@@ -146,7 +144,7 @@ TEST(StartStation, PromptedNoToNewFilesEndsWithCode10AndCreatesNothing) {
 
 TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
   StationFixture f;
-  WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   {
     TestPlatform first;
     Station station(first.platform);
@@ -161,14 +159,14 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
     DeleteRec(station.engine, station.database.dataFile, 2);
     EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
   }
-  std::string dataBefore = ReadFileBytes("QUORDATA.DAT");
+  std::string dataBefore = FileBytes("QUORDATA.DAT");
   std::filesystem::remove("F3INDEX.NDX");
 
   TestPlatform second;
   second.backend.record = true;
   Station station(second.platform);
   ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
-  EXPECT_EQ(ReadFileBytes("QUORDATA.DAT").substr(kEntryRecordSize),
+  EXPECT_EQ(FileBytes("QUORDATA.DAT").substr(kEntryRecordSize),
             dataBefore.substr(kEntryRecordSize));  // the records are untouched
   EXPECT_EQ(UsedRecCount(station.database.dataFile), 2);
   struct Lookup {
@@ -197,7 +195,7 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
 
 TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {
   StationFixture f;
-  WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   std::filesystem::create_directory("QUORDATA.DAT");  // present, but no data file
   EXPECT_EQ(f.Run([&] { StartStation(f.station); }), kExitDatabaseUnusable);
   EXPECT_TRUE(f.OnScreen("Error:  QUORDATA.DAT cannot be opened (DOS error 5).  Halting."))
@@ -208,7 +206,7 @@ TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {
 
 TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
   StationFixture f;
-  WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
 
   TestPlatform other;
@@ -230,20 +228,20 @@ TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
 
 TEST(ShutdownStation, WritesTheJournalClosesTheFilesAndEndsWithTheLastLine) {
   StationFixture f;
-  WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
   AddEntry(f.station, "ALPHA,BRAVO,CHARLIE,DELTA,kept");
   ASSERT_EQ(f.station.journalCount, 1);
   EXPECT_EQ(f.Run([&] { ShutdownStation(f.station); }), kExitNormal);
-  EXPECT_NE(ReadFileBytes("QUORDATA.JRN").find("ALPHA,BRAVO,CHARLIE,DELTA,7/0905:,KEPT\r\n"),
+  EXPECT_NE(FileBytes("QUORDATA.JRN").find("ALPHA,BRAVO,CHARLIE,DELTA,7/0905:,KEPT\r\n"),
             std::string::npos)
-      << ReadFileBytes("QUORDATA.JRN");
+      << FileBytes("QUORDATA.JRN");
   EXPECT_FALSE(f.station.database.dataFile.file);
   for (const IndexFile& index : f.station.database.indexes) EXPECT_FALSE(index.dataFile.file);
   EXPECT_EQ(f.fake.console.Row(1), "QUOR/Data ends...");
   for (int y = 2; y <= kScreenRows; ++y) EXPECT_EQ(f.fake.console.Row(y), "") << y;
   // The header record was written at close: the data file says one record.
-  std::string data = ReadFileBytes("QUORDATA.DAT");
+  std::string data = FileBytes("QUORDATA.DAT");
   EXPECT_EQ(data.size(), 2u * kEntryRecordSize);
 }
 
@@ -251,7 +249,7 @@ TEST(ShutdownStation, AStopSignalEndsTheMainLoopWithTheShutDownSteps) {
   for (int signo : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signo);
     StationFixture f;
-    WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+    WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
     ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
     InstallStopSignals(f.station);
     int idle = 0;

@@ -18,8 +18,6 @@ using e2e::Tmux;
 using e2e::WaitUntil;
 using testing_support::DosLines;
 using testing_support::NoTncSettings;
-using testing_support::ReadFileBytes;
-using testing_support::WriteFile;
 
 TEST(StationEndToEnd, RunsOnATerminalWithoutATnc) {
   const std::string buildDir = e2e::BuildDir();
@@ -31,7 +29,7 @@ TEST(StationEndToEnd, RunsOnATerminalWithoutATnc) {
   ScratchDir dir;
   std::vector<std::string> settings = NoTncSettings();
   settings[13] = "1 ./print.log ; printer copy to a file";
-  WriteFile("QUORDATA.CFG", DosLines(settings));
+  WriteFileBytes("QUORDATA.CFG", DosLines(settings));
   std::filesystem::create_directory("B");
   Tmux tmux;
   ASSERT_TRUE(tmux.Start("cd " + dir.Path() + " && TERM=xterm " + binary +
@@ -63,11 +61,11 @@ TEST(StationEndToEnd, RunsOnATerminalWithoutATnc) {
   tmux.Keys("C-F3");
   ASSERT_TRUE(WaitUntil(10000, [] { return std::filesystem::exists("exit.code"); })) << tmux.Screen();
   e2e::SleepMs(100);
-  EXPECT_EQ(ReadFileBytes("exit.code"), "0\n");
+  EXPECT_EQ(FileBytes("exit.code"), "0\n");
   // The terminal is back as it was, the last line still readable.
   EXPECT_NE(tmux.Screen().find("QUOR/Data ends..."), std::string::npos) << tmux.Screen();
-  EXPECT_NE(ReadFileBytes("print.log").find("QUOR/Data ends...\r\n"), std::string::npos);
-  EXPECT_NE(ReadFileBytes("QUORDATA.JRN").find("ALPHA,BRAVO,CHARLIE,DELTA,"), std::string::npos);
+  EXPECT_NE(FileBytes("print.log").find("QUOR/Data ends...\r\n"), std::string::npos);
+  EXPECT_NE(FileBytes("QUORDATA.JRN").find("ALPHA,BRAVO,CHARLIE,DELTA,"), std::string::npos);
 }
 
 }  // namespace
@@ -87,7 +85,7 @@ TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
   if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
 
   ScratchDir dir;
-  WriteFile("QUORDATA.CFG", DosLines(NoTncSettings()));
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   std::filesystem::create_directory("A");
   std::filesystem::create_directory("B");
   Tmux tmux;
@@ -131,7 +129,7 @@ TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
   tmux.Keys("C-F3");
   ASSERT_TRUE(WaitUntil(10000, [] { return std::filesystem::exists("exit.code"); })) << tmux.Screen();
   e2e::SleepMs(100);
-  EXPECT_EQ(ReadFileBytes("exit.code"), "0\n");
+  EXPECT_EQ(FileBytes("exit.code"), "0\n");
 
   // The backup taken after the delete equals the database as closed.
   const char* kFiles[][2] = {{"QUORDATA.DAT", "B/QUORDATA.BAK"}, {"F1INDEX.NDX", "B/F1INDEX.BAK"},
@@ -139,21 +137,21 @@ TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
                              {"F4INDEX.NDX", "B/F4INDEX.BAK"}};
   for (const auto& pair : kFiles) {
     SCOPED_TRACE(pair[0]);
-    std::string original = ReadFileBytes(pair[0]);
+    std::string original = FileBytes(pair[0]);
     EXPECT_FALSE(original.empty());
-    EXPECT_EQ(ReadFileBytes(pair[1]), original);
+    EXPECT_EQ(FileBytes(pair[1]), original);
   }
   // 4 records of 177 bytes: the header, 1, the freed 2, and 3.
-  EXPECT_EQ(ReadFileBytes("QUORDATA.DAT").size(), 4u * 177u);
+  EXPECT_EQ(FileBytes("QUORDATA.DAT").size(), 4u * 177u);
 
-  std::string journal = ReadFileBytes("QUORDATA.JRN");
+  std::string journal = FileBytes("QUORDATA.JRN");
   EXPECT_NE(journal.find("KILO1,HOSPITAL,OPEN,BEDS 20,"), std::string::npos) << journal;
   EXPECT_NE(journal.find("KILO2,SCHOOL,CLOSED,     ,"), std::string::npos) << journal;
   EXPECT_NE(journal.find("; Last backup at "), std::string::npos) << journal;
 
   std::string report;
   for (const auto& entry : std::filesystem::directory_iterator("A")) {
-    if (entry.path().filename().string().rfind("QURP", 0) == 0) report = ReadFileBytes(entry.path().string());
+    if (entry.path().filename().string().rfind("QURP", 0) == 0) report = FileBytes(entry.path().string());
   }
   ASSERT_FALSE(report.empty()) << "no report file in A/";
   EXPECT_NE(report.find("KILO1"), std::string::npos);

@@ -2,22 +2,13 @@
 // from their bytes, never through the engine's fatal path (recovery.h).
 #include "database/recovery.h"
 
-#include <algorithm>
-#include <cstring>
+#include <cstdint>
 #include <map>
-#include <memory>
-#include <tuple>
 
-#include "app/main_loop.h"
-#include "app/station.h"
-#include "commands/date_time_command.h"
-#include "database/rebuild_indexes.h"
+#include "database/recovery_internal.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "engine/integrity_check.h"
-#include "output/message_output.h"
-#include "platform/files.h"
-#include "database/recovery_internal.h"
 
 namespace quor {
 namespace {

@@ -3,20 +3,10 @@
 #include "database/recovery.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
-#include <memory>
-#include <tuple>
 
 #include "app/main_loop.h"
-#include "app/station.h"
 #include "commands/date_time_command.h"
-#include "database/rebuild_indexes.h"
-#include "engine/data_file.h"
-#include "engine/index_file.h"
-#include "engine/integrity_check.h"
-#include "output/message_output.h"
-#include "platform/files.h"
 #include "database/recovery_internal.h"
 
 namespace quor {

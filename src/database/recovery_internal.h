@@ -9,7 +9,6 @@
 
 namespace quor::recovery_internal {
 
-constexpr int kHeaderBytes = 14;
 constexpr int kPageRecordSize = 1861;  // index pages of key length 20
 constexpr int kListedPerKind = 10;     // problem lines listed per kind before "... more"
 constexpr char kFiveBlanks[] = "     ";

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "database/test_station.h"
@@ -16,13 +14,6 @@ namespace {
 
 using testing::TestStation;
 using testing::Transcript;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(ReportTest, WritesFourSummariesAndTheListing) {
   TestStation t;
@@ -34,7 +25,7 @@ TEST(ReportTest, WritesFourSummariesAndTheListing) {
   EXPECT_TRUE(MakeReport(t.station, 'A'));
   EXPECT_EQ(t.TakePrinted(),
             Transcript({"Writing QUOR/Data report to A:QURP1430.RPT", "QUOR/Data report complete."}));
-  EXPECT_EQ(ReadFile("A/QURP1430.RPT"),
+  EXPECT_EQ(FileBytes("A/QURP1430.RPT"),
             "QUOR/Data summary on Field1 at 1430\r\n"
             " B : 2\r\n"
             "QUOR/Data summary on Field2 at 1430\r\n"
@@ -57,7 +48,7 @@ TEST(ReportTest, EmptyDatabaseGivesHeadingsOnly) {
   TestStation t;
   ASSERT_EQ(mkdir("B", 0755), 0);
   EXPECT_TRUE(MakeReport(t.station, 'B'));
-  EXPECT_EQ(ReadFile("B/QURP1430.RPT"),
+  EXPECT_EQ(FileBytes("B/QURP1430.RPT"),
             "QUOR/Data summary on Field1 at 1430\r\n"
             "QUOR/Data summary on Field2 at 1430\r\n"
             "QUOR/Data summary on Field3 at 1430\r\n"

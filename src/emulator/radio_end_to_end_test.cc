@@ -30,6 +30,7 @@
 #include "emulator/agw_frame.h"
 #include "emulator/escape_text.h"
 #include "emulator/linux_io.h"
+#include "platform/scratch_dir.h"
 
 namespace quor::emulator {
 namespace {
@@ -37,11 +38,6 @@ namespace {
 constexpr int64_t kWholeTestMs = 240'000;
 
 int64_t NowMs() { return MonotonicNs() / 1'000'000; }
-
-std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 std::string Shell(const std::string& command) {
   std::string out;
@@ -253,15 +249,15 @@ class RadioChannel : public ::testing::Test {
                                  {alsa}), 0);
     }
     ASSERT_TRUE(WaitUntil(15000, [&] { return Accepting(portA_) && Accepting(portB_); }))
-        << FileText(Path("dwA.log")) << FileText(Path("dwB.log"));
+        << FileBytes(Path("dwA.log")) << FileBytes(Path("dwB.log"));
 
     ASSERT_GT(processes_.Start({build_ + "/quortnc", "--channels", "2", "--call", "QUOR", "--agw",
                                 std::to_string(portA_), "--paclen", "128", "--log",
                                 Path("tnc.log"), Path("ttyTNC")},
                                "", Path("tnc.out")), 0);
     ASSERT_TRUE(WaitUntil(10000, [&] {
-      return FileText(Path("tnc.log")).find("callsign QUOR registered") != std::string::npos;
-    })) << FileText(Path("tnc.log"));
+      return FileBytes(Path("tnc.log")).find("callsign QUOR registered") != std::string::npos;
+    })) << FileBytes(Path("tnc.log"));
     WriteStationConfiguration();
     std::string command = "cd " + dir_ + " && TERM=xterm " + build_ + "/quordata; sleep 60";
     ASSERT_EQ(std::system((Tmux() + " new-session -d -x 80 -y 25 -s station '" + command + "'").c_str()), 0);
@@ -273,7 +269,7 @@ class RadioChannel : public ::testing::Test {
   void TearDown() override {
     if (HasFailure() && !dir_.empty()) {
       std::cout << "--- screen\n" << Screen() << "--- quortnc log (tail)\n";
-      std::string log = FileText(Path("tnc.log"));
+      std::string log = FileBytes(Path("tnc.log"));
       std::cout << log.substr(log.size() > 4000 ? log.size() - 4000 : 0) << "\n";
     }
     if (tmuxStarted_) {
@@ -331,7 +327,7 @@ class RadioChannel : public ::testing::Test {
 
   // Airtime of the transmissions the relay has seen since the last call.
   int TakeAirtimeMs() {
-    std::string out = FileText(Path("relay.out"));
+    std::string out = FileBytes(Path("relay.out"));
     std::istringstream lines(out.substr(std::min(relaySeen_, out.size())));
     relaySeen_ = out.size();
     int total = 0;

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 #include "commands/command_dispatch.h"
@@ -17,18 +15,6 @@ namespace {
 
 using testing::TestStation;
 using testing::Transcript;
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 void Enter(TestStation& t, const std::string& text) {
   CountedString line(text);
@@ -42,7 +28,7 @@ TEST(JournalTest, StartRestartAndBackupLines) {
   t.fake.clock.SetLocal(1988, 11, 7, 9, 5);
   EXPECT_EQ(JournalAppendLine(t.station, JournalStartLine(t.station, false)), 0);
   EXPECT_EQ(JournalAppendLine(t.station, JournalStartLine(t.station, true)), 0);
-  EXPECT_EQ(ReadFile("QUORDATA.JRN"), "; QUOR/Data started at 0905 on 7\r\n; QUOR/Data restarted at 0905 on 7\r\n");
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"), "; QUOR/Data started at 0905 on 7\r\n; QUOR/Data restarted at 0905 on 7\r\n");
 }
 
 TEST(JournalTest, DataLinesCarryEmptyFieldsAsFiveBlanks) {
@@ -51,15 +37,15 @@ TEST(JournalTest, DataLinesCarryEmptyFieldsAsFiveBlanks) {
   Enter(t, "alpha,,charlie");
   Enter(t, ",,,,  message, with comma");
   EXPECT_EQ(t.station.journalCount, 2);
-  EXPECT_EQ(ReadFile("QUORDATA.JRN"), "");  // collected, not yet written
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"), "");  // collected, not yet written
   EXPECT_TRUE(JournalFlush(t.station));
   EXPECT_EQ(t.station.journalCount, 0);
-  EXPECT_EQ(ReadFile("QUORDATA.JRN"),
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"),
             "ALPHA,     ,CHARLIE,     ,23/1430:,\r\n"
             "     ,     ,     ,     ,23/1430:,  MESSAGE, WITH COMMA\r\n");
-  const std::string written = ReadFile("QUORDATA.JRN");
+  const std::string written = FileBytes("QUORDATA.JRN");
   EXPECT_TRUE(JournalFlush(t.station));  // nothing collected: nothing written
-  EXPECT_EQ(ReadFile("QUORDATA.JRN"), written);
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"), written);
 }
 
 TEST(JournalTest, TwentySixthLineWritesTheFullCollectionFirst) {
@@ -68,11 +54,11 @@ TEST(JournalTest, TwentySixthLineWritesTheFullCollectionFirst) {
   for (int i = 1; i <= 26; ++i) JournalAdd(t.station, CountedString("LINE" + std::to_string(i)));
   std::string expected;
   for (int i = 1; i <= 25; ++i) expected += "LINE" + std::to_string(i) + "\r\n";
-  EXPECT_EQ(ReadFile("QUORDATA.JRN"), expected);
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"), expected);
   EXPECT_EQ(t.station.journalCount, 1);
   EXPECT_TRUE(t.ScreenHas("More than 25 journal entries collected - reduce journal interval"));
   EXPECT_TRUE(JournalFlush(t.station));
-  EXPECT_EQ(ReadFile("QUORDATA.JRN"), expected + "LINE26\r\n");
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"), expected + "LINE26\r\n");
 }
 
 TEST(JournalTest, BackupLineComesBeforeTheLinesCollectedBeforeF1) {
@@ -85,7 +71,7 @@ TEST(JournalTest, BackupLineComesBeforeTheLinesCollectedBeforeF1) {
   Enter(t, "A,B,C,D,THREE");
   EXPECT_TRUE(MakeBackup(t.station));
   EXPECT_TRUE(JournalFlush(t.station));
-  EXPECT_EQ(ReadFile("QUORDATA.JRN"),
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"),
             "; Last backup at 1430\r\n"
             "A,B,C,D,23/1430:,ONE\r\n"
             "A,B,C,D,23/1430:,TWO\r\n"
@@ -140,10 +126,10 @@ TEST(CopyFileTest, CopiesEveryByteWhateverTheSize) {
     SCOPED_TRACE(size);
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
-    WriteFile("SOURCE.BIN", bytes);
-    WriteFile("TARGET.BIN", std::string(70000, 'x'));  // an older, longer target
+    WriteFileBytes("SOURCE.BIN", bytes);
+    WriteFileBytes("TARGET.BIN", std::string(70000, 'x'));  // an older, longer target
     EXPECT_EQ(CopyFile(t.station, "SOURCE.BIN", "TARGET.BIN"), 0);
-    EXPECT_EQ(ReadFile("TARGET.BIN"), bytes);
+    EXPECT_EQ(FileBytes("TARGET.BIN"), bytes);
   }
   EXPECT_EQ(CopyFile(t.station, "MISSING.BIN", "TARGET.BIN"), 2);
 }
@@ -158,14 +144,14 @@ TEST(BackupTest, EveryCopyEqualsItsDatabaseFileAfterTheFlush) {
   const char* kPairs[][2] = {{"QUORDATA.DAT", "BK/QUORDATA.BAK"}, {"F1INDEX.NDX", "BK/F1INDEX.BAK"},
                              {"F2INDEX.NDX", "BK/F2INDEX.BAK"},   {"F3INDEX.NDX", "BK/F3INDEX.BAK"},
                              {"F4INDEX.NDX", "BK/F4INDEX.BAK"}};
-  EXPECT_GT(ReadFile("QUORDATA.DAT").size(), 25600u);
+  EXPECT_GT(FileBytes("QUORDATA.DAT").size(), 25600u);
   for (const auto& pair : kPairs) {
     SCOPED_TRACE(pair[0]);
-    std::string original = ReadFile(pair[0]);
+    std::string original = FileBytes(pair[0]);
     EXPECT_FALSE(original.empty());
-    EXPECT_EQ(ReadFile(pair[1]), original);
+    EXPECT_EQ(FileBytes(pair[1]), original);
   }
-  EXPECT_EQ(ReadFile("QUORDATA.JRN"), "; Last backup at 1430\r\n");
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"), "; Last backup at 1430\r\n");
   EXPECT_TRUE(t.ScreenHas("Backup in progress..."));
   EXPECT_TRUE(t.ScreenHas("Backup complete."));
   struct stat st;

@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/scratch_dir.h"
+
 namespace quor::e2e {
 
 using Clock = std::chrono::steady_clock;
@@ -63,12 +65,6 @@ inline bool WaitUntil(int ms, const std::function<bool()>& done, int stepMs = 20
 }
 
 inline void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// The whole file; "" when it cannot be read.
-inline std::string FileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The control interface's escapes undone: \\ \r \n \t \xHH.
 inline std::string Unescape(const std::string& text) {
@@ -303,3 +299,4 @@ class ControlClient {
 }  // namespace quor::e2e
 
 #endif  // QUORDATA_PLATFORM_END_TO_END_SUPPORT_H_
+

@@ -4,6 +4,8 @@
 #ifndef QUORDATA_PLATFORM_SCRATCH_DIR_H_
 #define QUORDATA_PLATFORM_SCRATCH_DIR_H_
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace quor {
@@ -24,6 +26,18 @@ class ScratchDir {
   std::string path_;
   std::string previous_;
 };
+
+// The whole file as bytes; "" when it cannot be read.
+inline std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Creates path (or replaces what it held) with bytes.
+inline void WriteFileBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+}
 
 }  // namespace quor
 

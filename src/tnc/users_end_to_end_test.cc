@@ -22,7 +22,6 @@ namespace {
 using e2e::ChannelLog;
 using e2e::ChildProcess;
 using e2e::ControlClient;
-using e2e::FileText;
 using e2e::LocalHhmm;
 using e2e::SameAtEitherTime;
 using e2e::Tmux;
@@ -82,8 +81,8 @@ class StationWithTnc : public ::testing::Test {
     if (!dir_) return;
     if (HasFailure()) {
       std::cout << "--- screen\n" << tmux_.Screen() << "--- printed log\n"
-                << FileText("print.log") << "--- emulator log (tail)\n";
-      std::string log = FileText("emulator.log");
+                << FileBytes("print.log") << "--- emulator log (tail)\n";
+      std::string log = FileBytes("emulator.log");
       std::cout << log.substr(log.size() > 3000 ? log.size() - 3000 : 0) << "\n";
     }
     tmux_.Keys("C-F3");
@@ -159,7 +158,7 @@ class StationWithTnc : public ::testing::Test {
   bool StationEnds() {
     tmux_.Keys("C-F3");
     return e2e::WaitUntil(10000, [] { return std::filesystem::exists("exit.code"); }) &&
-           e2e::WaitUntil(2000, [] { return FileText("exit.code") == "0\n"; });
+           e2e::WaitUntil(2000, [] { return FileBytes("exit.code") == "0\n"; });
   }
 
   std::string build_;
@@ -297,15 +296,15 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
   ASSERT_TRUE(tmux_.WaitFor("N0CALL logging off channel 1")) << tmux_.Screen();
   EXPECT_TRUE(tmux_.WaitFor("Link status: (1) DISCONNECTED fm N0CALL")) << tmux_.Screen();
   EXPECT_NE(control_.Command("STATUS").find(" ch1=-/0 ch2=K1ABC/"), std::string::npos);
-  EXPECT_NE(FileText("emulator.log").find("station disconnects channel 1"), std::string::npos);
+  EXPECT_NE(FileBytes("emulator.log").find("station disconnects channel 1"), std::string::npos);
   EXPECT_TRUE(tmux_.WaitForRow(3, ChannelRow(1, " ", " ", "(1) DISCONNECTED fm N0CALL", kFree)))
       << tmux_.Screen();
 
   EXPECT_TRUE(StationEnds()) << tmux_.Screen();
   // The printer copy has the events to the end, and the prompt that follows
   // a log-off met a closing link, not an error.
-  EXPECT_NE(FileText("print.log").find("QUOR/Data ends..."), std::string::npos);
-  EXPECT_EQ(FileText("print.log").find("TNC Error: CHANNEL NOT CONNECTED"), std::string::npos);
+  EXPECT_NE(FileBytes("print.log").find("QUOR/Data ends..."), std::string::npos);
+  EXPECT_EQ(FileBytes("print.log").find("TNC Error: CHANNEL NOT CONNECTED"), std::string::npos);
 }
 
 // Lines of an "L ALL" listing, split at CR.
@@ -333,7 +332,7 @@ TEST_F(StationWithTnc, RecoversFromTncFaultsWithoutLosingAnEntry) {
 
   // A power cut: the TNC is back in terminal mode and must be put into
   // host mode again.
-  const size_t beforePowerCut = FileText("print.log").size();
+  const size_t beforePowerCut = FileBytes("print.log").size();
   ASSERT_EQ(control_.Command("DROPHOST"), "OK");
   ASSERT_EQ(Send(1, "shelter3,east,open,120,third"), "OK");
   ASSERT_TRUE(tmux_.WaitFor("TNC recover: Sending JHOST1 command.", 20000)) << tmux_.Screen();
@@ -345,7 +344,7 @@ TEST_F(StationWithTnc, RecoversFromTncFaultsWithoutLosingAnEntry) {
   EXPECT_EQ(a.text, "Users at QUOR:  N0CALL            \r>");
   // The printed copy of the events: after the power cut, eleven probes go
   // unanswered, then the host-mode entry brings an answer within eleven more.
-  std::string printed = FileText("print.log").substr(beforePowerCut);
+  std::string printed = FileBytes("print.log").substr(beforePowerCut);
   std::vector<std::string> events;
   for (std::string line : Lines(printed)) {
     if (!line.empty() && line[0] == '\n') line.erase(0, 1);
@@ -361,7 +360,7 @@ TEST_F(StationWithTnc, RecoversFromTncFaultsWithoutLosingAnEntry) {
   ASSERT_LT(answered, events.size()) << printed;
   EXPECT_EQ(events[answered].rfind("TNC recover: TNC responds with ", 0), 0u) << printed;
   // Every accepted entry is in the journal.
-  std::string journal = FileText("QUORDATA.JRN");
+  std::string journal = FileBytes("QUORDATA.JRN");
   for (const char* entry : {"SHELTER1,NORTH,OPEN,50,", "SHELTER2,SOUTH,FULL,0,", "SHELTER3,EAST,OPEN,120,"}) {
     EXPECT_NE(journal.find(entry), std::string::npos) << entry << "\n" << journal;
   }
