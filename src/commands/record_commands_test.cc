@@ -30,6 +30,14 @@ class RecordCommandTest : public ::testing::Test {
     ParseLine(t.station, line);
     return t.TakePrinted();
   }
+  // The line's echo (upper-cased, as the console shows it), then replies.
+  void ExpectReplies(const std::string& text, const std::vector<std::string>& replies) {
+    CountedString upper(text);
+    upcase(upper);
+    std::vector<std::string> expected = {upper.Str()};
+    expected.insert(expected.end(), replies.begin(), replies.end());
+    EXPECT_EQ(Run(text), Transcript(expected));
+  }
   std::string Line(int32_t r) { return FormatEntryLine(t.Record(r), r).Str(); }
   TestStation t;
 };
@@ -52,11 +60,7 @@ TEST_F(RecordCommandTest, ListReplies) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    CountedString upper(c.line);
-    upcase(upper);
-    std::vector<std::string> expected = {upper.Str()};
-    expected.insert(expected.end(), c.replies.begin(), c.replies.end());
-    EXPECT_EQ(Run(c.line), Transcript(expected));
+    ExpectReplies(c.line, c.replies);
   }
   // LALL is no list command.
   EXPECT_EQ(Run("LALL"), Transcript({"LALL", "Input ignored."}));
@@ -87,11 +91,7 @@ TEST_F(RecordCommandTest, DeleteFromTheConsole) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    CountedString upper(c.line);
-    upcase(upper);
-    std::vector<std::string> expected = {upper.Str()};
-    expected.insert(expected.end(), c.replies.begin(), c.replies.end());
-    EXPECT_EQ(Run(c.line), Transcript(expected));
+    ExpectReplies(c.line, c.replies);
   }
   EXPECT_EQ(UsedRecCount(t.station.database.dataFile), 2);
   for (int n = 1; n <= 4; ++n) {
@@ -127,11 +127,7 @@ TEST_F(RecordCommandTest, SummaryRequests) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    CountedString upper(c.line);
-    upcase(upper);
-    std::vector<std::string> expected = {upper.Str()};
-    expected.insert(expected.end(), c.replies.begin(), c.replies.end());
-    EXPECT_EQ(Run(c.line), Transcript(expected));
+    ExpectReplies(c.line, c.replies);
   }
 }
 
@@ -170,11 +166,7 @@ TEST_F(RecordCommandTest, SearchRequests) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
-    CountedString upper(c.line);
-    upcase(upper);
-    std::vector<std::string> expected = {upper.Str()};
-    expected.insert(expected.end(), c.replies.begin(), c.replies.end());
-    EXPECT_EQ(Run(c.line), Transcript(expected));
+    ExpectReplies(c.line, c.replies);
   }
 }
 
