@@ -150,6 +150,22 @@ void GetRec(Engine& engine, DataFile& handle, int32_t r, void* buffer) {
   if (handle.cache) handle.cache->Put(r, buffer);
 }
 
+void GetRecPart(Engine& engine, DataFile& handle, int32_t r, void* buffer, int from, int length) {
+  if (r >= handle.recordCount || handle.cache) {
+    GetRec(engine, handle, r, buffer);
+    return;
+  }
+  RoutineScope scope(engine, "GetRec");
+  engine.EngineStatus = r < 0 ? static_cast<int16_t>(kDosDiskReadError) : 0;
+  CheckIO(engine, handle, r);
+  size_t got = 0;
+  int rc = handle.file->ReadAt(static_cast<int64_t>(r) * handle.openSize + from, static_cast<uint8_t*>(buffer) + from,
+                               static_cast<size_t>(length), &got);
+  engine.EngineStatus = static_cast<int16_t>(rc);
+  if (rc == kDosOk && got < static_cast<size_t>(length)) engine.EngineStatus = kDosDiskReadError;
+  CheckIO(engine, handle, r);
+}
+
 void PutRec(Engine& engine, DataFile& handle, int32_t r, const void* bytes) {
   RoutineScope scope(engine, "PutRec");
   const int size = handle.openSize;

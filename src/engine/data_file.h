@@ -60,6 +60,13 @@ void AddRec(Engine& engine, DataFile& handle, int32_t& r, const void* bytes);
 // REQUIRES: record r is in use.
 void DeleteRec(Engine& engine, DataFile& handle, int32_t r);
 void GetRec(Engine& engine, DataFile& handle, int32_t r, void* buffer);
+// Reads only bytes from..from+length-1 of record r into the same bytes of
+// buffer (the items an index page has in use), with GetRec's checks and
+// report; the record cache is not consulted. A record that does not lie
+// wholly inside the file is read whole, so that a cut-off record is the
+// same read error as with GetRec.
+// REQUIRES: 0 <= from, from + length <= the record size.
+void GetRecPart(Engine& engine, DataFile& handle, int32_t r, void* buffer, int from, int length);
 void PutRec(Engine& engine, DataFile& handle, int32_t r, const void* bytes);
 int32_t UsedRecCount(const DataFile& handle);
 int32_t FileRecCount(const DataFile& handle);

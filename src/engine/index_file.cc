@@ -22,6 +22,7 @@ void ClearIndexHandle(Engine& engine, IndexFile& index) {
   index.root = 0;
   index.depth = 0;
   index.path.clear();
+  index.pageRead = PageReadSize{};
 }
 
 PathStep& Step(IndexFile& index, int32_t depth) {
@@ -149,7 +150,7 @@ void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
       // The common step: the next item of the same leaf.
       PathStep& here = index.path[static_cast<size_t>(index.depth - 1)];
       here.itemIndex += 1;
-      key.Assign(page.Key(here.itemIndex));
+      page.CopyKey(here.itemIndex, key);
       r = page.DataRec(here.itemIndex);
       engine.EngineOK = true;
       return;
@@ -171,7 +172,7 @@ void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
     Page page = PageOf(engine, e);
     if (step.itemIndex < page.Count()) {
       step.itemIndex += 1;
-      key.Assign(page.Key(step.itemIndex));
+      page.CopyKey(step.itemIndex, key);
       r = page.DataRec(step.itemIndex);
     } else {
       index.depth = 0;

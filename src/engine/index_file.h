@@ -14,6 +14,7 @@
 #ifndef QUORDATA_ENGINE_INDEX_FILE_H_
 #define QUORDATA_ENGINE_INDEX_FILE_H_
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,16 @@ struct PathStep {
   int32_t itemIndex = 0;  // 0 = before the first item
 };
 
+// How many item slots a page read takes at first (page_stack.cc). Only the
+// items in use are significant; an index whose pages are about half full
+// (runs of equal keys split 32/1/32) would otherwise read twice the bytes.
+struct PageReadSize {
+  uint8_t items = kPageItems;  // slots the first read takes
+  uint8_t windowReads = 0;     // leaves read in this window
+  // leavesInUse[n]: leaves of this window with n items in use.
+  std::array<uint8_t, kPageItems + 1> leavesInUse{};
+};
+
 struct IndexFile {
   DataFile dataFile;
   bool duplicatesAllowed = false;
@@ -36,6 +47,7 @@ struct IndexFile {
   int32_t root = 0;
   int32_t depth = 0;            // valid steps in path; 0 = no current position
   std::vector<PathStep> path;   // grows as deep as the tree needs; path[0] is step 1
+  PageReadSize pageRead;
 };
 
 // Record size of an index page file for a key length: (keyLength + 9) * 64 + 5.

@@ -1,6 +1,8 @@
 // The page stack: lookup, LRU order, eviction with write-back, packing.
 #include "engine/page_stack.h"
 
+#include <algorithm>
+
 #include "engine/data_file.h"
 #include "engine/engine_errors.h"
 
@@ -72,6 +74,38 @@ int TakeLeastRecent(Engine& engine) {
   return e;
 }
 
+// Reads page p of the index into page, in the file's layout, as far as it
+// is significant: the header and the items in use. A page with more items
+// in use than the first read took gets the rest in a second read. The
+// first read's size follows the leaves (a walk reads some 32 of them for
+// each inner page): at the end of each window of 32 leaves it becomes the
+// smallest size that all but two of them fitted, plus two spare slots, as
+// a second read costs about what 300 more slots do. The slots left unread
+// keep what the entry held before, as slots past the count may.
+void ReadPage(Engine& engine, IndexFile& index, int32_t p, uint8_t* page) {
+  constexpr int kWindow = 32;
+  constexpr int kMissesAllowed = 2;
+  constexpr int kSpare = 2;
+  PageReadSize& size = index.pageRead;
+  const int stride = index.keyLength + 9;
+  GetRecPart(engine, index.dataFile, p, page, 0, kPageHeader + size.items * stride);
+  const int inUse = std::min<int>(page[0], kPageItems);
+  if (inUse > size.items) {
+    GetRecPart(engine, index.dataFile, p, page, kPageHeader + size.items * stride, (inUse - size.items) * stride);
+  }
+  if (Page(page).LeftChild() != 0) return;
+  size.leavesInUse[static_cast<size_t>(inUse)] += 1;
+  if (++size.windowReads < kWindow) return;
+  int fits = kPageItems, above = 0;
+  while (fits > 0 && above + size.leavesInUse[static_cast<size_t>(fits)] <= kMissesAllowed) {
+    above += size.leavesInUse[static_cast<size_t>(fits)];
+    --fits;
+  }
+  size.items = static_cast<uint8_t>(std::min(kPageItems, fits + kSpare));
+  size.leavesInUse.fill(0);
+  size.windowReads = 0;
+}
+
 // A page just read must be one the engine could have written.
 void CheckPage(Engine& engine, IndexFile& index, int32_t p, Page page) {
   bool sound = page.Count() <= kPageItems;
@@ -99,7 +133,7 @@ int FetchPageFromStack(Engine& engine, IndexFile& index, int32_t p) {
   if (e < 0) {
     e = TakeLeastRecent(engine);
     PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
-    GetRec(engine, index.dataFile, p, entry.page);
+    ReadPage(engine, index, p, entry.page);
     UnpackPage(entry.page, index.keyLength);
     CheckPage(engine, index, p, Page(entry.page));
     entry.owner = &index;

@@ -17,13 +17,15 @@ constexpr const char* kNames[2] = {"F1INDEX.NDX", "F2INDEX.NDX"};
 // One run of a seeded sequence of AddKey/DeleteKey over two indexes sharing
 // the page stack, with a checkpoint every `every` operations.
 // The bytes of an index file that carry its content: item slots beyond a
-// page's itemCount hold whatever the reused page stack entry held before,
-// which depends on the order list, so they are zeroed here.
+// page's itemCount hold whatever the page stack entry held before (a page
+// is read only as far as its items in use), which depends on the order
+// list, so they are zeroed here.
 std::string Significant(std::string bytes, int keyLength) {
   const size_t size = static_cast<size_t>(IndexRecordSize(keyLength));
   const size_t stride = static_cast<size_t>(keyLength) + 9;
   for (size_t at = size; at + size <= bytes.size(); at += size) {
-    const size_t used = 5 + static_cast<uint8_t>(bytes[at]) * stride;
+    // A freed page's first byte is part of its free-list link: kept whole.
+    const size_t used = std::min(size, 5 + static_cast<uint8_t>(bytes[at]) * stride);
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + used), bytes.begin() + static_cast<std::ptrdiff_t>(at + size), '\0');
   }
   return bytes;
@@ -81,11 +83,10 @@ TEST(WriteBackIndex, FileBytesAsAFlushAndAsNoCheckpointAtAll) {
     uint8_t keyLength;
     bool withDeletes;
   };
-  // A small stack reuses entries, so unused item slots differ with the order
-  // list (compared by Significant); with the large one nothing is reused or
-  // evicted and every byte must match. Deleted pages keep whatever image
-  // last reached the file, which depends on evictions: deletes run only
-  // with the large stack.
+  // Unused item slots differ with the order list and with what was read
+  // back after a flush released the pages (compared by Significant).
+  // Deleted pages keep whatever image last reached the file, which depends
+  // on evictions: deletes run only with the large stack.
   const Case kCases[] = {
       {kPageStackEntries, 20, false}, {kPageStackEntries, 10, false}, {kClassicPageStackEntries, 20, false},
       {kClassicPageStackEntries, 10, false}, {kPageStackEntries, 20, true}, {kPageStackEntries, 10, true},
@@ -98,9 +99,8 @@ TEST(WriteBackIndex, FileBytesAsAFlushAndAsNoCheckpointAtAll) {
     const auto a = flushed.Play(Checkpoint::kFlush, kOps, kEvery, c.withDeletes);
     const auto b = written.Play(Checkpoint::kWriteBack, kOps, kEvery, c.withDeletes);
     const auto none = plain.Play(Checkpoint::kNone, kOps, kEvery, c.withDeletes);
-    const bool exact = c.entries == kPageStackEntries;
     auto same = [&](const std::string& x, const std::string& y) {
-      return exact ? x == y : Significant(x, c.keyLength) == Significant(y, c.keyLength);
+      return Significant(x, c.keyLength) == Significant(y, c.keyLength);
     };
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); ++i) {

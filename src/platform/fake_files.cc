@@ -32,6 +32,7 @@ class FakeFile : public File {
     size_t k = std::min(n, bytes.size() - static_cast<size_t>(offset));
     std::memcpy(buffer, bytes.data() + offset, k);
     *got = k;
+    fs_.bytesRead += static_cast<int64_t>(k);
     return kDosOk;
   }
 

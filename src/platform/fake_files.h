@@ -59,6 +59,7 @@ class FakeFileSystem : public FileSystem {
   int64_t writeCalls = 0;
   int64_t bytesWritten = 0;
   int64_t readCalls = 0;
+  int64_t bytesRead = 0;
   int64_t syncCalls = 0;
   int64_t openCalls = 0;
   int openFiles = 0;
