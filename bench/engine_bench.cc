@@ -16,8 +16,8 @@
 // different work.
 //
 // Runs vary on a shared machine: each N is run --repeat times per side
-// (default 3 up to 100,000 entries, 1 above), each time in a fresh child,
-// and every timed figure is the best of those runs, for both sides alike.
+// (default 3), each time in a fresh child, and every timed figure is the
+// best of those runs, for both sides alike.
 //
 //   engine_bench [--n 10000,32767,1000000] [--stack ENTRIES] [--dir /tmp]
 //                [--only ours|sqlite] [--synced COUNT] [--repeat R]
@@ -440,7 +440,7 @@ int main(int argc, char** argv) {
   std::vector<int> sizes = {10000, 32767, 1000000};
   int entries = quor::kPageStackEntries;
   int synced = 200;
-  int repeat = 0;  // 0: by N
+  int repeat = 3;
   std::string base = "/tmp";
   std::string only;
   for (int i = 1; i + 1 < argc; i += 2) {
@@ -473,7 +473,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir + "/sqlite");
     const int queries = 2000;
     Figures ours, theirs;
-    const int runs = repeat > 0 ? repeat : (n <= 100000 ? 3 : 1);
+    const int runs = repeat;
     for (int run = 0; run < runs; ++run) {
       if (runOurs) KeepBest(ours, InChild([&] { return RunOurs(n, entries, dir + "/ours", queries, synced); }), run == 0);
       if (runSqlite) {

@@ -244,7 +244,9 @@ TEST(ReadConfiguration, ReadingRules) {
     f.fake.backend.PushKeys("\r");  // for the prompted cases
     ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1) << f.ScreenText();
     EXPECT_TRUE(c.holds(f.station));
-    if (!c.shown.empty()) EXPECT_TRUE(f.OnScreen(c.shown)) << f.ScreenText();
+    if (!c.shown.empty()) {
+      EXPECT_TRUE(f.OnScreen(c.shown)) << f.ScreenText();
+    }
   }
 }
 

@@ -183,7 +183,9 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
     int32_t r = 0;
     FindFieldKey(station, l.field, r, key);
     EXPECT_EQ(station.engine.EngineOK, l.found);
-    if (l.found) EXPECT_EQ(r, l.record);
+    if (l.found) {
+      EXPECT_EQ(r, l.record);
+    }
   }
   // The start-up lines have been replaced by the status screen since.
   bool shown = false;
