@@ -53,6 +53,11 @@ constexpr int kMinPageStackEntries = 3;  // an update holds up to 3 pages at onc
 // once used and record r takes slot r mod slotCount, so the cache's memory
 // grows with the file (about 120 bytes a record) up to this cap.
 constexpr size_t kDefaultRecordCacheBytes = 768 * 1024;
+// Default budget of each index's page cache (page_cache.h): 853 slots, as
+// many pages as an index of runs of equal keys has at some 28,000 entries.
+// Backed only as slots are used; an index whose pages do not pack into a
+// slot uses none of it.
+constexpr size_t kDefaultPageCacheBytes = 160 * 1024;
 
 // One page in the in-memory layout (29-byte item stride whatever the key length).
 struct PageStackEntry {
@@ -128,6 +133,9 @@ class Engine {
   // Budget of the record cache each data file gets at MakeFile and
   // OpenFile (record_cache.h); 0: none.
   size_t recordCacheBytes = kDefaultRecordCacheBytes;
+  // Budget of the page cache each index gets at MakeIndex and OpenIndex
+  // (page_cache.h); 0: none.
+  size_t pageCacheBytes = kDefaultPageCacheBytes;
 
   // The order list as entry numbers (1-based), least recently used first.
   std::vector<int> PageOrder() const;

@@ -23,6 +23,11 @@ void ClearIndexHandle(Engine& engine, IndexFile& index) {
   index.depth = 0;
   index.path.clear();
   index.pageRead = PageReadSize{};
+  index.pageCache.reset();
+}
+
+void StartPageCache(const Engine& engine, IndexFile& index) {
+  if (engine.pageCacheBytes > 0) index.pageCache = std::make_unique<PageCache>(engine.pageCacheBytes, index.keyLength);
 }
 
 PathStep& Step(IndexFile& index, int32_t depth) {
@@ -93,6 +98,7 @@ void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_
   engine.EngineOK = true;
   index.duplicatesAllowed = duplicatesAllowed;
   index.keyLength = keyLength;
+  StartPageCache(engine, index);
 }
 
 void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
@@ -115,12 +121,14 @@ void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_
   index.keyLength = keyLength;
   index.root = data.storedRoot;
   index.depth = 0;
+  StartPageCache(engine, index);
 }
 
 void CloseIndex(Engine& engine, IndexFile& index) {
   RoutineScope scope(engine, "CloseIndex");
   ReleaseIndexPages(engine, index);
   CloseFile(engine, index.dataFile);
+  index.pageCache.reset();
 }
 
 void FlushIndex(Engine& engine, IndexFile& index) {

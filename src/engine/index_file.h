@@ -16,11 +16,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/data_file.h"
+#include "engine/page_cache.h"
 #include "util/counted_string.h"
 
 namespace quor {
@@ -48,6 +50,9 @@ struct IndexFile {
   int32_t depth = 0;            // valid steps in path; 0 = no current position
   std::vector<PathStep> path;   // grows as deep as the tree needs; path[0] is step 1
   PageReadSize pageRead;
+  // Pages read or written lately, packed (page_cache.h); none when the
+  // engine's pageCacheBytes is 0.
+  std::unique_ptr<PageCache> pageCache;
 };
 
 // Record size of an index page file for a key length: (keyLength + 9) * 64 + 5.

@@ -25,17 +25,34 @@ auto LowerBound(Model& m, const std::string& key) {
   return m.entries.lower_bound({key, m.dup ? 0 : INT32_MIN});
 }
 
-void RunSeed(uint32_t seed) {
-  SCOPED_TRACE("seed " + std::to_string(seed));
+// Keys and record numbers of a run: mostly distinct keys with record
+// numbers from all over, or a few keys taken again and again with mostly
+// ascending record numbers (as the station stores new entries), whose
+// pages pack into the page cache.
+struct Mix {
+  bool runs;
+  size_t pageCacheBytes;
+};
+
+// reads: the file reads the run took.
+void RunSeed(uint32_t seed, Mix mix, int64_t* reads = nullptr) {
+  SCOPED_TRACE("seed " + std::to_string(seed) + (mix.runs ? " runs of keys" : " distinct keys") + " page cache " +
+               std::to_string(mix.pageCacheBytes));
   std::mt19937 rng(seed);
   EngineRig rig(6);
+  rig.engine.pageCacheBytes = mix.pageCacheBytes;
   Model models[] = {{20, true, "A.NDX", {}, {}}, {8, false, "B.NDX", {}, {}}, {2, true, "C.NDX", {}, {}}};
   for (auto& m : models) MakeIndex(rig.engine, m.index, m.path, m.keyLength, m.dup);
   auto randomKey = [&](const Model& m) {
     static const char* kWords[] = {"W1AW", "K9XYZ", "SHELTER", "OK", "INJURED", "SPRINGFIELD", "", "A", "AB", "ABC"};
     std::string k = kWords[rng() % 10];
-    k += std::to_string(rng() % 3000);
+    k += std::to_string(rng() % (mix.runs ? 4 : 3000));
     return k.substr(0, m.keyLength);
+  };
+  int32_t nextRecord = 0;
+  auto randomRecord = [&] {
+    if (mix.runs) return rng() % 32 == 0 ? static_cast<int32_t>(rng() % 5000 + 1) : ++nextRecord;
+    return static_cast<int32_t>(rng() % 3 == 0 ? rng() : rng() % 5000 + 1);
   };
   int maxDepth = 0;
   for (int batch = 0; batch < 12; ++batch) {
@@ -48,7 +65,7 @@ void RunSeed(uint32_t seed) {
       if (op < 4 && !growing && rng() % 2 == 0) op = 5;
       if (op >= 4 && op < 7 && growing && rng() % 2 == 0) op = 0;
       std::string key = randomKey(m);
-      int32_t r = static_cast<int32_t>(rng() % 3 == 0 ? rng() : rng() % 5000 + 1);
+      int32_t r = randomRecord();
       CountedString k(key);
       if (op < 4) {
         AddKey(e, m.index, r, k);
@@ -127,10 +144,24 @@ void RunSeed(uint32_t seed) {
   }
   EXPECT_GE(maxDepth, 3);
   for (auto& m : models) CloseIndex(rig.engine, m.index);
+  if (reads != nullptr) *reads = rig.fs.readCalls;
 }
 
 TEST(IndexRandom, MatchesModelUnderConstantEviction) {
-  for (uint32_t seed : {1u, 20240307u}) RunSeed(seed);
+  for (uint32_t seed : {1u, 20240307u}) RunSeed(seed, {false, kDefaultPageCacheBytes});
+}
+
+// The same operations with and without the page cache give the same
+// results; with it, pages read again come from the cache when they pack
+// into a slot (leaves of up to some 45 items of a run here), which saves
+// over a quarter of the file reads.
+TEST(IndexRandom, RunsOfKeysWithAndWithoutThePageCache) {
+  for (uint32_t seed : {3u, 77u}) {
+    int64_t cached = 0, uncached = 0;
+    RunSeed(seed, {true, kDefaultPageCacheBytes}, &cached);
+    RunSeed(seed, {true, 0}, &uncached);
+    EXPECT_LT(cached, uncached * 3 / 4) << "seed " << seed;
+  }
 }
 
 }  // namespace

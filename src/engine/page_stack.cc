@@ -52,12 +52,19 @@ void Touch(Engine& engine, int e) {
   engine.orderLast = e;
 }
 
+// Writes page p (file layout) to the index's file, through its page cache.
+void WritePage(Engine& engine, IndexFile& index, int32_t p, const uint8_t* page) {
+  if (index.pageCache) index.pageCache->Forget(p);
+  PutRec(engine, index.dataFile, p, page);
+  if (index.pageCache) index.pageCache->Put(p, page);
+}
+
 // Writes a dirty entry back to its owner's file (packed) and clears dirty.
 void WriteBack(Engine& engine, PageStackEntry& entry) {
   if (!entry.dirty) return;
   IndexFile& owner = *entry.owner;
   PackPage(entry.page, owner.keyLength);
-  PutRec(engine, owner.dataFile, entry.pageNumber, entry.page);
+  WritePage(engine, owner, entry.pageNumber, entry.page);
   entry.dirty = false;
 }
 
@@ -86,6 +93,7 @@ void ReadPage(Engine& engine, IndexFile& index, int32_t p, uint8_t* page) {
   constexpr int kWindow = 32;
   constexpr int kMissesAllowed = 2;
   constexpr int kSpare = 2;
+  if (index.pageCache && index.pageCache->Get(p, page)) return;
   PageReadSize& size = index.pageRead;
   const int stride = index.keyLength + 9;
   GetRecPart(engine, index.dataFile, p, page, 0, kPageHeader + size.items * stride);
@@ -93,6 +101,7 @@ void ReadPage(Engine& engine, IndexFile& index, int32_t p, uint8_t* page) {
   if (inUse > size.items) {
     GetRecPart(engine, index.dataFile, p, page, kPageHeader + size.items * stride, (inUse - size.items) * stride);
   }
+  if (index.pageCache) index.pageCache->Fill(p, page);
   if (Page(page).LeftChild() != 0) return;
   size.leavesInUse[static_cast<size_t>(inUse)] += 1;
   if (++size.windowReads < kWindow) return;
@@ -162,6 +171,7 @@ void MarkPageDirty(Engine& engine, int entry) { engine.pageStack[static_cast<siz
 void FreePage(Engine& engine, int e) {
   PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
   IndexFile& owner = *entry.owner;
+  if (owner.pageCache) owner.pageCache->Forget(entry.pageNumber);
   DeleteRec(engine, owner.dataFile, entry.pageNumber);
   Unlink(engine, e);
   entry.owner = nullptr;
@@ -177,7 +187,7 @@ void ReleaseIndexPages(Engine& engine, IndexFile& index) {
     entry.owner = nullptr;
     if (entry.dirty) {
       PackPage(entry.page, index.keyLength);
-      PutRec(engine, index.dataFile, entry.pageNumber, entry.page);
+      WritePage(engine, index, entry.pageNumber, entry.page);
       entry.dirty = false;
     }
   }
@@ -193,7 +203,7 @@ void WriteBackIndexPages(Engine& engine, IndexFile& index) {
     if (entry.owner != &index || !entry.dirty) continue;
     std::memcpy(image, entry.page, kPageSize);
     PackPage(image, index.keyLength);
-    PutRec(engine, index.dataFile, entry.pageNumber, image);
+    WritePage(engine, index, entry.pageNumber, image);
     entry.dirty = false;
   }
   index.dataFile.storedRoot = index.root;

@@ -63,46 +63,25 @@ bool UnpackZeroRuns(const uint8_t* packed, int packedLength, uint8_t* out, int n
   return at == n;
 }
 
-RecordCache::RecordCache(size_t budgetBytes, int recordSize) : recordSize_(recordSize) {
-  if (recordSize > 0) slotCount_ = budgetBytes / kSlotBytes;
-}
-
-bool RecordCache::Allocate() {
-  if (!slots_) slots_.reset(static_cast<uint8_t*>(std::calloc(slotCount_, kSlotBytes)));
-  return slots_ != nullptr;
-}
+RecordCache::RecordCache(size_t budgetBytes, int recordSize)
+    : slots_(recordSize > 0 ? budgetBytes : 0, kSlotBytes), recordSize_(recordSize) {}
 
 bool RecordCache::Get(int32_t r, void* buffer) const {
-  if (!slots_ || r <= 0) return false;
-  const uint8_t* slot = Slot(r);
-  int32_t held;
-  std::memcpy(&held, slot, 4);
-  if (held != r) return false;
-  return UnpackZeroRuns(slot + 5, slot[4], static_cast<uint8_t*>(buffer), recordSize_);
+  int length = 0;
+  const uint8_t* packed = slots_.Find(r, &length);
+  return packed != nullptr && UnpackZeroRuns(packed, length, static_cast<uint8_t*>(buffer), recordSize_);
 }
 
 void RecordCache::Put(int32_t r, const void* bytes) {
-  // Without memory for the slots the cache simply stays empty.
-  if (slotCount_ == 0 || r <= 0 || !Allocate()) return;
-  uint8_t* slot = Slot(r);
-  const int packed = PackZeroRuns(static_cast<const uint8_t*>(bytes), recordSize_, slot + 5, kPackedRoom);
-  if (packed < 0) {
+  // Packed aside first: a record that does not fit touches no slot memory.
+  uint8_t packed[kPackedRoom];
+  const int length = PackZeroRuns(static_cast<const uint8_t*>(bytes), recordSize_, packed, kPackedRoom);
+  if (length < 0) {
     // Too big for a slot: what the slot held may be record r's old bytes.
-    std::memset(slot, 0, 4);
+    slots_.Forget(r);
     return;
   }
-  std::memcpy(slot, &r, 4);
-  slot[4] = static_cast<uint8_t>(packed);
+  slots_.Store(r, packed, length);
 }
-
-void RecordCache::Forget(int32_t r) {
-  if (!slots_ || r <= 0) return;
-  uint8_t* slot = Slot(r);
-  int32_t held;
-  std::memcpy(&held, slot, 4);
-  if (held == r) std::memset(slot, 0, 4);
-}
-
-void RecordCache::Clear() { slots_.reset(); }
 
 }  // namespace quor

@@ -7,26 +7,20 @@
 // emptied when its file is created, opened or closed. Record 0 (the
 // header) is never cached.
 //
-// Slots are direct-mapped by record number (slot r mod slotCount), each
-// holding one record kept compressed by zero runs, which is what the padding
-// of short counted fields leaves in a record. A record that does not
-// compress into a slot is simply not cached. Slot memory is taken zero-filled
-// when the first record is stored, backed only as slots are first used, and
-// given back when the cache is cleared.
+// Slots are direct-mapped by record number (cache_slots.h), each holding
+// one record kept compressed by zero runs, which is what the padding of
+// short counted fields leaves in a record. A record that does not compress
+// into a slot is simply not cached.
 //
-// Slot layout (kSlotBytes bytes):
-//   offset 0  record number  int32   0: the slot is empty
-//   offset 4  packed length  uint8   bytes of packed data that follow
-//   offset 5  packed data    runs: a byte t < 0x80 is followed by t+1
-//                            literal bytes; t >= 0x80 stands for t-0x7F
-//                            zero bytes
+// Packed data: runs; a byte t < 0x80 is followed by t+1 literal bytes;
+// t >= 0x80 stands for t-0x7F zero bytes.
 #ifndef QUORDATA_ENGINE_RECORD_CACHE_H_
 #define QUORDATA_ENGINE_RECORD_CACHE_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+
+#include "engine/cache_slots.h"
 
 namespace quor {
 
@@ -44,20 +38,13 @@ class RecordCache {
   // Record r now holds bytes (as the file does).
   void Put(int32_t r, const void* bytes);
   // Record r is no longer known (its file write is under way or failed).
-  void Forget(int32_t r);
-  void Clear();
+  void Forget(int32_t r) { slots_.Forget(r); }
+  void Clear() { slots_.Clear(); }
 
-  size_t SlotCount() const { return slotCount_; }
+  size_t SlotCount() const { return slots_.Count(); }
 
  private:
-  bool Allocate();
-  struct FreeDeleter {
-    void operator()(uint8_t* p) const { std::free(p); }
-  };
-  uint8_t* Slot(int32_t r) const { return slots_.get() + static_cast<size_t>(r) % slotCount_ * kSlotBytes; }
-
-  std::unique_ptr<uint8_t, FreeDeleter> slots_;
-  size_t slotCount_ = 0;
+  CacheSlots slots_;
   int recordSize_ = 0;
 };
 

@@ -17,16 +17,25 @@ constexpr const char* kNames[2] = {"F1INDEX.NDX", "F2INDEX.NDX"};
 // One run of a seeded sequence of AddKey/DeleteKey over two indexes sharing
 // the page stack, with a checkpoint every `every` operations.
 // The bytes of an index file that carry its content: item slots beyond a
-// page's itemCount hold whatever the page stack entry held before (a page
-// is read only as far as its items in use), which depends on the order
-// list, so they are zeroed here.
+// page's itemCount and key characters past a key's length hold whatever
+// the page stack entry held before (a page is read only as far as its
+// items in use, or comes back from the page cache with only what is
+// significant), which depends on the order list, so they are zeroed here.
 std::string Significant(std::string bytes, int keyLength) {
   const size_t size = static_cast<size_t>(IndexRecordSize(keyLength));
   const size_t stride = static_cast<size_t>(keyLength) + 9;
+  auto zero = [&](size_t from, size_t to) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to), '\0');
+  };
   for (size_t at = size; at + size <= bytes.size(); at += size) {
     // A freed page's first byte is part of its free-list link: kept whole.
-    const size_t used = std::min(size, 5 + static_cast<uint8_t>(bytes[at]) * stride);
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at + used), bytes.begin() + static_cast<std::ptrdiff_t>(at + size), '\0');
+    const size_t count = std::min<size_t>(static_cast<uint8_t>(bytes[at]), kPageItems);
+    for (size_t i = 0; i < count; ++i) {
+      const size_t key = at + 5 + i * stride + 8;
+      const size_t length = std::min<size_t>(static_cast<uint8_t>(bytes[key]), static_cast<size_t>(keyLength));
+      zero(key + 1 + length, key + 1 + static_cast<size_t>(keyLength));
+    }
+    zero(at + 5 + count * stride, at + size);
   }
   return bytes;
 }
