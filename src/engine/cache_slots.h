@@ -51,6 +51,15 @@ class CacheSlots {
   }
   // True when n's slot holds nothing.
   bool Empty(int32_t n) const { return !slots_ || n <= 0 || Number(Slot(n)) == 0; }
+  // Number n's item packed into length bytes, or length -1 when it did not
+  // fit: held, or else forgotten (the slot may hold n's old item).
+  void Keep(int32_t n, const uint8_t* packed, int length) {
+    if (length < 0) {
+      Forget(n);
+    } else {
+      Store(n, packed, length);
+    }
+  }
   // Number n is no longer held (another number's slot is left alone).
   void Forget(int32_t n) {
     if (!slots_ || n <= 0) return;

@@ -41,6 +41,21 @@ void CheckRecordSize(Engine& engine, const DataFile& handle, int16_t size) {
   CheckIO(engine, handle, 0);
 }
 
+// Bytes from..from+length-1 of record r into the same bytes of buffer, for
+// GetRec and GetRecPart (registered as GetRec). A negative record number is
+// a failed seek; fewer bytes than asked for are a read error: a part of a
+// record is no record.
+void ReadRecordBytes(Engine& engine, DataFile& handle, int32_t r, void* buffer, int from, int length) {
+  engine.EngineStatus = r < 0 ? static_cast<int16_t>(kDosDiskReadError) : 0;
+  CheckIO(engine, handle, r);
+  size_t got = 0;
+  int rc = handle.file->ReadAt(static_cast<int64_t>(r) * handle.openSize + from, static_cast<uint8_t*>(buffer) + from,
+                               static_cast<size_t>(length), &got);
+  engine.EngineStatus = static_cast<int16_t>(rc);
+  if (rc == kDosOk && got < static_cast<size_t>(length)) engine.EngineStatus = kDosDiskReadError;
+  CheckIO(engine, handle, r);
+}
+
 }  // namespace
 
 static_assert(std::endian::native == std::endian::little, "the file layouts are little-endian");
@@ -135,18 +150,9 @@ void FlushFile(Engine& engine, DataFile& handle) {
 
 void GetRec(Engine& engine, DataFile& handle, int32_t r, void* buffer) {
   RoutineScope scope(engine, "GetRec");
-  const int size = handle.openSize;
-  // A negative record number is a failed seek.
-  engine.EngineStatus = r < 0 ? static_cast<int16_t>(kDosDiskReadError) : 0;
-  CheckIO(engine, handle, r);
   // A cached record is what the file holds (every write passes PutRec).
   if (handle.cache && handle.cache->Get(r, buffer)) return;
-  size_t got = 0;
-  int rc = handle.file->ReadAt(static_cast<int64_t>(r) * size, buffer, static_cast<size_t>(size), &got);
-  engine.EngineStatus = static_cast<int16_t>(rc);
-  // A part of a record is no record.
-  if (rc == kDosOk && got < static_cast<size_t>(size)) engine.EngineStatus = kDosDiskReadError;
-  CheckIO(engine, handle, r);
+  ReadRecordBytes(engine, handle, r, buffer, 0, handle.openSize);
   if (handle.cache) handle.cache->Put(r, buffer);
 }
 
@@ -156,14 +162,7 @@ void GetRecPart(Engine& engine, DataFile& handle, int32_t r, void* buffer, int f
     return;
   }
   RoutineScope scope(engine, "GetRec");
-  engine.EngineStatus = r < 0 ? static_cast<int16_t>(kDosDiskReadError) : 0;
-  CheckIO(engine, handle, r);
-  size_t got = 0;
-  int rc = handle.file->ReadAt(static_cast<int64_t>(r) * handle.openSize + from, static_cast<uint8_t*>(buffer) + from,
-                               static_cast<size_t>(length), &got);
-  engine.EngineStatus = static_cast<int16_t>(rc);
-  if (rc == kDosOk && got < static_cast<size_t>(length)) engine.EngineStatus = kDosDiskReadError;
-  CheckIO(engine, handle, r);
+  ReadRecordBytes(engine, handle, r, buffer, from, length);
 }
 
 void PutRec(Engine& engine, DataFile& handle, int32_t r, const void* bytes) {

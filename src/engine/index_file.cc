@@ -158,7 +158,7 @@ void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
       // The common step: the next item of the same leaf.
       PathStep& here = index.path[static_cast<size_t>(index.depth - 1)];
       here.itemIndex += 1;
-      page.CopyKey(here.itemIndex, key);
+      key.Assign(page.Key(here.itemIndex));
       r = page.DataRec(here.itemIndex);
       engine.EngineOK = true;
       return;
@@ -180,7 +180,7 @@ void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
     Page page = PageOf(engine, e);
     if (step.itemIndex < page.Count()) {
       step.itemIndex += 1;
-      page.CopyKey(step.itemIndex, key);
+      key.Assign(page.Key(step.itemIndex));
       r = page.DataRec(step.itemIndex);
     } else {
       index.depth = 0;

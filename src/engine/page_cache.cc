@@ -122,13 +122,7 @@ bool PageCache::Get(int32_t p, uint8_t* page) const {
 void PageCache::Put(int32_t p, const uint8_t* page) {
   // Packed aside first: a page that does not fit touches no slot memory.
   uint8_t packed[kPackedRoom];
-  const int length = PackIndexPage(page, keyLength_, packed, kPackedRoom);
-  if (length < 0) {
-    // What the slot held may be page p's old bytes.
-    slots_.Forget(p);
-    return;
-  }
-  slots_.Store(p, packed, length);
+  slots_.Keep(p, packed, PackIndexPage(page, keyLength_, packed, kPackedRoom));
 }
 
 }  // namespace quor

@@ -64,12 +64,6 @@ class Page {
     const uint8_t* k = Item(i) + kItemKeyOffset;
     return std::string_view(reinterpret_cast<const char*>(k + 1), k[0]);
   }
-  // Key i into a counted string: the key's whole 20-character slot is
-  // copied (the layout always has it), then cut to the key's length.
-  void CopyKey(int i, CountedString& key) const {
-    const uint8_t* k = Item(i) + kItemKeyOffset;
-    key.AssignField<kMaxKeyLen>(reinterpret_cast<const char*>(k + 1), k[0]);
-  }
   PageItem Get(int i) const {
     PageItem item;
     std::memcpy(item.bytes, Item(i), kItemStride);

@@ -75,13 +75,7 @@ bool RecordCache::Get(int32_t r, void* buffer) const {
 void RecordCache::Put(int32_t r, const void* bytes) {
   // Packed aside first: a record that does not fit touches no slot memory.
   uint8_t packed[kPackedRoom];
-  const int length = PackZeroRuns(static_cast<const uint8_t*>(bytes), recordSize_, packed, kPackedRoom);
-  if (length < 0) {
-    // Too big for a slot: what the slot held may be record r's old bytes.
-    slots_.Forget(r);
-    return;
-  }
-  slots_.Store(r, packed, length);
+  slots_.Keep(r, packed, PackZeroRuns(static_cast<const uint8_t*>(bytes), recordSize_, packed, kPackedRoom));
 }
 
 }  // namespace quor

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -38,14 +37,6 @@ class CountedString {
 
   void Clear() { length_ = 0; }
   void Assign(std::string_view text);
-  // Assigns the first n characters of a field of Width bytes (n <= Width):
-  // the whole field is copied, which for a fixed width is a few moves.
-  template <size_t Width>
-  void AssignField(const char* field, size_t n) {
-    static_assert(Width <= kCapacity);
-    std::memcpy(chars_.data(), field, Width);
-    length_ = static_cast<uint8_t>(n < Width ? n : Width);
-  }
   // Appends as much of text as fits; the rest is cut.
   CountedString& Append(std::string_view text);
   CountedString& Append(char c);
@@ -65,15 +56,7 @@ class CountedString {
   int Find(std::string_view text, int from = 0) const;
   bool StartsWith(std::string_view text) const { return View().substr(0, text.size()) == text; }
 
-  // Inline: equality of two short strings is the inner step of every
-  // group walk (summaries), where a library call costs more than the bytes.
-  friend bool operator==(const CountedString& a, const CountedString& b) {
-    if (a.length_ != b.length_) return false;
-    for (int i = 0; i < a.length_; ++i) {
-      if (a.chars_[static_cast<size_t>(i)] != b.chars_[static_cast<size_t>(i)]) return false;
-    }
-    return true;
-  }
+  friend bool operator==(const CountedString& a, const CountedString& b) { return a.View() == b.View(); }
   friend bool operator==(const CountedString& a, std::string_view b) { return a.View() == b; }
   friend bool operator==(const CountedString& a, const char* b) { return a.View() == std::string_view(b); }
   friend bool operator==(const CountedString& a, const std::string& b) { return a.View() == std::string_view(b); }
