@@ -169,6 +169,11 @@ int FakeFileSystem::FolderStatus(const std::string& folder) {
   return it == folderStatus_.end() ? kDosOk : it->second;
 }
 
+int FakeFileSystem::SyncFolder(const std::string& folder) {
+  ++syncFolderCalls;
+  return FolderStatus(folder);
+}
+
 std::string FakeFileSystem::Contents(const std::string& path) const {
   auto it = files_.find(path);
   return it == files_.end() ? std::string() : it->second->bytes;

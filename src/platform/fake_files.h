@@ -25,6 +25,8 @@ class FakeFileSystem : public FileSystem {
   int Remove(const std::string& path) override;
   // 0 unless SetFolderStatus gave the folder another result.
   int FolderStatus(const std::string& folder) override;
+  // Counted in syncFolderCalls; fails with the folder's status when it is not 0.
+  int SyncFolder(const std::string& folder) override;
 
   // --- Contents -------------------------------------------------------------
   // The bytes of a file; empty when it does not exist.
@@ -61,6 +63,7 @@ class FakeFileSystem : public FileSystem {
   int64_t readCalls = 0;
   int64_t bytesRead = 0;
   int64_t syncCalls = 0;
+  int64_t syncFolderCalls = 0;
   int64_t openCalls = 0;
   int openFiles = 0;
 

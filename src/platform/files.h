@@ -85,6 +85,9 @@ class FileSystem {
   // Checks that a folder exists and is writable: 0, 152 (missing: drive not
   // ready), 150 (read only: write protected) or another DOS error.
   virtual int FolderStatus(const std::string& folder) = 0;
+  // Commits a folder's entries (files created, renamed or removed in it) to
+  // the disk; "" is the current folder. Returns 0 or the DOS error.
+  virtual int SyncFolder(const std::string& folder) = 0;
 };
 
 // A configured DOS path in native form: backslashes become slashes and a

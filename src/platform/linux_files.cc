@@ -152,6 +152,16 @@ int LinuxFileSystem::Remove(const std::string& path) {
   return kDosOk;
 }
 
+int LinuxFileSystem::SyncFolder(const std::string& folder) {
+  std::string dir = folder.empty() ? std::string(".") : folder;
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return DosError(errno, false);
+  int result = kDosOk;
+  if (::fsync(fd) != 0 && errno != EINVAL) result = DosError(errno, true);
+  ::close(fd);
+  return result;
+}
+
 int LinuxFileSystem::FolderStatus(const std::string& folder) {
   std::string dir = folder.empty() ? std::string(".") : folder;
   struct stat st;

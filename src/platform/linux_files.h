@@ -19,6 +19,7 @@ class LinuxFileSystem : public FileSystem {
   // A missing folder, a dangling link or a path that is not a folder is 152
   // (drive not ready); a folder that cannot be written is 150.
   int FolderStatus(const std::string& folder) override;
+  int SyncFolder(const std::string& folder) override;
 };
 
 }  // namespace quor

@@ -91,4 +91,12 @@ CountedString NextWord(CountedString& text) {
   return word;
 }
 
+CountedString MaskControlBytes(const CountedString& text) {
+  CountedString masked = text;
+  for (int i = 0; i < masked.Length(); ++i) {
+    if (IsControlByte(static_cast<unsigned char>(masked[i]))) masked[i] = kControlSubstitute;
+  }
+  return masked;
+}
+
 }  // namespace quor

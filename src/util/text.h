@@ -32,6 +32,16 @@ int TextToInt(const CountedString& text);
 // the whole text is returned and text becomes empty.
 CountedString NextWord(CountedString& text);
 
+// The byte that stands for a control byte in files and copies people read
+// (report files, the printer copy).
+inline constexpr char kControlSubstitute = '?';
+// True for the bytes a terminal or printer acts on instead of showing:
+// 0x00..0x1F (ESC among them) and DEL.
+constexpr bool IsControlByte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+// text with every control byte replaced by kControlSubstitute; all other
+// bytes, the station's characters 0x80..0xFF among them, are kept.
+CountedString MaskControlBytes(const CountedString& text);
+
 }  // namespace quor
 
 #endif  // QUORDATA_UTIL_TEXT_H_

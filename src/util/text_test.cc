@@ -112,5 +112,18 @@ TEST(TextTest, NextWord) {
   EXPECT_EQ(lead, "X");
 }
 
+TEST(TextTest, MaskControlBytesKeepsEverythingButControls) {
+  std::string all;
+  for (int c = 0; c < 256; ++c) all += static_cast<char>(c);
+  CountedString masked = MaskControlBytes(CountedString(std::string_view(all).substr(0, 255)));
+  ASSERT_EQ(masked.Length(), 255);
+  for (int c = 0; c < 255; ++c) {
+    SCOPED_TRACE(c);
+    char expected = (c < 0x20 || c == 0x7F) ? '?' : static_cast<char>(c);
+    EXPECT_EQ(masked[c], expected);
+  }
+  EXPECT_EQ(MaskControlBytes(CountedString("\x1b]0;pwned\x07")), "?]0;pwned?");
+}
+
 }  // namespace
 }  // namespace quor
