@@ -30,6 +30,12 @@ void StartPageCache(const Engine& engine, IndexFile& index) {
   if (engine.pageCacheBytes > 0) index.pageCache = std::make_unique<PageCache>(engine.pageCacheBytes, index.keyLength);
 }
 
+// The path's steps 1..step-1 hold the pages page p is to be below.
+void CheckNextStep(Engine& engine, IndexFile& index, int32_t step, int32_t p) {
+  CheckPathStep(engine, index, step, p,
+                [&index](int i) { return index.path[static_cast<size_t>(i)].pageNumber; });
+}
+
 PathStep& Step(IndexFile& index, int32_t depth) {
   if (static_cast<size_t>(depth) > index.path.size()) index.path.resize(static_cast<size_t>(depth));
   return index.path[static_cast<size_t>(depth - 1)];
@@ -41,6 +47,7 @@ void Descend(Engine& engine, IndexFile& index, int32_t& r, const CountedString& 
   index.depth = 0;
   int32_t p = index.root;
   while (p != 0 && !engine.EngineOK) {
+    CheckNextStep(engine, index, index.depth + 1, p);
     index.depth += 1;
     Step(index, index.depth).pageNumber = p;
     Page page = PageOf(engine, FetchPage(engine, index, p));
@@ -165,6 +172,7 @@ void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
     }
   }
   while (p != 0) {
+    CheckNextStep(engine, index, index.depth + 1, p);
     index.depth += 1;
     Step(index, index.depth) = PathStep{p, 0};
     e = FetchPage(engine, index, p);

@@ -4,6 +4,7 @@
 //
 // Pages are fetched again after every recursive step instead of being held:
 // a step below may have pushed them out of the page stack.
+#include <array>
 #include <cstring>
 
 #include "engine/data_file.h"
@@ -35,6 +36,20 @@ Bisection Bisect(const Page& page, const CountedString& k, int32_t r, bool dupli
   return b;
 }
 
+// The pages of one update's path from the root down to the page at hand,
+// so that a tree whose child pointers lead back up ends as a read error.
+struct UpdatePath {
+  std::array<int32_t, kMaxPathPages> pages{};
+  int length = 0;
+
+  // Enters page p below the pages already on the path.
+  void Enter(Engine& engine, IndexFile& index, int32_t p) {
+    CheckPathStep(engine, index, length + 1, p, [this](int i) { return pages[static_cast<size_t>(i)]; });
+    pages[static_cast<size_t>(length++)] = p;
+  }
+  void Leave() { --length; }
+};
+
 // One AddKey: the entry and what a level hands up.
 struct Insertion {
   Engine& engine;
@@ -43,6 +58,7 @@ struct Insertion {
   const CountedString& k;
   bool grow = false;
   PageItem up;
+  UpdatePath path;
 
   void Below(int32_t p) {
     if (p == 0) {
@@ -53,15 +69,18 @@ struct Insertion {
       up.SetKey(k.View());
       return;
     }
+    path.Enter(engine, index, p);
     Page page = PageOf(engine, FetchPage(engine, index, p));
     Bisection b = Bisect(page, k, r, index.duplicatesAllowed);
     if (b.Found()) {
       engine.EngineOK = false;
       grow = false;
+      path.Leave();
       return;
     }
     Below(page.ChildAt(b.R));
     if (grow) InsertAfter(p, b.R);
+    path.Leave();
   }
 
   // Inserts the handed-up item after item R of page p, splitting a full page.
@@ -113,6 +132,7 @@ struct Deletion {
   int32_t& r;
   const CountedString& k;
   bool underflow = false;
+  UpdatePath path;
 
   void Below(int32_t p) {
     if (p == 0) {
@@ -120,6 +140,7 @@ struct Deletion {
       underflow = false;
       return;
     }
+    path.Enter(engine, index, p);
     int pe = FetchPage(engine, index, p);
     Page page = PageOf(engine, pe);
     Bisection b = Bisect(page, k, r, index.duplicatesAllowed);
@@ -140,10 +161,12 @@ struct Deletion {
       Below(q);
       if (underflow) Rebalance(p, q, b.R);
     }
+    path.Leave();
   }
 
   // Item K of page p is replaced by the greatest entry of subtree s.
   void ReplaceByPredecessor(int32_t s, int32_t p, int K) {
+    path.Enter(engine, index, s);
     int se = FetchPage(engine, index, s);
     const int n = PageOf(engine, se).Count();
     if (n == 0) {
@@ -155,6 +178,7 @@ struct Deletion {
     if (t != 0) {
       ReplaceByPredecessor(t, p, K);
       if (underflow) Rebalance(s, t, n);
+      path.Leave();
       return;
     }
     int pe = FetchPage(engine, index, p);
@@ -166,6 +190,7 @@ struct Deletion {
     underflow = n - 1 < kMinItems;
     MarkPageDirty(engine, pe);
     MarkPageDirty(engine, se);
+    path.Leave();
   }
 
   // Child c of item R of page a (R = 0: leftChild) holds 31 items.
@@ -252,7 +277,7 @@ void AddKey(Engine& engine, IndexFile& index, int32_t r, CountedString& key) {
   RoutineScope scope(engine, "AddKey");
   TruncateKey(index, key);
   engine.EngineOK = true;
-  Insertion ins{engine, index, r, key, false, PageItem{}};
+  Insertion ins{engine, index, r, key, false, PageItem{}, UpdatePath{}};
   ins.Below(index.root);
   if (ins.grow) {
     const int32_t oldRoot = index.root;
@@ -271,7 +296,7 @@ void DeleteKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key)
   RoutineScope scope(engine, "DeleteKey");
   TruncateKey(index, key);
   engine.EngineOK = true;
-  Deletion del{engine, index, r, key, false};
+  Deletion del{engine, index, r, key, false, UpdatePath{}};
   del.Below(index.root);
   if (del.underflow) {
     int e = FetchPage(engine, index, index.root);

@@ -129,6 +129,11 @@ void CheckPage(Engine& engine, IndexFile& index, int32_t p, Page page) {
 
 }  // namespace
 
+void PathLoopError(Engine& engine, IndexFile& index, int32_t p) {
+  engine.EngineStatus = kDosDiskReadError;
+  FatalError(engine, index.dataFile.path, p);
+}
+
 int FindCachedPage(const Engine& engine, const IndexFile& index, int32_t p) {
   for (int32_t e = engine.bucketHead[Bucket(engine, &index, p)]; e >= 0; e = engine.bucketNext[static_cast<size_t>(e)]) {
     const PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];

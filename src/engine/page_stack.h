@@ -18,6 +18,7 @@
 #ifndef QUORDATA_ENGINE_PAGE_STACK_H_
 #define QUORDATA_ENGINE_PAGE_STACK_H_
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -111,6 +112,30 @@ void WriteBackIndexPages(Engine& engine, IndexFile& index);
 void DisownIndexPages(Engine& engine, IndexFile& index);
 // The entry holding page p of the index, or -1; the order list is unchanged.
 int FindCachedPage(const Engine& engine, const IndexFile& index, int32_t p);
+
+// The most pages one root-to-leaf path can hold in the index's file: every
+// inner page of the tree has at least two children and all leaves are at
+// one depth, so a path of d pages needs at least 2^(d-1) pages in the file.
+// At most kMaxPathPages for any file.
+constexpr int kMaxPathPages = 31;
+inline int MaxPathPages(const IndexFile& index) {
+  const int32_t pages = index.dataFile.recordCount - 1;
+  return std::bit_width(static_cast<uint32_t>(pages < 1 ? 1 : pages));
+}
+
+// Guards every descent and walk of a tree read from a file: page p is to be
+// step `step` (1-based) of a path whose earlier steps are pageAt(0) ..
+// pageAt(step - 2). A page already on the path (its child pointers lead
+// back up) or a path longer than the file can hold is a read error of page
+// p (fatal), not a loop.
+[[noreturn]] void PathLoopError(Engine& engine, IndexFile& index, int32_t p);
+template <typename PageAt>
+inline void CheckPathStep(Engine& engine, IndexFile& index, int step, int32_t p, PageAt pageAt) {
+  if (step > MaxPathPages(index)) PathLoopError(engine, index, p);
+  for (int i = 0; i < step - 1; ++i) {
+    if (pageAt(i) == p) PathLoopError(engine, index, p);
+  }
+}
 
 void PackPage(uint8_t* page, int keyLength);
 void UnpackPage(uint8_t* page, int keyLength);
