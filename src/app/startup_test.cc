@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -193,6 +194,54 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
     for (const auto& row : frame) shown = shown || row == "Index files rebuilt from 2 records";
   }
   EXPECT_TRUE(shown);
+}
+
+TEST(StartStation, ADamagedIndexEndsTheRunWhichTheNextStartRepairs) {
+  StationFixture f;
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+  constexpr int kEntries = 70;  // more than one page of keys: a root over two leaves
+  auto name = [](int i) { return "N" + std::to_string(1000 + i); };
+  {
+    TestPlatform first;
+    Station station(first.platform);
+    ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+    for (int i = 1; i <= kEntries; ++i) AddEntry(station, name(i) + ",B,C,D,entry");
+    EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
+  }
+  // The root's left child pointer is set to the root itself.
+  std::string index = FileBytes("F1INDEX.NDX");
+  constexpr size_t kPage = 1861;
+  int32_t root = 0;
+  std::memcpy(&root, index.data() + 8, 4);
+  ASSERT_GT(root, 0);
+  std::memcpy(index.data() + static_cast<size_t>(root) * kPage + 1, &root, 4);
+  WriteFileBytes("F1INDEX.NDX", index);
+  {
+    // A clean start checks nothing; the first search of field 1 meets the
+    // loop and ends the run, with the unclean-end marker left in place.
+    TestPlatform second;
+    Station station(second.platform);
+    ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+    second.backend.PushKey(kKeyEnter);  // the key the error box waits for
+    EXPECT_EQ(f.Run([&] { AddEntry(station, "/1," + name(5)); }), 20);
+    EXPECT_NE(FileBytes("ENGINE.ERR").find("Error 100: Disk read error\r\n\r\nFile: F1INDEX.NDX\r\nRecord: " +
+                                           std::to_string(root) + "\r\n"),
+              std::string::npos)
+        << FileBytes("ENGINE.ERR");
+    EXPECT_TRUE(std::filesystem::exists("QUORDATA.RUN"));
+  }
+  TestPlatform third;
+  Station station(third.platform);
+  ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+  EXPECT_TRUE(std::filesystem::exists("F1INDEX.OLD"));  // the damaged index, kept
+  for (int i : {1, 5, 40, kEntries}) {
+    SCOPED_TRACE(i);
+    CountedString key(name(i));
+    int32_t r = 0;
+    FindFieldKey(station, 1, r, key);
+    EXPECT_TRUE(station.engine.EngineOK);
+    EXPECT_EQ(r, i);
+  }
 }
 
 TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {
