@@ -99,6 +99,16 @@ void ReadHeader(Engine& engine, DataFile& handle) {
   handle.recordCount = static_cast<int32_t>(size / handle.openSize);
 }
 
+void CheckFreeListHeader(Engine& engine, const DataFile& handle) {
+  const int32_t records = handle.recordCount - 1;  // slots after the header
+  const bool headInFile = handle.freeHead == -1 || (handle.freeHead >= 1 && handle.freeHead <= records);
+  const bool countInFile = handle.freeCount >= 0 && handle.freeCount <= records;
+  if (!headInFile || !countInFile || (handle.freeHead == -1) != (handle.freeCount == 0)) {
+    engine.EngineStatus = kDosDiskReadError;
+  }
+  CheckIO(engine, handle, 0);
+}
+
 void MakeFile(Engine& engine, DataFile& handle, const std::string& path, int16_t size) {
   engine.EngineStatus = 0;
   RoutineScope scope(engine, "MakeFile");
@@ -130,6 +140,7 @@ void OpenFile(Engine& engine, DataFile& handle, const std::string& path, int16_t
   ReadHeader(engine, handle);
   if (size != handle.recordSize) engine.EngineStatus = kDataFileRecordSize;
   CheckIO(engine, handle, 0);
+  CheckFreeListHeader(engine, handle);
   StartCache(engine, handle);
 }
 
@@ -190,7 +201,15 @@ int32_t AllocRecord(Engine& engine, DataFile& handle) {
     CheckIO(engine, handle, r);
   }
   GetRec(engine, handle, r, engine.workBuffer.data());
-  handle.freeHead = Load32(engine.workBuffer.data());
+  // Only a record marked free is reused: its first field is the next link,
+  // -1 or a record of the file. 0 there is a record in use (the status of
+  // an entry record), which the new record would overwrite.
+  const int32_t next = Load32(engine.workBuffer.data());
+  if (next != -1 && (next < 1 || next >= handle.recordCount)) {
+    engine.EngineStatus = kDosDiskReadError;
+    CheckIO(engine, handle, r);
+  }
+  handle.freeHead = next;
   handle.freeCount -= 1;
   return r;
 }

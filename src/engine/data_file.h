@@ -73,8 +73,15 @@ int32_t FileRecCount(const DataFile& handle);
 
 // Internal steps shared with the index files.
 // Pops the free list (the most recently freed record) or takes the next
-// record at the end of the file.
+// record at the end of the file. A free-list head that is not a record of
+// the file, or a record whose link is not -1 or a record of the file (a
+// record in use has 0 there), is read error 100 (fatal).
 int32_t AllocRecord(Engine& engine, DataFile& handle);
+// A header read from the file must describe a free list the file can
+// hold: freeCount 0 .. the records after the header, freeHead -1 (then
+// freeCount 0) or one of those records. Otherwise read error 100 on
+// record 0 (fatal). OpenFile checks it.
+void CheckFreeListHeader(Engine& engine, const DataFile& handle);
 // Record 0 from / to the four header fields, through the work buffer.
 void WriteHeader(Engine& engine, DataFile& handle);
 void ReadHeader(Engine& engine, DataFile& handle);

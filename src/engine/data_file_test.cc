@@ -3,6 +3,8 @@
 #include "engine/data_file.h"
 
 #include <cerrno>
+#include <cstring>
+#include <functional>
 
 #include "engine/engine_test_support.h"
 
@@ -112,6 +114,124 @@ TEST(DataFile, FailuresThatAreNotFatal) {
 }
 
 // Each fatal case: what it does, the status it must report, and the record.
+// A record in use of the damage tests: a leading 0 field, as entry
+// records have, then its fill.
+std::string LiveRecord(char fill) { return std::string(4, '\0') + Record(26, fill); }
+
+// A closed file of record size 30 with records 1..4 in use and its bytes
+// changed by damage.
+std::string DamagedFile(EngineRig& rig, const std::function<void(std::string&)>& damage) {
+  DataFile f;
+  MakeFile(rig.engine, f, "D.DAT", 30);
+  for (int i = 1; i <= 4; ++i) {
+    int32_t r = 0;
+    AddRec(rig.engine, f, r, LiveRecord(static_cast<char>('0' + i)).data());
+  }
+  CloseFile(rig.engine, f);
+  std::string bytes = rig.fs.Contents("D.DAT");
+  damage(bytes);
+  rig.fs.SetContents("D.DAT", bytes);
+  return bytes;
+}
+
+void Put32(std::string& bytes, size_t at, int32_t v) { std::memcpy(bytes.data() + at, &v, 4); }
+
+TEST(DataFile, AHeaderWhoseFreeListTheFileCannotHoldIsAReadErrorAtOpen) {
+  struct Case {
+    const char* name;
+    int32_t freeHead;
+    int32_t freeCount;
+  };
+  const Case kCases[] = {
+      {"more free records than the file holds", -1, 100000},
+      {"free count above the records after the header", 2, 5},
+      {"negative free count", 2, -1},
+      {"head past the end", 7, 1},
+      {"head on the header", 0, 1},
+      {"no head but a count", -1, 2},
+      {"a head but no count", 3, 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    DamagedFile(rig, [&](std::string& b) {
+      Put32(b, 0, c.freeHead);
+      Put32(b, 4, c.freeCount);
+    });
+    DataFile f;
+    EXPECT_EQ(rig.ExpectFatal([&] { OpenFile(rig.engine, f, "D.DAT", 30); }), kEngineFatalExitCode);
+    EXPECT_EQ(rig.engine.EngineStatus, 100);
+    auto lines = rig.ReportLines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[4], "File: D.DAT");
+    EXPECT_EQ(lines[5], "Record: 0");
+  }
+  // Every record free is a header the file can hold.
+  EngineRig rig;
+  DamagedFile(rig, [](std::string& b) {
+    Put32(b, 0, 4);
+    Put32(b, 4, 4);
+    for (int32_t r = 4; r >= 1; --r) Put32(b, static_cast<size_t>(r) * 30, r - 1 == 0 ? -1 : r - 1);
+  });
+  DataFile f;
+  OpenFile(rig.engine, f, "D.DAT", 30);
+  EXPECT_TRUE(rig.engine.EngineOK);
+  EXPECT_EQ(UsedRecCount(f), 0);
+  EXPECT_EQ(rig.process.exits, 0);
+}
+
+TEST(DataFile, AFreeListThatNamesARecordInUseIsAReadErrorAndTheRecordIsKept) {
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    int addsBeforeTheError;
+    int32_t record;
+  };
+  const Case kCases[] = {
+      {"head on a live record",
+       [](std::string& b) {
+         Put32(b, 0, 2);
+         Put32(b, 4, 1);
+       },
+       0, 2},
+      {"a freed record's link to a live record",
+       [](std::string& b) {
+         Put32(b, 0, 3);
+         Put32(b, 4, 2);
+         Put32(b, 3 * 30, 1);  // record 3 freed, its link names record 1 (in use)
+       },
+       1, 1},
+      {"a freed record's link past the end",
+       [](std::string& b) {
+         Put32(b, 0, 3);
+         Put32(b, 4, 1);
+         Put32(b, 3 * 30, 9);
+       },
+       0, 3},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    const std::string before = DamagedFile(rig, c.damage);
+    DataFile f;
+    OpenFile(rig.engine, f, "D.DAT", 30);
+    ASSERT_TRUE(rig.engine.EngineOK);
+    int32_t r = 0;
+    for (int i = 0; i < c.addsBeforeTheError; ++i) AddRec(rig.engine, f, r, Record(30, 'n').data());
+    EXPECT_EQ(rig.ExpectFatal([&] { AddRec(rig.engine, f, r, Record(30, 'z').data()); }), kEngineFatalExitCode);
+    EXPECT_EQ(rig.engine.EngineStatus, 100);
+    auto lines = rig.ReportLines();
+    ASSERT_GE(lines.size(), 6u);
+    EXPECT_EQ(lines[5], "Record: " + std::to_string(c.record));
+    // The live record that the list named is as it was.
+    const std::string after = rig.fs.Contents("D.DAT");
+    ASSERT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.substr(static_cast<size_t>(c.record) * 30, 30), before.substr(static_cast<size_t>(c.record) * 30, 30));
+    EXPECT_EQ(after.substr(30, 30), before.substr(30, 30));
+    EXPECT_EQ(after.substr(60, 30), before.substr(60, 30));
+  }
+}
+
 TEST(DataFile, FatalFailures) {
   struct Case {
     const char* name;
