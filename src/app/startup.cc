@@ -240,6 +240,12 @@ void OpenDatabase(Station& station) {
   int dataStatus = engine.EngineStatus;
   int indexesOpen = 0;
   while (dataOpen && indexesOpen < 4) {
+    // An index whose header cannot be right is rebuilt like a missing one.
+    std::string why;
+    if (IndexFileUnusable(station.platform.files, kIndexNames[indexesOpen], kFieldLength, &why)) {
+      Say(station, std::string(kIndexNames[indexesOpen]) + " is unusable: " + why);
+      break;
+    }
     OpenIndex(engine, db.indexes[static_cast<size_t>(indexesOpen)], kIndexNames[indexesOpen],
               kFieldLength, true);
     if (!engine.EngineOK) break;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,6 +242,65 @@ TEST(StartStation, ADamagedIndexEndsTheRunWhichTheNextStartRepairs) {
     FindFieldKey(station, 1, r, key);
     EXPECT_TRUE(station.engine.EngineOK);
     EXPECT_EQ(r, i);
+  }
+}
+
+TEST(StartStation, AnIndexWhoseHeaderCannotBeRightIsRebuiltOnACleanStart) {
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {"a 0-byte index", [] { WriteFileBytes("F2INDEX.NDX", ""); },
+       "F2INDEX.NDX is unusable: 0 bytes, less than one 1861-byte page record"},
+      {"a zeroed index",
+       [] { WriteFileBytes("F3INDEX.NDX", std::string(FileBytes("F3INDEX.NDX").size(), '\0')); },
+       "F3INDEX.NDX is unusable: header record size 0, expected 1861"},
+      {"an index whose root is outside it",
+       [] {
+         std::string bytes = FileBytes("F4INDEX.NDX");
+         const int32_t root = 7;
+         std::memcpy(bytes.data() + 8, &root, 4);
+         WriteFileBytes("F4INDEX.NDX", bytes);
+       },
+       "F4INDEX.NDX is unusable: root page 7 outside its 1 page"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StationFixture f;
+    WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+    {
+      TestPlatform first;
+      Station station(first.platform);
+      ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+      AddEntry(station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
+      AddEntry(station, "ECHO,FOXTROT,GOLF,HOTEL,two");
+      EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
+    }
+    c.damage();
+    TestPlatform second;
+    second.backend.record = true;
+    Station station(second.platform);
+    ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+    bool unusableShown = false, rebuiltShown = false;
+    for (const auto& frame : second.backend.frames) {
+      for (const auto& row : frame) {
+        unusableShown = unusableShown || row == c.line;
+        rebuiltShown = rebuiltShown || row == "Index files rebuilt from 2 records";
+      }
+    }
+    EXPECT_TRUE(unusableShown);
+    EXPECT_TRUE(rebuiltShown);
+    for (int field = 1; field <= 4; ++field) {
+      SCOPED_TRACE(field);
+      const char* keys[] = {"", "ECHO", "FOXTROT", "GOLF", "HOTEL"};
+      CountedString key(keys[field]);
+      int32_t r = 0;
+      FindFieldKey(station, field, r, key);
+      EXPECT_TRUE(station.engine.EngineOK);
+      EXPECT_EQ(r, 2);
+    }
   }
 }
 

@@ -173,5 +173,57 @@ TEST(DamagedIndex, TheDeepestSoundTreesOfTheirFilesAreStillRead) {
   }
 }
 
+TEST(DamagedIndex, AHeaderThatCannotBeAnIndexsMakesTheFileUnusable) {
+  auto put32 = [](std::string& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); };
+  struct Case {
+    const char* name;
+    std::function<void(std::string&)> damage;
+    const char* why;  // empty: usable
+  };
+  const Case kCases[] = {
+      {"as written", [](std::string&) {}, ""},
+      {"every page free",
+       [&](std::string& b) {
+         // The header of an emptied index: root 0, its three pages free.
+         put32(b, 0, 3);
+         put32(b, 4, 3);
+         put32(b, 8, 0);
+       },
+       ""},
+      {"0 bytes", [](std::string& b) { b.clear(); }, "0 bytes, less than one 1861-byte page record"},
+      {"shorter than a page", [](std::string& b) { b.resize(1860); }, "1860 bytes, less than one 1861-byte page record"},
+      {"zeroed", [](std::string& b) { b.assign(b.size(), '\0'); }, "header record size 0, expected 1861"},
+      {"made for key length 10", [](std::string& b) { b[12] = static_cast<char>(IndexRecordSize(10) & 0xFF); b[13] = static_cast<char>(IndexRecordSize(10) >> 8); },
+       "header record size 1221, expected 1861"},
+      {"root past the end", [&](std::string& b) { put32(b, 8, 4); }, "root page 4 outside its 3 pages"},
+      {"negative root", [&](std::string& b) { put32(b, 8, -2); }, "root page -2 outside its 3 pages"},
+      {"free count larger than the file",
+       [&](std::string& b) {
+         put32(b, 0, 2);
+         put32(b, 4, 99600);
+       },
+       "free list (page 2, count 99600) outside its 3 pages"},
+      {"free head past the end",
+       [&](std::string& b) {
+         put32(b, 0, 9);
+         put32(b, 4, 1);
+       },
+       "free list (page 9, count 1) outside its 3 pages"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EngineRig rig;
+    TwoLevelFile file = MakeTwoLevelFile(rig);
+    c.damage(file.bytes);
+    rig.fs.SetContents("F1INDEX.NDX", file.bytes);
+    std::string why;
+    EXPECT_EQ(IndexFileUnusable(rig.fs, "F1INDEX.NDX", 20, &why), *c.why != '\0');
+    EXPECT_EQ(why, c.why);
+  }
+  // A missing file is left to OpenIndex.
+  EngineRig rig;
+  EXPECT_FALSE(IndexFileUnusable(rig.fs, "F2INDEX.NDX", 20, nullptr));
+}
+
 }  // namespace
 }  // namespace quor

@@ -7,6 +7,7 @@
 
 #include "engine/engine_errors.h"
 #include "engine/page_stack.h"
+#include "platform/files.h"
 
 namespace quor {
 namespace {
@@ -129,6 +130,47 @@ void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_
   index.root = data.storedRoot;
   index.depth = 0;
   StartPageCache(engine, index);
+}
+
+bool IndexFileUnusable(FileSystem& files, const std::string& path, uint8_t keyLength, std::string* why) {
+  std::unique_ptr<File> file;
+  if (files.Open(path, OpenMode::kRead, &file) != kDosOk || !file) return false;
+  const int16_t size = IndexRecordSize(keyLength);
+  int64_t bytes = 0;
+  uint8_t header[14] = {};
+  size_t got = 0;
+  int rc = file->Size(&bytes);
+  if (rc == kDosOk && bytes >= size) rc = file->ReadAt(0, header, sizeof header, &got);
+  file->Close();
+  auto unusable = [why](const std::string& text) {
+    if (why) *why = text;
+    return true;
+  };
+  if (rc != kDosOk) return false;  // a read failure is not the header's: OpenIndex reports it
+  if (bytes < size || got < sizeof header) {
+    return unusable(std::to_string(bytes) + " bytes, less than one " + std::to_string(size) + "-byte page record");
+  }
+  int32_t freeHead, freeCount, root;
+  int16_t recordSize;
+  std::memcpy(&freeHead, header, 4);
+  std::memcpy(&freeCount, header + 4, 4);
+  std::memcpy(&root, header + 8, 4);
+  std::memcpy(&recordSize, header + 12, 2);
+  const int64_t pages = bytes / size - 1;
+  const std::string itsPages = "its " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+  if (recordSize != size) {
+    return unusable("header record size " + std::to_string(recordSize) + ", expected " + std::to_string(size));
+  }
+  if (root < 0 || root > pages) {
+    return unusable("root page " + std::to_string(root) + " outside " + itsPages);
+  }
+  const bool headInFile = freeHead == -1 || (freeHead >= 1 && freeHead <= pages);
+  const bool countInFile = freeCount >= 0 && freeCount <= pages;
+  if (!headInFile || !countInFile || (freeHead == -1) != (freeCount == 0)) {
+    return unusable("free list (page " + std::to_string(freeHead) + ", count " + std::to_string(freeCount) +
+                    ") outside " + itsPages);
+  }
+  return false;
 }
 
 void CloseIndex(Engine& engine, IndexFile& index) {

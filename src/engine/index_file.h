@@ -64,6 +64,14 @@ void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_
 // EngineOK false, no fatal error, when the file cannot be opened.
 void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
                bool duplicatesAllowed);
+// True when the file at path opens but its header cannot be that of an
+// index of this key length: the file is shorter than one page record, the
+// header's record size is not IndexRecordSize(keyLength), the root is not
+// 0 or a page of the file, or the free list is not one the file can hold
+// (as CheckFreeListHeader). why then says which. Reads the header through
+// the file layer only: no engine state, no fatal error. A file that cannot
+// be opened is left to OpenIndex (false).
+bool IndexFileUnusable(FileSystem& files, const std::string& path, uint8_t keyLength, std::string* why);
 void CloseIndex(Engine& engine, IndexFile& index);
 void FlushIndex(Engine& engine, IndexFile& index);
 // Writes the index's dirty pages and its header (with the current root) to
