@@ -63,7 +63,10 @@ bool WriteReportLine(Station& station, const CountedString& line) {
   File* file = station.database.reportFile.get();
   int result = 103;  // file not open
   if (file != nullptr) {
-    std::string bytes = line.Str() + "\r\n";
+    // Radio users' bytes are in the line: control bytes are shown as a
+    // visible substitute, so that reading the report cannot drive a
+    // terminal or printer. The data file keeps them as entered.
+    std::string bytes = MaskControlBytes(line).Str() + "\r\n";
     result = file->Append(bytes.data(), bytes.size());
     if (result == kDosOk) return true;
   }

@@ -1,6 +1,7 @@
 // Report files on drive A: or B: (the folders ./A/ and ./B/): four field
 // summaries and the record listing, as a text file with CR LF line ends,
-// named "QURP" + hhmm + ".RPT".
+// named "QURP" + hhmm + ".RPT". Control bytes in the lines (C0, ESC, DEL)
+// are written as '?' (kControlSubstitute); the line ends are CR LF.
 #ifndef QUORDATA_DATABASE_REPORTS_H_
 #define QUORDATA_DATABASE_REPORTS_H_
 
@@ -16,8 +17,9 @@ struct Station;
 // was refused (it holds the database); false after a file error, which has
 // been shown to the operator.
 bool MakeReport(Station& station, char drive);
-// Appends one line and CR LF to the open report file. On failure shows the
-// error, closes the file and returns false.
+// Appends one line and CR LF to the open report file, each control byte of
+// the line (MaskControlBytes) written as kControlSubstitute. On failure
+// shows the error, closes the file and returns false.
 bool WriteReportLine(Station& station, const CountedString& line);
 // The operator's text for a DOS I/O result number.
 CountedString IOErrorText(int16_t number);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -42,6 +43,36 @@ TEST(ReportTest, WritesFourSummariesAndTheListing) {
             " 3     23/1430: B,Y,C,D,THIRD\r\n"
             "End of listing.\r\n");
   EXPECT_FALSE(t.station.database.reportFile);
+}
+
+TEST(ReportTest, ControlBytesOfTheEntriesAreShownAsSubstitutesAndKeptInTheDataFile) {
+  TestStation t;
+  // A terminal title sequence, a screen clear, a bell, DEL, a bare CR and
+  // LF, and a byte of the station's character set (kept).
+  const std::string title = "\x1b]0;OWNED\x07";
+  const std::string message = "HI\x1b[2J\x7f\r\nX\xf8";
+  t.Store(title, "X", "C", "D", message);
+  ASSERT_EQ(mkdir("A", 0755), 0);
+  EXPECT_TRUE(MakeReport(t.station, 'A'));
+  const std::string report = FileBytes("A/QURP1430.RPT");
+  EXPECT_NE(report.find("QUOR/Data summary on Field1 at 1430\r\n ?]0;OWNED? : 1\r\n"), std::string::npos) << report;
+  EXPECT_NE(report.find(" 1     23/1430: ?]0;OWNED?,X,C,D,HI?[2J???X\xf8\r\nEnd of listing.\r\n"), std::string::npos)
+      << report;
+  EXPECT_TRUE(std::all_of(report.begin(), report.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u >= 0x20 && u != 0x7f) || c == '\r' || c == '\n';
+  }));
+  // Every line ends in CR LF and no bare CR or LF is left.
+  size_t lines = 0;
+  for (size_t at = 0; (at = report.find('\n', at)) != std::string::npos; ++at, ++lines) {
+    EXPECT_EQ(report[at - 1], '\r');
+  }
+  EXPECT_EQ(lines, 13u);
+  // The data file keeps the bytes as entered.
+  EntryRecord record;
+  GetRec(t.station.engine, t.station.database.dataFile, 1, record.bytes.data());
+  EXPECT_EQ(record.field(1).Str(), title);
+  EXPECT_EQ(record.message().Str(), message);
 }
 
 TEST(ReportTest, EmptyDatabaseGivesHeadingsOnly) {
