@@ -304,6 +304,69 @@ TEST(StartStation, AnIndexWhoseHeaderCannotBeRightIsRebuiltOnACleanStart) {
   }
 }
 
+TEST(StartStation, ADamagedFreeListEndsTheRunWhichTheNextStartRepairs) {
+  struct Case {
+    const char* name;
+    int32_t freeHead;
+    int32_t freeCount;
+    bool failsAtOpen;  // else at the next entry
+  };
+  const Case kCases[] = {
+      {"a free count larger than the file holds", -1, 100000, true},
+      {"the free list's head on a record in use", 2, 1, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    StationFixture f;
+    WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+    {
+      TestPlatform first;
+      Station station(first.platform);
+      ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+      AddEntry(station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
+      AddEntry(station, "ECHO,FOXTROT,GOLF,HOTEL,two");
+      EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
+    }
+    std::string data = FileBytes("QUORDATA.DAT");
+    std::memcpy(data.data(), &c.freeHead, 4);
+    std::memcpy(data.data() + 4, &c.freeCount, 4);
+    WriteFileBytes("QUORDATA.DAT", data);
+    {
+      TestPlatform second;
+      Station station(second.platform);
+      second.backend.PushKey(kKeyEnter);  // the key the error box waits for
+      int code = f.Run([&] {
+        StartStation(station);
+        AddEntry(station, "INDIA,JULIETT,KILO,LIMA,three");
+      });
+      EXPECT_EQ(code, 20);
+      EXPECT_EQ(station.screenReady, !c.failsAtOpen);
+      EXPECT_NE(FileBytes("ENGINE.ERR").find("Error 100: Disk read error"), std::string::npos);
+      EXPECT_TRUE(std::filesystem::exists("QUORDATA.RUN"));
+      // The record the list named is as it was.
+      EXPECT_EQ(FileBytes("QUORDATA.DAT").substr(2 * kEntryRecordSize, kEntryRecordSize),
+                data.substr(2 * kEntryRecordSize, kEntryRecordSize));
+    }
+    TestPlatform third;
+    third.backend.record = true;
+    Station station(third.platform);
+    ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+    EXPECT_EQ(UsedRecCount(station.database.dataFile), 2);
+    AddEntry(station, "INDIA,JULIETT,KILO,LIMA,three");
+    EXPECT_EQ(UsedRecCount(station.database.dataFile), 3);
+    for (const char* key : {"ALPHA", "ECHO", "INDIA"}) {
+      SCOPED_TRACE(key);
+      CountedString k(key);
+      int32_t r = 0;
+      FindFieldKey(station, 1, r, k);
+      EXPECT_TRUE(station.engine.EngineOK);
+      EntryRecord record;
+      GetRec(station.engine, station.database.dataFile, r, record.bytes.data());
+      EXPECT_EQ(record.field(1).Str(), key);
+    }
+  }
+}
+
 TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {
   StationFixture f;
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
