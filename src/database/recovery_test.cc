@@ -361,7 +361,8 @@ TEST(RecoverySummaryTest, ACatchUpIsNotReportedAsDamage) {
       {8, 1, 0, true, 0,
        "Database check after an unclean end: indexes and free list brought up to date from 1 record."},
       // Damage beside the lag: the problems are counted as before.
-      {8, 0, 1, true, 0, "Database check after an unclean end: 9 problems; indexes and free list rebuilt from 1 record."},
+      {8, 0, 1, true, 0,
+       "Database check after an unclean end: 9 problems; indexes and free list rebuilt from 1 record."},
       {8, 0, 0, true, 57,
        "Database check after an unclean end: 8 problems; a partial last record (57 bytes) cut off, indexes and "
        "free list rebuilt from 1 record."},
@@ -529,10 +530,43 @@ TEST(CompareJournalTest, ListsTheLastStretchsEntriesTheDataFileLacks) {
   std::vector<std::string> lines = ComparisonLines(result);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
-            "Journal: 2 entries of 3 entries from line 4 on not in QUORDATA.DAT; type each line below to enter it "
+            "Journal: 2 of the 3 entries from line 4 on are not in QUORDATA.DAT; type each line below to enter it "
             "again:");
   EXPECT_EQ(lines[1], "LOST,B,C,D,GONE");
   EXPECT_EQ(lines[2], "A,B,C,D,KEPT");
+}
+
+// The heading agrees in number with the entries compared and missing.
+TEST(CompareJournalTest, HeadingsReadRightForOneAndForMany) {
+  struct Case {
+    int compared, missing;
+    const char* heading;
+  };
+  const Case kCases[] = {
+      {1, 0, "Journal: the 1 entry from line 2 on is in QUORDATA.DAT."},
+      {3, 0, "Journal: all 3 entries from line 2 on are in QUORDATA.DAT."},
+      {1, 1, "Journal: the 1 entry from line 2 on is not in QUORDATA.DAT; type the line below to enter it again:"},
+      {3, 3, "Journal: none of the 3 entries from line 2 on is in QUORDATA.DAT; type each line below to enter it "
+             "again:"},
+      {3, 1, "Journal: 1 of the 3 entries from line 2 on is not in QUORDATA.DAT; type the line below to enter it "
+             "again:"},
+      {3, 2, "Journal: 2 of the 3 entries from line 2 on are not in QUORDATA.DAT; type each line below to enter it "
+             "again:"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.heading);
+    std::vector<std::string> journal = {"; QUOR/Data started at 0800 on 23"};
+    std::vector<JournalEntry> stored;
+    for (int i = 0; i < c.compared; ++i) {
+      const std::string message = "M" + std::to_string(i);
+      journal.push_back("A,B,C,D,23/1430:," + message);
+      if (i >= c.missing) stored.push_back(Entry("A", "B", "C", "D", message));
+    }
+    std::vector<std::string> lines = ComparisonLines(CompareJournal(journal, Records(stored)));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.heading);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(1 + c.missing));
+  }
 }
 
 TEST(CompareJournalTest, AllPresentOrNothingToCompare) {
@@ -540,7 +574,7 @@ TEST(CompareJournalTest, AllPresentOrNothingToCompare) {
   JournalComparison present =
       CompareJournal({"; QUOR/Data started at 0800 on 23", "A,B,C,D,23/1430:,KEPT"}, inUse);
   EXPECT_TRUE(present.missing.empty());
-  EXPECT_EQ(ComparisonLines(present)[0], "Journal: all 1 entry from line 2 on are in QUORDATA.DAT.");
+  EXPECT_EQ(ComparisonLines(present)[0], "Journal: the 1 entry from line 2 on is in QUORDATA.DAT.");
   // A run that ended with a backup: nothing after it to compare.
   JournalComparison none = CompareJournal(
       {"LOST,B,C,D,23/1430:,GONE", "; Last backup at 1500", "; QUOR/Data restarted at 1600 on 23"}, inUse);
@@ -579,8 +613,10 @@ TEST(RecoverDatabaseTest, AfterAnUncleanEndRepairsAndListsLostEntries) {
   const std::vector<CountedString>& lines = t.station.recoveryLines;
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].StartsWith("Database check after an unclean end: ")) << lines[0].Str();
-  EXPECT_NE(lines[0].Str().find("rebuilt from 69 records."), std::string::npos) << lines[0].Str();
-  EXPECT_TRUE(lines[1].StartsWith("Journal: 1 entry of 2 entries from line 2 on")) << lines[1].Str();
+  // A crash with nothing but lag is a catch-up, not damage.
+  EXPECT_EQ(lines[0], "Database check after an unclean end: indexes brought up to date from 69 records.");
+  EXPECT_EQ(lines[1], "Journal: 1 of the 2 entries from line 2 on is not in QUORDATA.DAT; type the line below to enter "
+                      "it again:");
   EXPECT_EQ(lines[2], "NEVER,STORED,C,D,HI");
   EXPECT_TRUE(t.ScreenHas("Database check after an unclean end"));
   EXPECT_FALSE(LastRunEndedCleanly(t.station.platform.files));
