@@ -9,6 +9,8 @@
 #include "app/station.h"
 #include "commands/command_dispatch.h"
 #include "database/reports.h"
+#include "engine/data_file.h"
+#include "engine/index_file.h"
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "platform/console.h"
@@ -146,12 +148,15 @@ void Report(Station& station, char drive) {
 
 void MainLoop(Station& station) {
   Console& console = station.platform.console;
+  // Changes of the start-up (a repair) are on the files already.
+  station.changesWritten = station.changesSeen = station.engine.changeCount;
   while (!station.shutdownReq) {
     for (int pass = 1; pass <= kPassesPerCycle; ++pass) {
       console.SetKeyWait(station.pollOn ? kPollingKeyWaitMs : kIdleKeyWaitMs);
       ServeKeyboard(station);
       if (station.pollOn) PollChannels(station);
       if (station.journalCount >= station.config.journalInterval) JournalFlush(station);
+      WriteBackWhenIdle(station);
       if (StopSignalPending(station)) station.shutdownReq = true;
       if (station.shutdownReq) break;
     }
@@ -188,6 +193,26 @@ void PollChannels(Station& station) {
     ServeKeyboard(station);
   }
   station.curChan = last;
+}
+
+void WriteBackWhenIdle(Station& station) {
+  Engine& engine = station.engine;
+  Database& db = station.database;
+  if (engine.changeCount == station.changesWritten || !db.dataFile.file) return;
+  const int64_t now = station.platform.clock.MonotonicMs();
+  if (engine.changeCount != station.changesSeen) {
+    station.changesSeen = engine.changeCount;
+    station.changesSeenAtMs = now;
+    return;
+  }
+  if (now - station.changesSeenAtMs < kWriteBackIdleMs) return;
+  // The records are on the disk already; the free list that describes
+  // them comes first, then the indexes built on them.
+  FlushFile(engine, db.dataFile);
+  for (IndexFile& index : db.indexes) {
+    if (index.dataFile.file) CommitIndex(engine, index);
+  }
+  station.changesWritten = station.changesSeen = engine.changeCount;
 }
 
 void ServeKeyboard(Station& station) {

@@ -28,6 +28,10 @@ struct Station;
 // Longest local command line; a longer one takes only BS and Enter.
 inline constexpr int kMaxCmdLine = 151;
 
+// How long the database must stay unchanged (no entry, no deletion) before
+// the idle write-back.
+inline constexpr int kWriteBackIdleMs = 1000;
+
 // Runs until shutdownReq is set (CTRL-F3, or a stop signal collected after
 // a pass).
 void MainLoop(Station& station);
@@ -37,6 +41,12 @@ void ServeKeyboard(Station& station);
 void ServeFunctionKey(Station& station, uint8_t key);
 // One poll of channels 0..nChans, the keyboard served after each.
 void PollChannels(Station& station);
+// Called once a pass; never waits. Once the engine has held changes for
+// kWriteBackIdleMs without a new one, writes them back: the data file's
+// header (its free list), then each index's changed pages and header, each
+// file committed. The files on disk then hold the whole database, so a run
+// killed afterwards leaves nothing to repair.
+void WriteBackWhenIdle(Station& station);
 
 }  // namespace quor
 

@@ -98,6 +98,11 @@ struct Station {
   // --- Database (database) and engine (engine) ----------------------------
   Engine engine;
   Database database;
+  // The idle write-back (app/main_loop.h): the engine's changeCount as last
+  // written back and as last seen, and when it was seen to change.
+  uint64_t changesWritten = 0;
+  uint64_t changesSeen = 0;
+  int64_t changesSeenAtMs = 0;
   // Lines of the database check after an unclean end, kept from the
   // database opening until the status screen shows them (database/recovery.h).
   std::vector<CountedString> recoveryLines;

@@ -21,8 +21,14 @@ class ProblemList {
  public:
   explicit ProblemList(DatabaseCheck& check) : check_(check) {}
 
-  void Add(const std::string& kind, const std::string& line) {
+  // Lag: what a station leaves behind when it ends between its changes
+  // and their write-back (recovery.h); kNone: damage.
+  enum class Lag { kNone, kIndex, kFreeList };
+
+  void Add(const std::string& kind, const std::string& line, Lag lag = Lag::kNone) {
     ++check_.problemCount;
+    if (lag == Lag::kIndex) ++check_.indexLagCount;
+    if (lag == Lag::kFreeList) ++check_.freeListLagCount;
     auto [it, fresh] = counts_.try_emplace(kind, 0);
     if (fresh) order_.push_back(kind);
     if (++it->second <= kListedPerKind) check_.problems.push_back(line);
@@ -105,7 +111,14 @@ bool LoadFile(FileSystem& files, const std::string& name, int recordSize, Proble
 
 void AddIntegrityProblems(const std::string& name, const std::vector<std::string>& found,
                           ProblemList& problems) {
-  for (const std::string& line : found) problems.Add(name + " structure", name + ": " + line);
+  // A page the file holds past what its tree and free list know of was
+  // written (evicted from the page stack) before the header that would
+  // have counted it: the index lags, its tree is whole.
+  constexpr std::string_view kUnknownPage = ": neither in the tree nor free";
+  for (const std::string& line : found) {
+    const bool lag = line.starts_with("page ") && line.ends_with(kUnknownPage);
+    problems.Add(name + " structure", name + ": " + line, lag ? ProblemList::Lag::kIndex : ProblemList::Lag::kNone);
+  }
 }
 
 // --- The data file ---------------------------------------------------------
@@ -153,7 +166,8 @@ void CheckDataFile(FileSystem& files, DatabaseCheck& check, ProblemList& problem
     if (data.Status(r) != 0 && !onList[static_cast<size_t>(r)]) {
       problems.Add(name + ", freed records off the free list",
                    name + ": record " + Num(r) + " is freed (status " + Num(data.Status(r)) +
-                       ") but not on the free list");
+                       ") but not on the free list",
+                   ProblemList::Lag::kFreeList);
     }
   }
 }
@@ -194,7 +208,8 @@ void CompareEntries(int field, const std::string& name, const std::vector<IndexE
     }
     if (data.Status(r) != 0) {
       problems.Add(name + ", entries at freed records",
-                   name + ": " + entryText(e) + " points at freed record " + Num(r));
+                   name + ": " + entryText(e) + " points at freed record " + Num(r),
+                   ProblemList::Lag::kIndex);
       continue;
     }
     EntryRecord record;
@@ -211,7 +226,8 @@ void CompareEntries(int field, const std::string& name, const std::vector<IndexE
     if (data.Status(r) != 0) continue;
     const int n = seen[static_cast<size_t>(r)];
     if (n == 0) {
-      problems.Add(name + ", records not indexed", name + ": record " + Num(r) + " is not indexed");
+      problems.Add(name + ", records not indexed", name + ": record " + Num(r) + " is not indexed",
+                   ProblemList::Lag::kIndex);
     } else if (n > 1) {
       problems.Add(name + ", records indexed more than once",
                    name + ": record " + Num(r) + " is indexed " + Num(n) + " times");

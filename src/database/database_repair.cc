@@ -128,6 +128,10 @@ std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repa
     return line + kDatabaseFileName + " cannot be read (DOS error " + Num(found.dataFileError) + "); not repaired.";
   }
   if (found.Sound()) return line + "no problems in " + Plural(found.recordsInUse, "record", "records") + ".";
+  if (found.CatchUpOnly() && repair.ok && repair.partialBytesCut == 0) {
+    const char* what = found.freeListLagCount > 0 ? "indexes and free list" : "indexes";
+    return line + what + " brought up to date from " + Plural(repair.recordsIndexed, "record", "records") + ".";
+  }
   line += Plural(found.problemCount, "problem", "problems") + "; ";
   if (!repair.attempted) return line + "not repaired.";
   if (!repair.rebuilt) return line + "repair failed: " + repair.failure + ".";

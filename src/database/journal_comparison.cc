@@ -216,15 +216,26 @@ std::vector<std::string> ComparisonLines(const JournalComparison& comparison) {
     lines.push_back("Journal: no entries since its last backup or start line to compare.");
     return lines;
   }
-  const std::string stretch = Plural(comparison.linesCompared, "entry", "entries") + " from line " +
-                              Num(comparison.firstLine);
-  if (comparison.missing.empty()) {
-    lines.push_back("Journal: all " + stretch + " on are in " + kDatabaseFileName + ".");
+  // "the 1 entry", "all 3 entries", "1 of the 3 entries", "none of the 3
+  // entries": the verb and "line" or "each line" agree with what is counted.
+  const int64_t compared = comparison.linesCompared;
+  const auto missing = static_cast<int64_t>(comparison.missing.size());
+  const std::string from = " from line " + Num(comparison.firstLine) + " on ";
+  if (missing == 0) {
+    const std::string all = compared == 1 ? "the 1 entry" + from + "is" : "all " + Num(compared) + " entries" + from + "are";
+    lines.push_back("Journal: " + all + " in " + kDatabaseFileName + ".");
     return lines;
   }
-  lines.push_back("Journal: " + Plural(static_cast<int64_t>(comparison.missing.size()), "entry", "entries") +
-                  " of " + stretch + " on not in " + kDatabaseFileName +
-                  "; type each line below to enter it again:");
+  std::string head;
+  if (compared == 1) {
+    head = "the 1 entry" + from + "is not in ";
+  } else if (missing == compared) {
+    head = "none of the " + Num(compared) + " entries" + from + "is in ";
+  } else {
+    head = Num(missing) + " of the " + Num(compared) + " entries" + from + (missing == 1 ? "is" : "are") + " not in ";
+  }
+  lines.push_back("Journal: " + head + kDatabaseFileName + "; type " + (missing == 1 ? "the line" : "each line") +
+                  " below to enter it again:");
   for (const MissingEntry& m : comparison.missing) {
     lines.push_back(m.restoreLine.Str());
     const std::string where = "  (journal line " + Num(m.entry.lineNumber) + ", entered " + m.entry.day.Str() + "/" +

@@ -78,6 +78,12 @@ struct DatabaseCheck {
   // first lines and one "... and N more" line.
   std::vector<std::string> problems;
   int problemCount = 0;  // every problem, listed or not
+  // Of those, the problems a station leaves behind when it ends after a
+  // change and before the idle write-back: records not (yet) indexed,
+  // entries of deleted records, deleted records not on the file's free
+  // list. Anything else is damage.
+  int indexLagCount = 0;
+  int freeListLagCount = 0;
   bool dataFileMissing = false;
   int dataFileError = 0;       // DOS error opening or reading QUORDATA.DAT, 0 none
   int64_t dataFileSize = 0;
@@ -85,6 +91,8 @@ struct DatabaseCheck {
   int32_t recordsInUse = 0;
 
   bool Sound() const { return problemCount == 0; }
+  // The files only lag behind the records: an ordinary catch-up.
+  bool CatchUpOnly() const { return problemCount > 0 && indexLagCount + freeListLagCount == problemCount; }
   // The data file can be read, so the database can be repaired from it.
   bool Repairable() const { return !dataFileMissing && dataFileError == 0; }
 };
@@ -124,7 +132,10 @@ RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool k
 
 // The one line that tells what the check found and the repair did, e.g.
 // "Database check after an unclean end: 3 problems; indexes and free list
-// rebuilt from 1234 records."
+// rebuilt from 1234 records."; after a repair that only caught up with the
+// records (found.CatchUpOnly()), "Database check after an unclean end:
+// indexes brought up to date from 1234 records." ("indexes and free list"
+// when the free list lagged too).
 std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repair);
 
 // --- Journal ---------------------------------------------------------------

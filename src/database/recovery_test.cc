@@ -149,6 +149,8 @@ TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
     const char* name;
     std::function<void(TestStation&)> damage;
     const char* problem;  // a text of one problem line
+    // Only what a station killed before its write-back leaves behind.
+    bool catchUp = false;
   };
   const Case kCases[] = {
       {"truncated data file",
@@ -175,7 +177,7 @@ TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
          Patch32(t, "QUORDATA.DAT", 0, 10);
          Patch32(t, "QUORDATA.DAT", 4, 1);
        },
-       "record 20 is freed (status 10) but not on the free list"},
+       "record 20 is freed (status 10) but not on the free list", true},
       {"index missing an entry",
        [](TestStation& t) {
          OpenAll(t);
@@ -185,7 +187,7 @@ TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
          ASSERT_TRUE(t.station.engine.EngineOK);
          CloseAll(t);
        },
-       "F3INDEX.NDX: record 33 is not indexed"},
+       "F3INDEX.NDX: record 33 is not indexed", true},
       {"index entry pointing at a freed record",
        [](TestStation& t) {
          OpenAll(t);
@@ -193,7 +195,7 @@ TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
          AddKey(t.station.engine, t.station.database.indexes[0], 10, key);
          CloseAll(t);
        },
-       "F1INDEX.NDX: entry (\"ZZZ\", 10) points at freed record 10"},
+       "F1INDEX.NDX: entry (\"ZZZ\", 10) points at freed record 10", true},
       {"index entry pointing past the end",
        [](TestStation& t) {
          OpenAll(t);
@@ -232,10 +234,13 @@ TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
     ASSERT_FALSE(check.Sound());
     EXPECT_TRUE(HasProblem(check, c.problem)) << AllProblems(check);
     EXPECT_EQ(check.problemCount, static_cast<int>(check.problems.size()));
+    EXPECT_EQ(check.CatchUpOnly(), c.catchUp) << AllProblems(check);
 
     RepairResult repair = RepairDatabase(t.station, check, true);
     EXPECT_TRUE(repair.ok) << repair.failure;
     EXPECT_EQ(repair.recordsIndexed, 68);
+    const std::string summary = RecoverySummary(check, repair);
+    EXPECT_EQ(summary.find("brought up to date") != std::string::npos, c.catchUp) << summary;
     ExpectSoundAndComplete(t);
     EXPECT_EQ(ReadFile(t, "QUORDATA.DAT").size(), 71u * kEntryRecordSize);
   }
@@ -256,6 +261,7 @@ TEST(RecoveryCheckTest, AfterACrashWithNewAndDeletedRecordsEverythingIsFoundAgai
   ASSERT_FALSE(check.Sound());
   EXPECT_TRUE(HasProblem(check, "free list")) << AllProblems(check);
   EXPECT_EQ(check.recordsInUse, 68 + 100 - 2);
+  EXPECT_TRUE(check.CatchUpOnly()) << AllProblems(check);
 
   RepairResult repair = RepairDatabase(t.station, check, false);
   EXPECT_TRUE(repair.ok) << repair.failure;
@@ -321,6 +327,7 @@ TEST(RecoveryCheckTest, LongRunsOfOneProblemAreCountedButListedShort) {
   Crash(t);  // no index page ever reached the files
   DatabaseCheck check = CheckDatabase(t.station.engine, t.station.platform.files);
   EXPECT_EQ(check.problemCount, 4 * 30);
+  EXPECT_TRUE(check.CatchUpOnly());
   EXPECT_TRUE(HasProblem(check, "F1INDEX.NDX, records not indexed: 20 more not listed")) << AllProblems(check);
   EXPECT_LT(check.problems.size(), 50u);
 }
@@ -340,6 +347,43 @@ TEST(RecoverySummaryTest, OneLineOfWhatWasFoundAndDone) {
   found.problemCount = 0;
   found.recordsInUse = 1;
   EXPECT_EQ(RecoverySummary(found, RepairResult{}), "Database check after an unclean end: no problems in 1 record.");
+}
+
+TEST(RecoverySummaryTest, ACatchUpIsNotReportedAsDamage) {
+  struct Case {
+    int indexLag, freeListLag, otherProblems;
+    bool ok;
+    int64_t partialBytes;
+    const char* line;
+  };
+  const Case kCases[] = {
+      {8, 0, 0, true, 0, "Database check after an unclean end: indexes brought up to date from 1 record."},
+      {8, 1, 0, true, 0,
+       "Database check after an unclean end: indexes and free list brought up to date from 1 record."},
+      // Damage beside the lag: the problems are counted as before.
+      {8, 0, 1, true, 0,
+       "Database check after an unclean end: 9 problems; indexes and free list rebuilt from 1 record."},
+      {8, 0, 0, true, 57,
+       "Database check after an unclean end: 8 problems; a partial last record (57 bytes) cut off, indexes and "
+       "free list rebuilt from 1 record."},
+      {8, 0, 0, false, 0,
+       "Database check after an unclean end: 8 problems; indexes and free list rebuilt from 1 record, but 2 "
+       "problems remain."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    DatabaseCheck found;
+    found.indexLagCount = c.indexLag;
+    found.freeListLagCount = c.freeListLag;
+    found.problemCount = c.indexLag + c.freeListLag + c.otherProblems;
+    RepairResult repair;
+    repair.attempted = repair.rebuilt = true;
+    repair.ok = c.ok;
+    if (!c.ok) repair.failure = "2 problems remain";
+    repair.partialBytesCut = c.partialBytes;
+    repair.recordsIndexed = 1;
+    EXPECT_EQ(RecoverySummary(found, repair), c.line);
+  }
 }
 
 // --- Journal ---------------------------------------------------------------
@@ -486,10 +530,43 @@ TEST(CompareJournalTest, ListsTheLastStretchsEntriesTheDataFileLacks) {
   std::vector<std::string> lines = ComparisonLines(result);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0],
-            "Journal: 2 entries of 3 entries from line 4 on not in QUORDATA.DAT; type each line below to enter it "
+            "Journal: 2 of the 3 entries from line 4 on are not in QUORDATA.DAT; type each line below to enter it "
             "again:");
   EXPECT_EQ(lines[1], "LOST,B,C,D,GONE");
   EXPECT_EQ(lines[2], "A,B,C,D,KEPT");
+}
+
+// The heading agrees in number with the entries compared and missing.
+TEST(CompareJournalTest, HeadingsReadRightForOneAndForMany) {
+  struct Case {
+    int compared, missing;
+    const char* heading;
+  };
+  const Case kCases[] = {
+      {1, 0, "Journal: the 1 entry from line 2 on is in QUORDATA.DAT."},
+      {3, 0, "Journal: all 3 entries from line 2 on are in QUORDATA.DAT."},
+      {1, 1, "Journal: the 1 entry from line 2 on is not in QUORDATA.DAT; type the line below to enter it again:"},
+      {3, 3, "Journal: none of the 3 entries from line 2 on is in QUORDATA.DAT; type each line below to enter it "
+             "again:"},
+      {3, 1, "Journal: 1 of the 3 entries from line 2 on is not in QUORDATA.DAT; type the line below to enter it "
+             "again:"},
+      {3, 2, "Journal: 2 of the 3 entries from line 2 on are not in QUORDATA.DAT; type each line below to enter it "
+             "again:"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.heading);
+    std::vector<std::string> journal = {"; QUOR/Data started at 0800 on 23"};
+    std::vector<JournalEntry> stored;
+    for (int i = 0; i < c.compared; ++i) {
+      const std::string message = "M" + std::to_string(i);
+      journal.push_back("A,B,C,D,23/1430:," + message);
+      if (i >= c.missing) stored.push_back(Entry("A", "B", "C", "D", message));
+    }
+    std::vector<std::string> lines = ComparisonLines(CompareJournal(journal, Records(stored)));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.heading);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(1 + c.missing));
+  }
 }
 
 TEST(CompareJournalTest, AllPresentOrNothingToCompare) {
@@ -497,7 +574,7 @@ TEST(CompareJournalTest, AllPresentOrNothingToCompare) {
   JournalComparison present =
       CompareJournal({"; QUOR/Data started at 0800 on 23", "A,B,C,D,23/1430:,KEPT"}, inUse);
   EXPECT_TRUE(present.missing.empty());
-  EXPECT_EQ(ComparisonLines(present)[0], "Journal: all 1 entry from line 2 on are in QUORDATA.DAT.");
+  EXPECT_EQ(ComparisonLines(present)[0], "Journal: the 1 entry from line 2 on is in QUORDATA.DAT.");
   // A run that ended with a backup: nothing after it to compare.
   JournalComparison none = CompareJournal(
       {"LOST,B,C,D,23/1430:,GONE", "; Last backup at 1500", "; QUOR/Data restarted at 1600 on 23"}, inUse);
@@ -536,8 +613,10 @@ TEST(RecoverDatabaseTest, AfterAnUncleanEndRepairsAndListsLostEntries) {
   const std::vector<CountedString>& lines = t.station.recoveryLines;
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].StartsWith("Database check after an unclean end: ")) << lines[0].Str();
-  EXPECT_NE(lines[0].Str().find("rebuilt from 69 records."), std::string::npos) << lines[0].Str();
-  EXPECT_TRUE(lines[1].StartsWith("Journal: 1 entry of 2 entries from line 2 on")) << lines[1].Str();
+  // A crash with nothing but lag is a catch-up, not damage.
+  EXPECT_EQ(lines[0], "Database check after an unclean end: indexes brought up to date from 69 records.");
+  EXPECT_EQ(lines[1], "Journal: 1 of the 2 entries from line 2 on is not in QUORDATA.DAT; type the line below to enter "
+                      "it again:");
   EXPECT_EQ(lines[2], "NEVER,STORED,C,D,HI");
   EXPECT_TRUE(t.ScreenHas("Database check after an unclean end"));
   EXPECT_FALSE(LastRunEndedCleanly(t.station.platform.files));

@@ -192,6 +192,7 @@ void PutRec(Engine& engine, DataFile& handle, int32_t r, const void* bytes) {
 }
 
 int32_t AllocRecord(Engine& engine, DataFile& handle) {
+  engine.changeCount += 1;
   if (handle.freeHead == -1) return handle.recordCount++;
   int32_t r = handle.freeHead;
   // A link read from the file is not trusted: one outside the file, or the
@@ -226,6 +227,7 @@ void DeleteRec(Engine& engine, DataFile& handle, int32_t r) {
   PutRec(engine, handle, r, engine.workBuffer.data());
   handle.freeHead = r;
   handle.freeCount += 1;
+  engine.changeCount += 1;
 }
 
 int32_t UsedRecCount(const DataFile& handle) { return handle.recordCount - handle.freeCount - 1; }

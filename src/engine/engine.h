@@ -136,6 +136,10 @@ class Engine {
   // Budget of the page cache each index gets at MakeIndex and OpenIndex
   // (page_cache.h); 0: none.
   size_t pageCacheBytes = kDefaultPageCacheBytes;
+  // Raised by every change that is held in memory only until a write-back:
+  // an index page marked dirty, a record taken or freed (the header's free
+  // list). The idle write-back compares it with the count it last wrote.
+  uint64_t changeCount = 0;
 
   // The order list as entry numbers (1-based), least recently used first.
   std::vector<int> PageOrder() const;

@@ -192,6 +192,12 @@ void WriteBackIndex(Engine& engine, IndexFile& index) {
   WriteHeader(engine, index.dataFile);
 }
 
+void CommitIndex(Engine& engine, IndexFile& index) {
+  RoutineScope scope(engine, "CommitIndex");
+  WriteBackIndexPages(engine, index);
+  FlushFile(engine, index.dataFile);
+}
+
 void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
   RoutineScope scope(engine, "NextKey");
   int32_t p;

@@ -78,7 +78,11 @@ void FlushIndex(Engine& engine, IndexFile& index);
 // the file, as FlushIndex does, but keeps every page in the page stack and
 // neither commits the file nor touches the current position. The file then
 // holds the whole index, and later reads of its pages need no file read.
+// Pages go leaves first, the root last, and the header after them.
 void WriteBackIndex(Engine& engine, IndexFile& index);
+// WriteBackIndex, then the file committed to the disk as FlushFile commits
+// it: the file holds the whole index even after a power cut.
+void CommitIndex(Engine& engine, IndexFile& index);
 
 // EngineOK: an entry with exactly this key exists; r its lowest record number.
 void FindKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key);

@@ -171,7 +171,10 @@ int AllocPage(Engine& engine, IndexFile& index) {
   return e;
 }
 
-void MarkPageDirty(Engine& engine, int entry) { engine.pageStack[static_cast<size_t>(entry)].dirty = true; }
+void MarkPageDirty(Engine& engine, int entry) {
+  engine.pageStack[static_cast<size_t>(entry)].dirty = true;
+  engine.changeCount += 1;
+}
 
 void FreePage(Engine& engine, int e) {
   PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
@@ -204,12 +207,22 @@ void WriteBackIndexPages(Engine& engine, IndexFile& index) {
   // in-memory layout; the bytes written are those eviction would write.
   uint8_t* image = engine.workBuffer.data();
   static_assert(kWorkBufferSize >= kPageSize, "a whole page fits the work buffer");
-  for (PageStackEntry& entry : engine.pageStack) {
-    if (entry.owner != &index || !entry.dirty) continue;
-    std::memcpy(image, entry.page, kPageSize);
-    PackPage(image, index.keyLength);
-    WritePage(engine, index, entry.pageNumber, image);
-    entry.dirty = false;
+  // Leaves first, then the inner pages, the root last: a page that gains a
+  // child by a split reaches the file after the child does, so a run that
+  // ends part way through leaves entries missing from the file's tree
+  // rather than pages that point at children not yet written.
+  enum Pass { kLeaves, kInner, kRoot };
+  for (int pass = kLeaves; pass <= kRoot; ++pass) {
+    for (PageStackEntry& entry : engine.pageStack) {
+      if (entry.owner != &index || !entry.dirty) continue;
+      const bool root = entry.pageNumber == index.root;
+      const bool leaf = Page(entry.page).LeftChild() == 0;
+      if (pass != (root ? kRoot : leaf ? kLeaves : kInner)) continue;
+      std::memcpy(image, entry.page, kPageSize);
+      PackPage(image, index.keyLength);
+      WritePage(engine, index, entry.pageNumber, image);
+      entry.dirty = false;
+    }
   }
   index.dataFile.storedRoot = index.root;
 }

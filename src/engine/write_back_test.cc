@@ -2,7 +2,9 @@
 // while the pages stay in the page stack, clean, with the order list and the
 // current position untouched.
 #include <algorithm>
+#include <cerrno>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,69 @@ TEST_F(WriteBackCached, WalkInProgressGoesOn) {
     walk.push_back(k.Str() + "/" + std::to_string(r));
   }
   EXPECT_EQ(walk, whole);
+}
+
+
+// A write-back that stops part way (the station killed while it writes)
+// leaves a file whose tree is whole: it may lack entries and hold pages it
+// does not know of, but never points at a page not yet written nor holds
+// an entry twice. A two-level tree, written back, then a split of its
+// first leaf: the leaf, the new leaf and the root are written back, with
+// the run stopped after each page write in turn.
+class WriteBackCut : public ::testing::Test {
+ protected:
+  // The index file after a write-back stopped after `writes` page writes
+  // (-1: not stopped); *allWrites the writes of a whole one.
+  std::string Cut(int writes, int* allWrites, std::vector<std::string>* walk) {
+    EngineRig rig;
+    IndexFile ix;
+    MakeIndex(rig.engine, ix, "F1INDEX.NDX", 20, true);
+    for (int i = 0; i < 200; ++i) {
+      CountedString k("K" + std::to_string(100 + i));
+      AddKey(rig.engine, ix, 1 + i, k);
+    }
+    WriteBackIndex(rig.engine, ix);
+    for (int i = 0; i < 40; ++i) {
+      CountedString k("K100-" + std::to_string(10 + i));  // between K100 and K101: the first leaf
+      AddKey(rig.engine, ix, 500 + i, k);
+    }
+    if (walk) *walk = Walk(rig.engine, ix);
+    const int64_t before = rig.fs.writeCalls;
+    if (writes < 0) {
+      WriteBackIndex(rig.engine, ix);
+    } else {
+      rig.fs.faultPath = "F1INDEX.NDX";
+      rig.fs.FailWrite(writes + 1, EIO);
+      rig.ExpectFatal([&] { WriteBackIndex(rig.engine, ix); });
+    }
+    if (allWrites) *allWrites = static_cast<int>(rig.fs.writeCalls - before);
+    return rig.fs.Contents("F1INDEX.NDX");
+  }
+};
+
+TEST_F(WriteBackCut, StoppedAfterAnyPageWriteTheFileLacksEntriesAtMost) {
+  int allWrites = 0;
+  std::vector<std::string> final;
+  Cut(-1, &allWrites, &final);
+  ASSERT_EQ(allWrites, 4);  // the old leaf, the new one, the root, the header
+  ASSERT_EQ(final.size(), 240u);
+  for (int writes = 0; writes < allWrites; ++writes) {
+    SCOPED_TRACE("stopped after " + std::to_string(writes) + " writes");
+    const std::string bytes = Cut(writes, nullptr, nullptr);
+    EngineRig check;
+    check.fs.SetContents("F1INDEX.NDX", bytes);
+    IndexFile ix;
+    OpenIndex(check.engine, ix, "F1INDEX.NDX", 20, true);
+    ASSERT_TRUE(check.engine.EngineOK);
+    for (const std::string& problem : CheckIndexIntegrity(check.engine, ix)) {
+      EXPECT_TRUE(problem.ends_with("neither in the tree nor free")) << problem;
+    }
+    const std::vector<std::string> walk = Walk(check.engine, ix);
+    EXPECT_GE(walk.size(), 200u - 32u);
+    const std::set<std::string> known(final.begin(), final.end());
+    EXPECT_EQ(std::set<std::string>(walk.begin(), walk.end()).size(), walk.size()) << "an entry twice";
+    for (const std::string& entry : walk) EXPECT_TRUE(known.count(entry)) << entry;
+  }
 }
 
 }  // namespace
