@@ -11,9 +11,11 @@
 #include "app/signals.h"
 #include "app/station.h"
 #include "database/rebuild_indexes.h"
+#include "database/reports.h"
 #include "database/recovery.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "output/backup_set.h"
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "platform/files.h"
@@ -148,6 +150,16 @@ void CloseOpenDataFile(Station& station) {
   data.file.reset();
 }
 
+// Puts the database files' headers and index pages on the disk (FlushFile
+// and FlushIndex commit them), ahead of anything that relies on them.
+void CommitOpenDatabase(Station& station) {
+  Database& db = station.database;
+  if (db.dataFile.file) FlushFile(station.engine, db.dataFile);
+  for (IndexFile& index : db.indexes) {
+    if (index.dataFile.file) FlushIndex(station.engine, index);
+  }
+}
+
 void MakeNewDatabase(Station& station) {
   Engine& engine = station.engine;
   Database& db = station.database;
@@ -161,6 +173,24 @@ void MakeNewDatabase(Station& station) {
   }
   for (int i = 0; i < 4; ++i) {
     MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexNames[i], kFieldLength, true);
+  }
+  // An entry acknowledged later is on the disk only with its file.
+  CommitOpenDatabase(station);
+  station.platform.files.SyncFolder("");
+}
+
+// A backup whose renames were cut off is put in place (backup_set.h).
+void FinishInterruptedBackup(Station& station) {
+  FileSystem& files = station.platform.files;
+  std::string folder = DosPathToNative(station.config.backupPath.View());
+  if (!BackupSetInterrupted(files, folder)) return;
+  int rc = FinishBackupSet(files, folder);
+  if (rc == kDosOk) {
+    Say(station, ("Interrupted backup set on " + station.config.backupPath + " completed.").View());
+  } else {
+    Say(station, ("Interrupted backup set on " + station.config.backupPath + " cannot be completed: " +
+                  IOErrorText(static_cast<int16_t>(rc)))
+                     .View());
   }
 }
 
@@ -262,6 +292,8 @@ void OpenDatabase(Station& station) {
     // again from them.
     CloseOpenIndexes(station);
     int32_t n = RebuildIndexes(station);
+    CommitOpenDatabase(station);
+    station.platform.files.SyncFolder("");
     Say(station, "Index files rebuilt from " + std::to_string(n) + " records");
   } else {
     MakeNewDatabase(station);
@@ -279,6 +311,7 @@ void StartStation(Station& station) {
   Say(station, ("Backup files on path " + station.config.backupPath).View());
   Say(station, ("Journal  file  is  " + station.config.journalName).View());
   OpenDatabase(station);
+  FinishInterruptedBackup(station);
   ShowRecordsInUse(station);
   if (station.config.promptMode) {
     Say(station, "");
@@ -304,6 +337,8 @@ void ShutdownStation(Station& station) {
     station.shuttingDown = true;
     station.tnc.breakCheck = false;
     if (!JournalFlush(station)) exitCode = kExitJournalLinesLost;
+    // The marker may go only once everything it guards is on the disk.
+    CommitOpenDatabase(station);
     CloseOpenDataFile(station);
     CloseOpenIndexes(station);
     MarkRunEnded(station);

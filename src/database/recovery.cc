@@ -21,10 +21,16 @@ int MarkRunStarted(Station& station) {
   rc = file->Append(text.data(), text.size());
   if (rc == kDosOk) rc = file->Sync();
   int closed = file->Close();
-  return rc != kDosOk ? rc : closed;
+  if (rc == kDosOk) rc = closed;
+  // Without its folder entry on the disk, a power cut would take the
+  // marker and with it the check at the next start.
+  return rc != kDosOk ? rc : station.platform.files.SyncFolder("");
 }
 
-void MarkRunEnded(Station& station) { station.platform.files.Remove(kRunMarkerName); }
+void MarkRunEnded(Station& station) {
+  FileSystem& files = station.platform.files;
+  if (files.Remove(kRunMarkerName) == kDosOk) files.SyncFolder("");
+}
 
 bool LastRunEndedCleanly(FileSystem& files) { return !files.Exists(kRunMarkerName); }
 

@@ -190,6 +190,7 @@ bool FakeFileSystem::Exists(const std::string& path) { return files_.count(path)
 
 int FakeFileSystem::Rename(const std::string& from, const std::string& to) {
   if (!Change()) return DosError(EIO, true);
+  if ((Counts(from) || Counts(to)) && renameFault.Fire()) return DosError(renameFault.err, true);
   auto it = files_.find(from);
   if (it == files_.end()) return kDosFileNotFound;
   auto node = it->second;
@@ -257,8 +258,9 @@ void FakeFileSystem::FailRead(int n, int err) { readFault = Fault{n, err, 0}; }
 void FakeFileSystem::FailSync(int n, int err) { syncFault = Fault{n, err, 0}; }
 void FakeFileSystem::FailClose(int n, int err) { closeFault = Fault{n, err, 0}; }
 void FakeFileSystem::FailOpen(int n, int err) { openFault = Fault{n, err, 0}; }
+void FakeFileSystem::FailRename(int n, int err) { renameFault = Fault{n, err, 0}; }
 void FakeFileSystem::ClearFaults() {
-  writeFault = readFault = shortReadFault = syncFault = closeFault = openFault = Fault{};
+  writeFault = readFault = shortReadFault = syncFault = closeFault = openFault = renameFault = Fault{};
   writeLimitArmed = false;
   faultPath.clear();
 }

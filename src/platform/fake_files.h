@@ -87,6 +87,8 @@ class FakeFileSystem : public FileSystem {
   void FailSync(int n, int err);
   void FailClose(int n, int err);
   void FailOpen(int n, int err);
+  // The nth Rename fails with err and renames nothing.
+  void FailRename(int n, int err);
   void ClearFaults();
 
   // --- Counters (all operations, whatever faultPath says) -----------------
@@ -115,7 +117,7 @@ class FakeFileSystem : public FileSystem {
   // not happen. Throws PowerCut at the armed call.
   bool Change();
   bool Counts(const std::string& path) const { return faultPath.empty() || faultPath == path; }
-  Fault writeFault, readFault, shortReadFault, syncFault, closeFault, openFault;
+  Fault writeFault, readFault, shortReadFault, syncFault, closeFault, openFault, renameFault;
   bool writeLimitArmed = false;
   int64_t writeLimitLeft = 0;
   int writeLimitErr = 0;
