@@ -118,6 +118,7 @@ void ShowRecordsInUse(Station& station) {
 }
 
 void TakeDatabaseLock(Station& station) {
+  if (station.databaseLock.Held()) return;
   int dosError = 0;
   switch (station.databaseLock.Acquire(kDatabaseLockName, &dosError)) {
     case DatabaseLock::kLocked:
@@ -179,6 +180,12 @@ void MakeNewDatabase(Station& station) {
   station.platform.files.SyncFolder("");
 }
 
+void ShowJournalLoss(Station& station) {
+  ShowLine(station, "Error writing journal file " + station.config.journalName + " " +
+                        IOErrorText(static_cast<int16_t>(station.journalError)));
+  ShowLine(station, IntToText(station.journalCount) + " journal lines could not be written.");
+}
+
 // A backup whose renames were cut off is put in place (backup_set.h).
 void FinishInterruptedBackup(Station& station) {
   FileSystem& files = station.platform.files;
@@ -224,6 +231,8 @@ void AskKey(Station& station, std::string_view question, std::string_view allowe
 }
 
 void OpenJournalAtStartup(Station& station) {
+  // A station that is refused must not write into the running one's journal.
+  TakeDatabaseLock(station);
   const Config& config = station.config;
   Say(station, "");
   Say(station, ("Journal file name is " + config.journalName).View());
@@ -336,7 +345,8 @@ void ShutdownStation(Station& station) {
   if (!station.shuttingDown) {
     station.shuttingDown = true;
     station.tnc.breakCheck = false;
-    if (!JournalFlush(station)) exitCode = kExitJournalLinesLost;
+    bool journalWritten = JournalFlush(station);
+    if (!journalWritten) exitCode = kExitJournalLinesLost;
     // The marker may go only once everything it guards is on the disk.
     CommitOpenDatabase(station);
     CloseOpenDataFile(station);
@@ -346,6 +356,8 @@ void ShutdownStation(Station& station) {
     Console& console = station.platform.console;
     console.Window(1, 1, kScreenColumns, kScreenRows);
     console.ClrScr();
+    // What was lost stays on the screen, and so on the terminal afterwards.
+    if (!journalWritten) ShowJournalLoss(station);
     ShowLine(station, "QUOR/Data ends...");
     console.Refresh();
   }
