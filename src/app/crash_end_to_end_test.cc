@@ -429,7 +429,7 @@ class Lane {
   // been deleted.", which goes to the oldest request waiting there.
   void Pump() {
     static const std::regex kAccepted(R"([0-9]{4}: data input accepted, #([0-9]+)\.)");
-    static const std::regex kListing(R"( *[0-9]+ [0-9]+/[0-9]{4}: .*)");
+    static const std::regex kListing(R"( *[0-9]+ +[0-9]+/[0-9]{4}: .*)");
     static const std::regex kDeleted(R"(has been deleted\.)");
     for (int ch = 1; ch <= kChannels; ++ch) {
       std::string text;
@@ -708,6 +708,10 @@ class Lane {
     int checked = 0;
     int restorable = 0;
     for (const Entry& e : entries_) {
+      if (e.state == Entry::State::kDeleted) {
+        ++checked;  // its absence was checked above
+        continue;
+      }
       if (e.state != Entry::State::kAccepted) continue;
       ++checked;
       if (e.deletionSent) continue;  // its deletion may have been done, unanswered
