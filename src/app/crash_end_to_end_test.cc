@@ -257,13 +257,39 @@ class Lane {
       if (i + 1 < burst) SleepMs(Uniform(0, 30));
     }
     if (ending == Ending::kKill) {
-      static constexpr int kLongestDelay[] = {0, 5, 40, 300, 1500};
-      int longest = kLongestDelay[Uniform(0, 4)];
-      if (longest > 0) SleepMs(Uniform(0, longest));
+      if (Uniform(0, 2) == 0) {
+        KillPointInABackup();
+      } else {
+        static constexpr int kLongestDelay[] = {0, 5, 40, 300, 1500};
+        int longest = kLongestDelay[Uniform(0, 4)];
+        if (longest > 0) SleepMs(Uniform(0, longest));
+      }
       return KillStation() && CheckBackupSet();
     }
     if (!WaitAllAnswered(20000)) return false;
     return ShutDownAndCheck(ending == Ending::kFinalCheck);
+  }
+
+  // The names in the backup folder.
+  std::set<std::string> BackupFolderNames() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("B"), ec)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // A backup takes a millisecond or so: to kill the station inside one,
+  // watch the backup folder's names (a copy or the manifest appearing, a
+  // rename) for up to 3 s, then wait a few hundred microseconds more.
+  void KillPointInABackup() {
+    const std::set<std::string> before = BackupFolderNames();
+    auto until = crash::Clock::now() + std::chrono::seconds(3);
+    while (crash::Clock::now() < until && BackupFolderNames() == before) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(Uniform(0, 400)));
   }
 
   bool StartStation() {
