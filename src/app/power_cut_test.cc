@@ -1,16 +1,16 @@
-// Power cuts: the whole station (start-up, entries, deletions, an automatic
-// backup, F1, a clean shut-down) runs on the fake file layer, and the power
-// is cut at every changing file call in turn. After each cut the station
-// is started again on what the disk held, and shut down cleanly; then every
-// entry it acknowledged must be in the data file, the database must check
-// sound and the backup set must be one whole set.
+// Power cuts: the whole station (start-up, entries, deletions, automatic
+// backups, F1, a clean shut-down) runs on the fake file layer, and the
+// power is cut at every changing file call in turn (reads change nothing on
+// the disk: a cut there is a cut at the next changing call). After each cut
+// the station is started again on what the disk held, and shut down
+// cleanly; then every entry it acknowledged must be in the data file, the
+// database must check sound, and the backup set must be the last one made
+// before the cut or the one being made.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <memory>
-#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
