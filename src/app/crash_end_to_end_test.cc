@@ -1,13 +1,18 @@
 // The crash test: the built station (quordata) on an 80x25 terminal in
 // tmux, linked to the host-mode TNC emulator (quortnc), takes data entries
-// from stations connected on its channels and is killed with SIGKILL at
-// random points (seeded), again and again, in the same folder. After every
-// kill it is started again and must find its run marker, check and repair
-// its files. Every few kills, and at the end, it is shut down cleanly and
-// the database is checked with quordb: `check` must pass, and every entry
-// the station answered "data input accepted, #N." must be record N of
+// and deletions from stations connected on its channels, takes automatic
+// backups (every 3 entries) and is killed with SIGKILL at random points
+// (seeded), again and again, in the same folder. After every kill the
+// backup set must be whole: the five .BAK copies (with an interrupted
+// set's temporary copies put in place, as start-up does) pass `quordb
+// check`. The station is started again and must find its run marker,
+// finish an interrupted backup set, check and repair its files. Every few
+// kills, and at the end, it is shut down cleanly and the database is
+// checked with quordb: `check` must pass, every entry the station answered
+// "data input accepted, #N." and that was not deleted must be record N of
 // `export --csv`, or be in the journal and listed by the recovery lines as
-// an entry to type again.
+// an entry to type again, and no entry whose deletion was answered may be
+// there.
 //
 // A start-up costs the station about 11 s of its own waits (banner, host
 // mode entry, channel count, callsign), so several lanes, each with its
@@ -80,13 +85,21 @@ struct Settings {
 };
 
 struct Entry {
-  enum class State { kWaiting, kAccepted, kTakenUnanswered, kReplyGarbled };
+  enum class State { kWaiting, kAccepted, kTakenUnanswered, kReplyGarbled, kDeleted };
   int id = 0;
   int channel = 0;
   std::string fields[4];  // as stored: an empty field is five blanks
   std::string message;
   State state = State::kWaiting;
   int record = 0;  // the number the reply named
+  bool deletionSent = false;  // kAccepted and a "D N" sent: it may be gone
+};
+
+// A "D N" sent for an accepted entry; in the channel queues as -(index + 1).
+struct Deletion {
+  int entryId = 0;
+  int record = 0;
+  bool answered = false;
 };
 
 struct Figures {
@@ -103,6 +116,10 @@ struct Figures {
   int storedWithoutReply = 0;  // of those, in the database all the same
   int garbledLines = 0;        // channel lines that are no reply (see Pump)
   int repliesGarbled = 0;      // entries whose reply was lost in such lines
+  int deletionsSent = 0;
+  int deletionsAnswered = 0;
+  int backupSetsChecked = 0;   // whole sets found after a kill
+  int interruptedSets = 0;     // of those, found with their manifest
 };
 
 // One station, its emulator and its folder, killed and restarted.
@@ -190,7 +207,7 @@ class Lane {
     return true;
   }
 
-  // Automatic start-up, a TNC on the emulator's link, backups every 9
+  // Automatic start-up, a TNC on the emulator's link, backups every 3
   // entries, journal lines written 3 at a time.
   std::string Configuration() const {
     const std::vector<std::string> lines = {
@@ -200,7 +217,7 @@ class Lane {
         std::to_string(kChannels) + "          ; channels",
         "B:\\ ; backup path",
         ".\\ ; journal path",
-        "9          ; backup interval",
+        "3          ; backup interval",
         "3          ; journal interval",
         "1 " + Path("ttyTNC"),
         "$3F8       ; UART base",
@@ -227,7 +244,7 @@ class Lane {
       SleepMs(Uniform(0, 11500));
       if (Exists("exit.code")) return Fail("the station ended by itself: " + FileBytes(Path("exit.code")));
       ++figures_.startupKills;
-      return KillStation();
+      return KillStation() && CheckBackupSet();
     }
     if (!WaitReady(markerLeft)) return false;
     if (!connected_ && !ConnectStations()) return false;
@@ -235,18 +252,44 @@ class Lane {
     if (!SendEntry() || !WaitAllAnswered(20000)) return false;
     int burst = Uniform(1, 12);
     for (int i = 0; i < burst; ++i) {
-      if (!SendEntry()) return false;
+      if (!(Uniform(0, 3) == 0 && SendDeletion()) && !SendEntry()) return false;
       Pump();
       if (i + 1 < burst) SleepMs(Uniform(0, 30));
     }
     if (ending == Ending::kKill) {
-      static constexpr int kLongestDelay[] = {0, 5, 40, 300, 1500};
-      int longest = kLongestDelay[Uniform(0, 4)];
-      if (longest > 0) SleepMs(Uniform(0, longest));
-      return KillStation();
+      if (Uniform(0, 2) == 0) {
+        KillPointInABackup();
+      } else {
+        static constexpr int kLongestDelay[] = {0, 5, 40, 300, 1500};
+        int longest = kLongestDelay[Uniform(0, 4)];
+        if (longest > 0) SleepMs(Uniform(0, longest));
+      }
+      return KillStation() && CheckBackupSet();
     }
     if (!WaitAllAnswered(20000)) return false;
     return ShutDownAndCheck(ending == Ending::kFinalCheck);
+  }
+
+  // The names in the backup folder.
+  std::set<std::string> BackupFolderNames() const {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(Path("B"), ec)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // A backup takes a millisecond or so: to kill the station inside one,
+  // watch the backup folder's names (a copy or the manifest appearing, a
+  // rename) for up to 3 s, then wait a few hundred microseconds more.
+  void KillPointInABackup() {
+    const std::set<std::string> before = BackupFolderNames();
+    auto until = crash::Clock::now() + std::chrono::seconds(3);
+    while (crash::Clock::now() < until && BackupFolderNames() == before) {
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(Uniform(0, 400)));
   }
 
   bool StartStation() {
@@ -305,6 +348,7 @@ class Lane {
     if (ExitCode() >= 0) return Fail("the station ended during start-up with code " + std::to_string(ExitCode()));
     if (!ready) return Fail("the station did not finish its start-up within 40 s");
     startScreens_.push_back(shown);
+    if (Exists("B/QUORBACK.SET")) return Fail("the start-up left the interrupted backup set unfinished");
     return CheckRecoveryLine(shown, markerLeft);
   }
 
@@ -374,6 +418,29 @@ class Lane {
     return true;
   }
 
+  // "D N" for a random accepted entry not yet sent for deletion; false
+  // when there is none (or the send failed, which is recorded).
+  bool SendDeletion() {
+    std::vector<int> candidates;
+    for (const auto& [record, id] : acceptedAs_) {
+      const Entry& e = entries_[static_cast<size_t>(id - 1)];
+      if (e.state == Entry::State::kAccepted && !e.deletionSent) candidates.push_back(id);
+    }
+    if (candidates.empty()) return false;
+    Entry& e = entries_[static_cast<size_t>(candidates[static_cast<size_t>(Uniform(0, static_cast<int>(candidates.size()) - 1))] - 1)];
+    int channel = Uniform(1, kChannels);
+    std::string reply = control_.Command("SEND " + std::to_string(channel) + " D " + std::to_string(e.record));
+    if (reply != "OK") {
+      Fail("SEND D " + std::to_string(e.record) + ": " + reply);
+      return false;
+    }
+    e.deletionSent = true;
+    deletions_.push_back(Deletion{e.id, e.record, false});
+    waiting_[channel].push_back(-static_cast<int>(deletions_.size()));
+    ++figures_.deletionsSent;
+    return true;
+  }
+
   // Reads what the station sent on every channel and gives each "data input
   // accepted" reply to the oldest entry waiting on that channel: the
   // station takes one line at a time and answers it before the next.
@@ -383,8 +450,13 @@ class Lane {
   // are taken as the rest of it and reach the user on that channel as an
   // information line, sometimes with the next reply glued on. Such lines
   // are counted, and a reply inside one still counts.
+  //
+  // A deletion is answered with the record's listing line and then "has
+  // been deleted.", which goes to the oldest request waiting there.
   void Pump() {
     static const std::regex kAccepted(R"([0-9]{4}: data input accepted, #([0-9]+)\.)");
+    static const std::regex kListing(R"( *[0-9]+ +[0-9]+/[0-9]{4}: .*)");
+    static const std::regex kDeleted(R"(has been deleted\.)");
     for (int ch = 1; ch <= kChannels; ++ch) {
       std::string text;
       if (!control_.Read(ch, &text)) {
@@ -400,7 +472,14 @@ class Lane {
         if (line.empty()) continue;
         std::smatch match;
         bool reply = std::regex_search(line, match, kAccepted);
-        if (reply) Accept(ch, std::stoi(match[1].str()));
+        if (reply) {
+          Accept(ch, std::stoi(match[1].str()));
+        } else if (std::regex_search(line, match, kDeleted)) {
+          reply = true;
+          AcceptDeletion(ch);
+        } else if (std::regex_match(line, kListing) && !waiting_[ch].empty() && waiting_[ch].front() < 0) {
+          continue;  // the record a deletion removes
+        }
         if (!reply || match.length(0) != static_cast<long>(line.size())) {
           ++figures_.garbledLines;
           garbledThisRun_.insert(ch);
@@ -412,7 +491,7 @@ class Lane {
 
   void Accept(int ch, int record) {
     std::deque<int>& queue = waiting_[ch];
-    if (queue.empty()) {
+    if (queue.empty() || queue.front() < 0) {
       Fail("reply #" + std::to_string(record) + " on channel " + std::to_string(ch) + " with no entry waiting");
       return;
     }
@@ -423,8 +502,38 @@ class Lane {
     ++figures_.accepted;
     auto [it, fresh] = acceptedAs_.emplace(record, e.id);
     if (!fresh) {
-      Fail("record number #" + std::to_string(record) + " given to entries " + std::to_string(it->second) +
-           " and " + std::to_string(e.id) + " (nothing is ever deleted here)");
+      // A record is given again only after its entry was deleted.
+      Entry& before = entries_[static_cast<size_t>(it->second - 1)];
+      if (!before.deletionSent) {
+        Fail("record number #" + std::to_string(record) + " given to entries " + std::to_string(it->second) +
+             " and " + std::to_string(e.id) + " while the first was never deleted");
+      }
+      before.state = Entry::State::kDeleted;
+      it->second = e.id;
+    }
+  }
+
+  void AcceptDeletion(int ch) {
+    std::deque<int>& queue = waiting_[ch];
+    if (queue.empty() || queue.front() > 0) {
+      Fail("\"has been deleted.\" on channel " + std::to_string(ch) + " with no deletion waiting");
+      return;
+    }
+    Deletion& d = deletions_[static_cast<size_t>(-queue.front() - 1)];
+    queue.pop_front();
+    d.answered = true;
+    ++figures_.deletionsAnswered;
+    Entry& e = entries_[static_cast<size_t>(d.entryId - 1)];
+    e.state = Entry::State::kDeleted;
+    auto it = acceptedAs_.find(d.record);
+    if (it != acceptedAs_.end() && it->second == d.entryId) acceptedAs_.erase(it);
+  }
+
+  // The entry behind a request waiting in a channel queue that will get no
+  // answer; a deletion's entry may or may not be gone.
+  void GiveUp(int request, Entry::State state) {
+    if (request > 0) {
+      entries_[static_cast<size_t>(request - 1)].state = state;
     }
   }
 
@@ -451,7 +560,7 @@ class Lane {
                     " not answered by a running station");
       }
       for (; !queue.empty(); queue.pop_front()) {
-        entries_[static_cast<size_t>(queue.front() - 1)].state = Entry::State::kReplyGarbled;
+        GiveUp(queue.front(), Entry::State::kReplyGarbled);
         ++figures_.repliesGarbled;
       }
     }
@@ -482,7 +591,7 @@ class Lane {
       int handedOver = static_cast<int>(queue.size()) - pending[static_cast<size_t>(ch)];
       if (handedOver < 0) return Fail("the TNC holds more lines on channel " + std::to_string(ch) + " than were sent");
       for (; handedOver > 0; --handedOver, ++taken) {
-        entries_[static_cast<size_t>(queue.front() - 1)].state = Entry::State::kTakenUnanswered;
+        GiveUp(queue.front(), Entry::State::kTakenUnanswered);
         queue.pop_front();
         ++figures_.takenUnanswered;
       }
@@ -499,6 +608,44 @@ class Lane {
     std::string command = FileBytes("/proc/" + std::to_string(pid_) + "/cmdline");
     if (command.find("quordata") != std::string::npos) kill(pid_, SIGKILL);
     pid_ = -1;
+  }
+
+  // --- The backup set after a kill ---------------------------------------------
+
+  // The set as the next start-up leaves it: with a whole manifest, each
+  // temporary copy still there replaces its .BAK copy. No copies at all
+  // (no backup yet) is whole; otherwise all five must pass quordb check.
+  bool CheckBackupSet() {
+    static constexpr const char* kCopies[][3] = {{"QUORDATA.BAK", "QUORDATA.TMP", "QUORDATA.DAT"},
+                                                 {"F1INDEX.BAK", "F1INDEX.TMP", "F1INDEX.NDX"},
+                                                 {"F2INDEX.BAK", "F2INDEX.TMP", "F2INDEX.NDX"},
+                                                 {"F3INDEX.BAK", "F3INDEX.TMP", "F3INDEX.NDX"},
+                                                 {"F4INDEX.BAK", "F4INDEX.TMP", "F4INDEX.NDX"}};
+    const std::string manifest = FileBytes(Path("B/QUORBACK.SET"));
+    const bool interrupted = manifest.find("F4INDEX.TMP F4INDEX.BAK\r\n") != std::string::npos;
+    const std::string set = Path("set");
+    std::error_code ec;
+    std::filesystem::remove_all(set, ec);
+    std::filesystem::create_directory(set);
+    int present = 0;
+    for (const auto& copy : kCopies) {
+      std::string from = Path(std::string("B/") + (interrupted && Exists(std::string("B/") + copy[1]) ? copy[1] : copy[0]));
+      if (!std::filesystem::exists(from)) continue;
+      ++present;
+      std::filesystem::copy_file(from, set + "/" + copy[2], ec);
+      if (ec) return Fail("cannot copy " + from + ": " + ec.message());
+    }
+    if (present == 0) return true;
+    if (present != 5) return Fail("the backup set has " + std::to_string(present) + " of its five copies");
+    int code = 0;
+    std::string report = CommandOutput(settings_.build + "/quordb check " + set + " 2>&1", &code);
+    if (code != 0) {
+      return Fail(std::string("the backup set") + (interrupted ? " (interrupted)" : "") +
+                  " does not fit together: quordb check exited " + std::to_string(code) + ":\n" + report);
+    }
+    ++figures_.backupSetsChecked;
+    if (interrupted) ++figures_.interruptedSets;
+    return true;
   }
 
   // --- Clean end and check -----------------------------------------------------
@@ -577,6 +724,9 @@ class Lane {
         return Fail("entry " + e.fields[0] + " was accepted as #" + std::to_string(e.record) + " but is record " +
                     row[0]);
       }
+      if (e.state == Entry::State::kDeleted) {
+        return Fail("entry " + e.fields[0] + " was deleted, but is still record " + row[0]);
+      }
       if (e.state == Entry::State::kTakenUnanswered || e.state == Entry::State::kReplyGarbled) ++storedWithoutReply;
     }
 
@@ -584,8 +734,13 @@ class Lane {
     int checked = 0;
     int restorable = 0;
     for (const Entry& e : entries_) {
+      if (e.state == Entry::State::kDeleted) {
+        ++checked;  // its absence was checked above
+        continue;
+      }
       if (e.state != Entry::State::kAccepted) continue;
       ++checked;
+      if (e.deletionSent) continue;  // its deletion may have been done, unanswered
       auto it = byRecord.find(e.record);
       if (it != byRecord.end() && FieldsMatch(it->second, e)) continue;
       if (RestorableFromJournal(e, journal)) {
@@ -619,7 +774,8 @@ class Lane {
   std::vector<Entry> entries_;              // by id - 1
   std::map<int, std::deque<int>> waiting_;  // channel -> ids sent, not yet answered
   std::map<int, std::string> received_;     // channel -> text not yet a whole line
-  std::map<int, int> acceptedAs_;           // record number -> id
+  std::map<int, int> acceptedAs_;           // record number -> id of the entry it holds
+  std::vector<Deletion> deletions_;         // by index
   std::vector<std::string> startScreens_;   // the screens of each start-up
   std::set<int> garbledThisRun_;            // channels with garbled lines since the start
   std::vector<std::string> garbledSamples_;
@@ -669,6 +825,10 @@ TEST(CrashEndToEnd, KilledStationLosesNoAcceptedEntry) {
     total.storedWithoutReply += f.storedWithoutReply;
     total.garbledLines += f.garbledLines;
     total.repliesGarbled += f.repliesGarbled;
+    total.deletionsSent += f.deletionsSent;
+    total.deletionsAnswered += f.deletionsAnswered;
+    total.backupSetsChecked += f.backupSetsChecked;
+    total.interruptedSets += f.interruptedSets;
     for (const std::string& line : lane->garbledSamples()) {
       if (garbledShown++ < 3) std::cout << "  garbled channel line (lane " << lane->index() << "): " << Printable(line) << "\n";
     }
@@ -684,10 +844,15 @@ TEST(CrashEndToEnd, KilledStationLosesNoAcceptedEntry) {
             << total.restorable << " only in the journal, " << total.takenUnanswered
             << " taken by a dying station, " << total.repliesGarbled << " replies lost in "
             << total.garbledLines << " garbled channel lines (" << total.storedWithoutReply
-            << " of these unanswered entries stored), " << static_cast<int>(seconds + 0.5) << " s\n";
+            << " of these unanswered entries stored), " << static_cast<int>(seconds + 0.5) << " s\n"
+            << "  " << total.deletionsSent << " deletions sent, " << total.deletionsAnswered << " answered; "
+            << total.backupSetsChecked << " whole backup sets after kills (" << total.interruptedSets
+            << " interrupted and finished)\n";
   EXPECT_EQ(total.kills, settings.kills);
   EXPECT_EQ(total.checked, total.accepted);
   EXPECT_GT(total.accepted, 0);
+  EXPECT_GT(total.deletionsAnswered, 0);
+  EXPECT_GT(total.backupSetsChecked, 0);
 }
 
 }  // namespace

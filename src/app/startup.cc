@@ -11,9 +11,11 @@
 #include "app/signals.h"
 #include "app/station.h"
 #include "database/rebuild_indexes.h"
+#include "database/reports.h"
 #include "database/recovery.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "output/backup_set.h"
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "platform/files.h"
@@ -116,6 +118,7 @@ void ShowRecordsInUse(Station& station) {
 }
 
 void TakeDatabaseLock(Station& station) {
+  if (station.databaseLock.Held()) return;
   int dosError = 0;
   switch (station.databaseLock.Acquire(kDatabaseLockName, &dosError)) {
     case DatabaseLock::kLocked:
@@ -148,6 +151,16 @@ void CloseOpenDataFile(Station& station) {
   data.file.reset();
 }
 
+// Puts the database files' headers and index pages on the disk (FlushFile
+// and FlushIndex commit them), ahead of anything that relies on them.
+void CommitOpenDatabase(Station& station) {
+  Database& db = station.database;
+  if (db.dataFile.file) FlushFile(station.engine, db.dataFile);
+  for (IndexFile& index : db.indexes) {
+    if (index.dataFile.file) FlushIndex(station.engine, index);
+  }
+}
+
 void MakeNewDatabase(Station& station) {
   Engine& engine = station.engine;
   Database& db = station.database;
@@ -161,6 +174,30 @@ void MakeNewDatabase(Station& station) {
   }
   for (int i = 0; i < 4; ++i) {
     MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexNames[i], kFieldLength, true);
+  }
+  // An entry acknowledged later is on the disk only with its file.
+  CommitOpenDatabase(station);
+  station.platform.files.SyncFolder("");
+}
+
+void ShowJournalLoss(Station& station) {
+  ShowLine(station, "Error writing journal file " + station.config.journalName + " " +
+                        IOErrorText(static_cast<int16_t>(station.journalError)));
+  ShowLine(station, IntToText(station.journalCount) + " journal lines could not be written.");
+}
+
+// A backup whose renames were cut off is put in place (backup_set.h).
+void FinishInterruptedBackup(Station& station) {
+  FileSystem& files = station.platform.files;
+  std::string folder = DosPathToNative(station.config.backupPath.View());
+  if (!BackupSetInterrupted(files, folder)) return;
+  int rc = FinishBackupSet(files, folder);
+  if (rc == kDosOk) {
+    Say(station, ("Interrupted backup set on " + station.config.backupPath + " completed.").View());
+  } else {
+    Say(station, ("Interrupted backup set on " + station.config.backupPath + " cannot be completed: " +
+                  IOErrorText(static_cast<int16_t>(rc)))
+                     .View());
   }
 }
 
@@ -194,6 +231,8 @@ void AskKey(Station& station, std::string_view question, std::string_view allowe
 }
 
 void OpenJournalAtStartup(Station& station) {
+  // A station that is refused must not write into the running one's journal.
+  TakeDatabaseLock(station);
   const Config& config = station.config;
   Say(station, "");
   Say(station, ("Journal file name is " + config.journalName).View());
@@ -268,6 +307,8 @@ void OpenDatabase(Station& station) {
     // again from them.
     CloseOpenIndexes(station);
     int32_t n = RebuildIndexes(station);
+    CommitOpenDatabase(station);
+    station.platform.files.SyncFolder("");
     Say(station, "Index files rebuilt from " + std::to_string(n) + " records");
   } else {
     MakeNewDatabase(station);
@@ -285,6 +326,7 @@ void StartStation(Station& station) {
   Say(station, ("Backup files on path " + station.config.backupPath).View());
   Say(station, ("Journal  file  is  " + station.config.journalName).View());
   OpenDatabase(station);
+  FinishInterruptedBackup(station);
   ShowRecordsInUse(station);
   if (station.config.promptMode) {
     Say(station, "");
@@ -309,7 +351,10 @@ void ShutdownStation(Station& station) {
   if (!station.shuttingDown) {
     station.shuttingDown = true;
     station.tnc.breakCheck = false;
-    if (!JournalFlush(station)) exitCode = kExitJournalLinesLost;
+    bool journalWritten = JournalFlush(station);
+    if (!journalWritten) exitCode = kExitJournalLinesLost;
+    // The marker may go only once everything it guards is on the disk.
+    CommitOpenDatabase(station);
     CloseOpenDataFile(station);
     CloseOpenIndexes(station);
     MarkRunEnded(station);
@@ -317,6 +362,8 @@ void ShutdownStation(Station& station) {
     Console& console = station.platform.console;
     console.Window(1, 1, kScreenColumns, kScreenRows);
     console.ClrScr();
+    // What was lost stays on the screen, and so on the terminal afterwards.
+    if (!journalWritten) ShowJournalLoss(station);
     ShowLine(station, "QUOR/Data ends...");
     console.Refresh();
   }

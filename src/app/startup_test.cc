@@ -400,6 +400,46 @@ TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
   EXPECT_EQ(f.Run([&] { StartStation(later); }), -1);
 }
 
+TEST(StartStation, ARefusedStationWritesNothingIntoTheRunningStationsJournal) {
+  for (const char* mode : {"A", "P"}) {
+    SCOPED_TRACE(mode);
+    StationFixture f;
+    std::vector<std::string> settings = NoTncSettings();
+    settings[0] = mode;
+    WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+    ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
+    WriteFileBytes("QUORDATA.CFG", DosLines(settings));
+    const std::string journal = FileBytes("QUORDATA.JRN");
+
+    TestPlatform other;
+    Station second(other.platform);
+    other.backend.PushKeys("\r");  // the prompted question about the backup drive
+    EXPECT_EQ(f.Run([&] { StartStation(second); }), kExitDatabaseLocked);
+    EXPECT_EQ(FileBytes("QUORDATA.JRN"), journal);
+    std::string screen;
+    for (int y = 1; y <= kScreenRows; ++y) screen += other.console.RowText(y);
+    EXPECT_EQ(screen.find("Previous journal file found"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("is in use by another QUOR/Data station"), std::string::npos) << screen;
+  }
+}
+
+TEST(ShutdownStation, TheReportOfLostJournalLinesStaysOnTheScreen) {
+  StationFixture f;
+  std::vector<std::string> settings = NoTncSettings();
+  settings[5] = "J\\ ; journal path";
+  std::filesystem::create_directory("J");
+  WriteFileBytes("QUORDATA.CFG", DosLines(settings));
+  ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
+  AddEntry(f.station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
+  AddEntry(f.station, "ECHO,FOXTROT,GOLF,HOTEL,two");
+  std::filesystem::remove_all("J");  // the journal's drive is gone
+  EXPECT_EQ(f.Run([&] { ShutdownStation(f.station); }), kExitJournalLinesLost);
+  std::vector<std::string> rows = f.Rows();
+  EXPECT_EQ(rows[0], "Error writing journal file J\\QUORDATA.JRN DOS reports error number 2");
+  EXPECT_EQ(rows[1], "2 journal lines could not be written.");
+  EXPECT_EQ(rows[2], "QUOR/Data ends...");
+}
+
 TEST(ShutdownStation, WritesTheJournalClosesTheFilesAndEndsWithTheLastLine) {
   StationFixture f;
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));

@@ -48,6 +48,7 @@ enum ExitCode : int {
   kExitEngineFatal = 20,
   kExitTerminalTooSmall = 21,
   kExitNoTerminal = 22,
+  kExitRepairFailed = 23,
 };
 
 struct Station {

@@ -89,8 +89,10 @@ RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool k
     if ((rc = WriteWholeFile(files, kDataTempName, rebuilt)) != kDosOk ||
         (rc = files.Rename(kDataTempName, kDatabaseFileName)) != kDosOk) {
       files.Remove(kDataTempName);
+      files.SyncFolder("");
       return fail(std::string(kDatabaseFileName) + " cannot be written (DOS error " + Num(rc) + ")");
     }
+    files.SyncFolder("");  // the new data file (and its .OLD copy) under their names
     result.dataFileRewritten = true;
     if (original.size() > rebuilt.size()) {
       result.partialBytesCut = static_cast<int64_t>(original.size() % kEntryRecordSize);
@@ -103,6 +105,7 @@ RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool k
         return fail(std::string(kIndexOldNames[i]) + " cannot be written (DOS error " + Num(rc) + ")");
       }
     }
+    files.SyncFolder("");
   }
 
   Engine& engine = station.engine;
@@ -112,7 +115,8 @@ RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool k
   }
   result.recordsIndexed = RebuildIndexes(station);
   result.rebuilt = true;
-  CloseDatabaseHandles(station);
+  CloseDatabaseHandles(station);  // flushed and committed
+  files.SyncFolder("");
 
   DatabaseCheck again = CheckDatabase(engine, files);
   result.problemsLeft = again.problemCount;

@@ -2,6 +2,8 @@
 // and writes, and the start-up steps (recovery.h).
 #include "database/recovery.h"
 
+#include <cstdlib>
+
 #include "app/station.h"
 #include "database/recovery_internal.h"
 #include "output/message_output.h"
@@ -21,10 +23,16 @@ int MarkRunStarted(Station& station) {
   rc = file->Append(text.data(), text.size());
   if (rc == kDosOk) rc = file->Sync();
   int closed = file->Close();
-  return rc != kDosOk ? rc : closed;
+  if (rc == kDosOk) rc = closed;
+  // Without its folder entry on the disk, a power cut would take the
+  // marker and with it the check at the next start.
+  return rc != kDosOk ? rc : station.platform.files.SyncFolder("");
 }
 
-void MarkRunEnded(Station& station) { station.platform.files.Remove(kRunMarkerName); }
+void MarkRunEnded(Station& station) {
+  FileSystem& files = station.platform.files;
+  if (files.Remove(kRunMarkerName) == kDosOk) files.SyncFolder("");
+}
 
 bool LastRunEndedCleanly(FileSystem& files) { return !files.Exists(kRunMarkerName); }
 
@@ -79,6 +87,23 @@ bool ReadRecordsInUse(FileSystem& files, std::vector<EntryRecord>* records, std:
 
 // --- Start-up ------------------------------------------------------------------
 
+namespace {
+
+// Serving on indexes known to be wrong, and a clean stop that would remove
+// the marker, would make the damage permanent: the station stops, the
+// marker stays, and the next start checks again.
+[[noreturn]] void StopAfterFailedRepair(Station& station, const RepairResult& repair) {
+  Console& console = station.platform.console;
+  console.WriteLn("Repair failed: " + repair.failure + ".");
+  console.WriteLn("QUOR/Data stops; QUORDATA.RUN is kept, so the next start checks again.");
+  console.WriteLn("Make room on the disk (the repair keeps .OLD copies of the files it");
+  console.WriteLn("rewrites) or mend what is named above, then start QUOR/Data again.");
+  station.platform.process.Exit(kExitRepairFailed);
+  std::abort();  // Exit never returns
+}
+
+}  // namespace
+
 void RecoverDatabase(Station& station) {
   FileSystem& files = station.platform.files;
   station.recoveryLines.clear();
@@ -89,6 +114,7 @@ void RecoverDatabase(Station& station) {
     const std::string summary = RecoverySummary(found, repair);
     station.platform.console.WriteLn(summary);
     station.recoveryLines.emplace_back(summary);
+    if (repair.attempted && !repair.ok) StopAfterFailedRepair(station, repair);
 
     std::vector<uint8_t> journal;
     const std::string journalPath = DosPathToNative(station.config.journalName.View());

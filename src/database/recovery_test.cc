@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -625,6 +626,49 @@ TEST(RecoverDatabaseTest, AfterAnUncleanEndRepairsAndListsLostEntries) {
   ShowRecoveryLines(t.station);
   EXPECT_NE(t.TakePrinted().find("NEVER,STORED,C,D,HI"), std::string::npos);
   EXPECT_TRUE(t.station.recoveryLines.empty());
+}
+
+
+TEST(RecoverDatabaseTest, AFailedRepairStopsTheStationAndKeepsTheMarker) {
+  struct Case {
+    const char* path;  // the file whose writing fails
+    bool diskFull;     // else it cannot be created
+    const char* failed;
+  };
+  const Case kCases[] = {
+      {"F2INDEX.OLD", true, "Repair failed: F2INDEX.OLD cannot be written (DOS error 101)."},
+      {"F1INDEX.OLD", false, "Repair failed: F1INDEX.OLD cannot be written (DOS error 5)."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    TestStation t(true);
+    BuildDatabase(t);
+    OpenAll(t);
+    ASSERT_EQ(MarkRunStarted(t.station), 0);
+    t.Store("NEW");
+    Crash(t);
+    const std::vector<uint8_t> index = ReadFile(t, "F3INDEX.NDX");
+    t.fakeFs.faultPath = c.path;
+    if (c.diskFull) {
+      t.fakeFs.FailWritesAfter(100, ENOSPC);
+    } else {
+      t.fakeFs.FailOpen(1, EACCES);
+    }
+    int code = -1;
+    try {
+      RecoverDatabase(t.station);
+    } catch (const ProcessExit& e) {
+      code = e.code;
+    }
+    t.fakeFs.ClearFaults();
+    EXPECT_EQ(code, kExitRepairFailed);
+    EXPECT_TRUE(t.ScreenHas(c.failed));
+    EXPECT_TRUE(t.ScreenHas("QUOR/Data stops; QUORDATA.RUN is kept, so the next start checks again."));
+    EXPECT_TRUE(t.ScreenHas("Make room on the disk"));
+    EXPECT_FALSE(LastRunEndedCleanly(t.station.platform.files));
+    EXPECT_EQ(ReadFile(t, "F3INDEX.NDX"), index);  // nothing rebuilt on the way
+    EXPECT_FALSE(t.station.database.dataFile.file);
+  }
 }
 
 }  // namespace

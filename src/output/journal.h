@@ -14,8 +14,10 @@
 //
 // A backup copies the five database files to backupPath under temporary
 // names (QUORDATA.TMP, F1INDEX.TMP, ...), each committed to disk; only when
-// all five are complete are they renamed over the .BAK copies, so a failed
-// backup leaves the previous one whole.
+// all five are complete are they renamed over the .BAK copies, under the
+// set's manifest (output/backup_set.h), so that a failure or a power cut at
+// any point leaves the previous set whole, or a new set that the next
+// backup or start-up finishes. The backup path needs room for two sets.
 #ifndef QUORDATA_OUTPUT_JOURNAL_H_
 #define QUORDATA_OUTPUT_JOURNAL_H_
 

@@ -21,6 +21,7 @@ class FakeFile : public File {
   int ReadAt(int64_t offset, void* buffer, size_t n, size_t* got) override {
     *got = 0;
     if (!node_) return kDosInvalidHandle;
+    if (fs_.PowerIsOff()) return DosError(EIO, false);
     ++fs_.readCalls;
     if (mode_ == OpenMode::kAppend) return DosError(EBADF, false);
     bool counts = fs_.Counts(path_);
@@ -60,14 +61,17 @@ class FakeFile : public File {
   int Size(int64_t* size) override {
     *size = 0;
     if (!node_) return kDosInvalidHandle;
+    if (fs_.PowerIsOff()) return DosError(EIO, false);
     *size = static_cast<int64_t>(node_->bytes.size());
     return kDosOk;
   }
 
   int Sync() override {
     if (!node_) return kDosInvalidHandle;
+    if (!fs_.Change()) return DosError(EIO, true);
     ++fs_.syncCalls;
     if (fs_.Counts(path_) && fs_.syncFault.Fire()) return DosError(fs_.syncFault.err, true);
+    node_->synced = node_->bytes;
     return kDosOk;
   }
 
@@ -75,6 +79,7 @@ class FakeFile : public File {
     if (!node_) return kDosInvalidHandle;
     node_.reset();
     --fs_.openFiles;
+    if (!fs_.Change()) return DosError(EIO, true);
     if (fs_.Counts(path_) && fs_.closeFault.Fire()) return DosError(fs_.closeFault.err, true);
     return kDosOk;
   }
@@ -83,6 +88,7 @@ class FakeFile : public File {
 
  private:
   int Store(size_t offset, const void* data, size_t n, size_t* put) {
+    if (!fs_.Change()) return DosError(EIO, true);
     ++fs_.writeCalls;
     bool counts = fs_.Counts(path_);
     if (counts && fs_.writeFault.Fire()) return DosError(fs_.writeFault.err, true);
@@ -114,6 +120,35 @@ class FakeFile : public File {
 
 }  // namespace
 
+bool FakeFileSystem::Change() {
+  if (powerOff_) return false;
+  ++changingCalls;
+  if (cutAtCall_ > 0 && --cutAtCall_ == 0) {
+    CutPower();
+    throw PowerCut{changingCalls};
+  }
+  return true;
+}
+
+void FakeFileSystem::CutPower() {
+  powerOff_ = true;
+  cutAtCall_ = 0;
+  files_ = disk_;
+  for (auto& [path, node] : files_) node->bytes = node->synced;
+}
+
+void FakeFileSystem::CutPowerAtCall(int64_t n) { cutAtCall_ = std::max<int64_t>(n, 0); }
+
+void FakeFileSystem::PowerOn() {
+  powerOff_ = false;
+  cutAtCall_ = 0;
+}
+
+std::string FakeFileSystem::DiskContents(const std::string& path) const {
+  auto it = disk_.find(path);
+  return it == disk_.end() ? std::string() : it->second->synced;
+}
+
 bool FakeFileSystem::Fault::Fire() {
   if (countdown <= 0) return false;
   return --countdown == 0;
@@ -134,6 +169,8 @@ std::string FakeFileSystem::FolderOf(const std::string& path) {
 
 int FakeFileSystem::Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) {
   file->reset();
+  bool creates = mode == OpenMode::kCreate || mode == OpenMode::kAppend;
+  if (powerOff_ || (creates && !Change())) return DosError(EIO, creates);
   ++openCalls;
   if (Counts(path) && openFault.Fire()) return DosError(openFault.err, mode == OpenMode::kCreate);
   auto it = files_.find(path);
@@ -152,6 +189,8 @@ int FakeFileSystem::Open(const std::string& path, OpenMode mode, std::unique_ptr
 bool FakeFileSystem::Exists(const std::string& path) { return files_.count(path) != 0; }
 
 int FakeFileSystem::Rename(const std::string& from, const std::string& to) {
+  if (!Change()) return DosError(EIO, true);
+  if ((Counts(from) || Counts(to)) && renameFault.Fire()) return DosError(renameFault.err, true);
   auto it = files_.find(from);
   if (it == files_.end()) return kDosFileNotFound;
   auto node = it->second;
@@ -161,6 +200,7 @@ int FakeFileSystem::Rename(const std::string& from, const std::string& to) {
 }
 
 int FakeFileSystem::Remove(const std::string& path) {
+  if (!Change()) return DosError(EIO, false);
   return files_.erase(path) != 0 ? kDosOk : kDosFileNotFound;
 }
 
@@ -170,8 +210,18 @@ int FakeFileSystem::FolderStatus(const std::string& folder) {
 }
 
 int FakeFileSystem::SyncFolder(const std::string& folder) {
+  if (!Change()) return DosError(EIO, true);
   ++syncFolderCalls;
-  return FolderStatus(folder);
+  int status = FolderStatus(folder);
+  if (status != kDosOk) return status;
+  const std::string synced = NormalFolder(folder);
+  for (auto it = disk_.begin(); it != disk_.end();) {
+    it = FolderOf(it->first) == synced ? disk_.erase(it) : std::next(it);
+  }
+  for (const auto& [path, node] : files_) {
+    if (FolderOf(path) == synced) disk_[path] = node;
+  }
+  return kDosOk;
 }
 
 std::string FakeFileSystem::Contents(const std::string& path) const {
@@ -183,6 +233,8 @@ void FakeFileSystem::SetContents(const std::string& path, const std::string& byt
   auto it = files_.find(path);
   if (it == files_.end()) it = files_.emplace(path, std::make_shared<Node>()).first;
   it->second->bytes = bytes;
+  it->second->synced = bytes;
+  disk_[path] = it->second;
 }
 
 std::vector<std::string> FakeFileSystem::Paths() const {
@@ -206,8 +258,9 @@ void FakeFileSystem::FailRead(int n, int err) { readFault = Fault{n, err, 0}; }
 void FakeFileSystem::FailSync(int n, int err) { syncFault = Fault{n, err, 0}; }
 void FakeFileSystem::FailClose(int n, int err) { closeFault = Fault{n, err, 0}; }
 void FakeFileSystem::FailOpen(int n, int err) { openFault = Fault{n, err, 0}; }
+void FakeFileSystem::FailRename(int n, int err) { renameFault = Fault{n, err, 0}; }
 void FakeFileSystem::ClearFaults() {
-  writeFault = readFault = shortReadFault = syncFault = closeFault = openFault = Fault{};
+  writeFault = readFault = shortReadFault = syncFault = closeFault = openFault = renameFault = Fault{};
   writeLimitArmed = false;
   faultPath.clear();
 }

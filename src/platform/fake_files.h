@@ -4,6 +4,17 @@
 // reopen them or inspect them byte by byte. Faults are armed by the test and
 // counted over the operations that follow (optionally only on one path);
 // each errno goes through DosError, exactly as on Linux.
+//
+// Power cuts: the fake keeps, beside what the running program sees, what
+// the disk holds. A file's bytes reach the disk at its Sync; a create,
+// rename or removal reaches it when its folder is synced (SyncFolder).
+// CutPower() throws away everything else, as a power cut or a kill of the
+// whole machine does. CutPowerAtCall(n) cuts the power instead of doing
+// the nth changing call from then on (an open that creates or appends, a
+// write, a sync, a close, a rename, a removal, a folder sync): that call
+// and all later ones fail with EIO and change nothing, and the call throws
+// PowerCut so that the program stops there. PowerOn() makes the files
+// usable again, as the disk held them.
 #ifndef QUORDATA_PLATFORM_FAKE_FILES_H_
 #define QUORDATA_PLATFORM_FAKE_FILES_H_
 
@@ -16,6 +27,11 @@
 #include "platform/files.h"
 
 namespace quor {
+
+// Thrown by the call at which CutPowerAtCall cuts the power.
+struct PowerCut {
+  int64_t call = 0;
+};
 
 class FakeFileSystem : public FileSystem {
  public:
@@ -31,12 +47,28 @@ class FakeFileSystem : public FileSystem {
   // --- Contents -------------------------------------------------------------
   // The bytes of a file; empty when it does not exist.
   std::string Contents(const std::string& path) const;
+  // Sets a file as the disk holds it (synced, folder entry committed).
   void SetContents(const std::string& path, const std::string& bytes);
   std::vector<std::string> Paths() const;
   // A folder's FolderStatus result (e.g. 152 missing, 150 read only). Files
   // cannot be created or appended in a folder whose status is not 0: the
   // open fails with that status.
   void SetFolderStatus(const std::string& folder, int dosResult);
+
+  // --- Power cuts ---------------------------------------------------------
+  // Only what was synced survives (see the head comment).
+  void CutPower();
+  // Cuts the power at the nth changing call from now (n >= 1); 0 disarms.
+  void CutPowerAtCall(int64_t n);
+  // After a cut: the files as the disk held them become usable again.
+  void PowerOn();
+  bool PowerIsOff() const { return powerOff_; }
+  // Changing calls since construction (whatever is armed).
+  int64_t changingCalls = 0;
+  // The bytes of a file as the disk holds them: its last synced bytes,
+  // when the disk has the folder entry; empty otherwise.
+  std::string DiskContents(const std::string& path) const;
+  bool OnDisk(const std::string& path) const { return disk_.count(path) != 0; }
 
   // --- Fault injection ----------------------------------------------------
   // Every counter below starts at the moment it is armed: n = 1 is the very
@@ -55,6 +87,8 @@ class FakeFileSystem : public FileSystem {
   void FailSync(int n, int err);
   void FailClose(int n, int err);
   void FailOpen(int n, int err);
+  // The nth Rename fails with err and renames nothing.
+  void FailRename(int n, int err);
   void ClearFaults();
 
   // --- Counters (all operations, whatever faultPath says) -----------------
@@ -76,10 +110,14 @@ class FakeFileSystem : public FileSystem {
     bool Fire();
   };
   struct Node {
-    std::string bytes;
+    std::string bytes;   // as the program sees them
+    std::string synced;  // as the disk holds them
   };
+  // Counts one changing call; false (with the power now off) when it must
+  // not happen. Throws PowerCut at the armed call.
+  bool Change();
   bool Counts(const std::string& path) const { return faultPath.empty() || faultPath == path; }
-  Fault writeFault, readFault, shortReadFault, syncFault, closeFault, openFault;
+  Fault writeFault, readFault, shortReadFault, syncFault, closeFault, openFault, renameFault;
   bool writeLimitArmed = false;
   int64_t writeLimitLeft = 0;
   int writeLimitErr = 0;
@@ -87,8 +125,11 @@ class FakeFileSystem : public FileSystem {
  private:
   static std::string FolderOf(const std::string& path);
   static std::string NormalFolder(const std::string& folder);
-  std::map<std::string, std::shared_ptr<Node>> files_;
+  std::map<std::string, std::shared_ptr<Node>> files_;  // the folders as the program sees them
+  std::map<std::string, std::shared_ptr<Node>> disk_;   // the folders as the disk holds them
   std::map<std::string, int> folderStatus_;
+  int64_t cutAtCall_ = 0;  // 0: not armed
+  bool powerOff_ = false;
 };
 
 }  // namespace quor

@@ -288,5 +288,93 @@ TEST(FakeFiles, FoldersGateCreation) {
   EXPECT_FALSE(fs.Exists("A/QURP1200.RPT"));
 }
 
+
+// --- The fake's power cuts ---------------------------------------------------
+
+std::string WriteFile(FileSystem& fs, const std::string& path, const std::string& bytes, bool sync) {
+  std::unique_ptr<File> f;
+  if (fs.Open(path, OpenMode::kCreate, &f) != 0) return "open failed";
+  size_t put = 0;
+  f->WriteAt(0, bytes.data(), bytes.size(), &put);
+  if (sync) f->Sync();
+  f->Close();
+  return "";
+}
+
+TEST(FakePowerCut, OnlySyncedBytesAndSyncedEntriesSurvive) {
+  FakeFileSystem fs;
+  fs.SetContents("OLD.DAT", "old");        // on the disk already
+  fs.SetContents("B/GONE.BAK", "gone");
+  WriteFile(fs, "NEW.DAT", "new", true);   // synced, but its entry is not
+  WriteFile(fs, "OLD.DAT", "changed", false);
+  ASSERT_EQ(fs.Remove("B/GONE.BAK"), 0);
+  fs.CutPower();
+  fs.PowerOn();
+  EXPECT_FALSE(fs.Exists("NEW.DAT"));
+  EXPECT_EQ(fs.Contents("OLD.DAT"), "old");
+  EXPECT_EQ(fs.Contents("B/GONE.BAK"), "gone");  // its removal never reached the disk
+
+  WriteFile(fs, "NEW.DAT", "new", true);
+  WriteFile(fs, "OLD.DAT", "changed", true);
+  ASSERT_EQ(fs.Remove("B/GONE.BAK"), 0);
+  ASSERT_EQ(fs.SyncFolder(""), 0);
+  ASSERT_EQ(fs.SyncFolder("B/"), 0);
+  fs.CutPower();
+  fs.PowerOn();
+  EXPECT_EQ(fs.Contents("NEW.DAT"), "new");
+  EXPECT_EQ(fs.Contents("OLD.DAT"), "changed");
+  EXPECT_FALSE(fs.Exists("B/GONE.BAK"));
+}
+
+TEST(FakePowerCut, RenameSurvivesOnlyWithItsFolder) {
+  FakeFileSystem fs;
+  fs.SetContents("B/X.BAK", "old copy");
+  WriteFile(fs, "B/X.TMP", "new copy", true);
+  ASSERT_EQ(fs.Rename("B/X.TMP", "B/X.BAK"), 0);
+  ASSERT_EQ(fs.SyncFolder(""), 0);  // another folder: no help
+  EXPECT_EQ(fs.DiskContents("B/X.BAK"), "old copy");
+  fs.CutPower();
+  fs.PowerOn();
+  EXPECT_EQ(fs.Contents("B/X.BAK"), "old copy");
+  EXPECT_FALSE(fs.Exists("B/X.TMP"));  // created, never committed to its folder
+
+  WriteFile(fs, "B/X.TMP", "new copy", true);
+  ASSERT_EQ(fs.Rename("B/X.TMP", "B/X.BAK"), 0);
+  ASSERT_EQ(fs.SyncFolder("B"), 0);
+  fs.CutPower();
+  fs.PowerOn();
+  EXPECT_EQ(fs.Contents("B/X.BAK"), "new copy");
+  EXPECT_FALSE(fs.Exists("B/X.TMP"));
+}
+
+TEST(FakePowerCut, CutAtTheNthChangingCallStopsThere) {
+  FakeFileSystem fs;
+  std::unique_ptr<File> f;
+  ASSERT_EQ(fs.Open("F.DAT", OpenMode::kCreate, &f), 0);  // call 1
+  ASSERT_EQ(fs.SyncFolder(""), 0);                        // 2
+  size_t put = 0;
+  ASSERT_EQ(f->WriteAt(0, "abc", 3, &put), 0);            // 3
+  ASSERT_EQ(f->Sync(), 0);                                // 4
+  fs.CutPowerAtCall(2);
+  ASSERT_EQ(f->WriteAt(3, "def", 3, &put), 0);  // 1 from now
+  char buf[8];
+  size_t got = 0;
+  EXPECT_EQ(f->ReadAt(0, buf, sizeof buf, &got), 0);  // reads do not count
+  EXPECT_EQ(got, 6u);
+  bool cut = false;
+  try {
+    f->Sync();  // 2 from now: the power goes instead
+  } catch (const PowerCut& at) {
+    cut = true;
+    EXPECT_EQ(at.call, 6);
+  }
+  EXPECT_TRUE(cut);
+  EXPECT_TRUE(fs.PowerIsOff());
+  EXPECT_EQ(f->WriteAt(0, "zzz", 3, &put), kDosGeneralFailure);  // dead, and no throw
+  EXPECT_EQ(fs.Remove("F.DAT"), kDosGeneralFailure);
+  fs.PowerOn();
+  EXPECT_EQ(fs.Contents("F.DAT"), "abc");
+}
+
 }  // namespace
 }  // namespace quor
