@@ -139,30 +139,33 @@ TEST_F(TncioTest, FailedExchangesRecoverAndSayWhy) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], c.recoverLine);
     // The first probe found the TNC in host mode.
-    EXPECT_EQ(lines.back(), std::string("TNC recover: TNC responds with \x01\x02INVALID FRAME"));
+    // (The printer copy shows the probe answer's control bytes as "?".)
+    EXPECT_EQ(lines.back(), "TNC recover: TNC responds with ??INVALID FRAME");
     EXPECT_EQ(station.curChan, 1);
   }
 }
 
-TEST_F(TncioTest, LongUserPacketIsCutTo200WithANote) {
+TEST_F(TncioTest, LongUserLineIsCutTo200WithANote) {
+  // The rule counts the line with its CR, as it counted the packet that
+  // held a whole line.
   struct Case {
-    std::string data;
+    std::string line;  // sent with its CR, in one frame
     size_t kept;
     bool note;
   };
   const Case kCases[] = {
-      {std::string(200, 'a'), 200, false},
-      {std::string(201, 'a'), 200, true},
-      {std::string(256, 'a'), 200, true},  // count byte FFh
+      {std::string(199, 'a'), 199, false},
+      {std::string(200, 'a'), 200, true},
+      {std::string(255, 'a'), 200, true},  // 256 bytes with the CR: count byte FFh
   };
+  station.channels.chanMode(3) = 2;  // chat: the line is shown as it came
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.data.size());
+    SCOPED_TRACE(c.line.size());
     ForgetShown();
-    tnc.UserSends(3, c.data);
+    tnc.UserSends(3, c.line);
     station.curChan = 3;
-    CountedString answer;
-    EXPECT_EQ(TNCIO(station, 1, "G", answer), 7);
-    EXPECT_EQ(static_cast<size_t>(answer.Length()), c.kept);
+    PollChannel(station);
+    EXPECT_TRUE(WasShown("3> " + std::string(c.kept, 'a')));
     EXPECT_EQ(WasShown("Note:  User on channel 3 sent packet > 200 chars.  Truncated."), c.note);
   }
 }
@@ -240,14 +243,14 @@ TEST_F(HandleAnswerTest, MonitorHeaderFetchesItsData) {
   tnc.pending[0].push_back(Tnc::Counted(0, 6, "hello world"));
   CountedString header = "fm N0X to CQ ctl UI pid F0";
   HandleAnswer(station, 5, header);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"fm N0X to CQ ctl UI pid F0", "hello world"}));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Monitor: fm N0X to CQ ctl UI pid F0", "Monitor: hello world"}));
   EXPECT_EQ(tnc.Commands(true), std::vector<std::string>{"0:G"});
 
   ForgetShown();
   tnc.pending[0].push_back(Tnc::Text(0, 4, "not data"));
   header = "fm N0Y to CQ";
   HandleAnswer(station, 5, header);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"fm N0Y to CQ",
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Monitor: fm N0Y to CQ",
                                                "Error in monitor data.  TNC rc after 5 is not 6."}));
 }
 

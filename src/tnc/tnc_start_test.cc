@@ -19,7 +19,7 @@ using Tnc = ScriptedTnc;
 
 const std::string kConnectText =
     "U1 QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>";
-const std::string kWaiting = "TNC recover: waiting...";
+const std::string kWaiting = "TNC recover: waiting...   (To shutdown, press CTRL and F3)";
 const std::string kJhost = "TNC recover: Sending JHOST1 command.";
 const std::string kReset = "TNC reset:   Applying hardware reset to TNC.";
 
@@ -166,7 +166,7 @@ TEST_F(TncStartTest, SilentTncIsProbedInRoundsUntilItAnswers) {
   // brings back host mode, and the first probe after it is answered.
   expected.insert(expected.end(), 11, kWaiting);
   expected.push_back(kJhost);
-  expected.push_back(std::string("TNC recover: TNC responds with \x01\x02INVALID FRAME"));
+  expected.push_back("TNC recover: TNC responds with ??INVALID FRAME");
   EXPECT_EQ(RecoveryLines(), expected);
   EXPECT_EQ(Shown().front(), "TNC recover: test");
 

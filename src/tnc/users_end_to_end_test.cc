@@ -352,10 +352,10 @@ TEST_F(StationWithTnc, RecoversFromTncFaultsWithoutLosingAnEntry) {
   }
   ASSERT_GE(events.size(), 14u) << printed;
   EXPECT_EQ(events[0], "TNC recover: TNCIO:  Timeout waiting for TNC.");
-  for (size_t i = 1; i <= 11; ++i) EXPECT_EQ(events[i], "TNC recover: waiting...") << i;
+  for (size_t i = 1; i <= 11; ++i) EXPECT_EQ(events[i], "TNC recover: waiting...   (To shutdown, press CTRL and F3)") << i;
   EXPECT_EQ(events[12], "TNC recover: Sending JHOST1 command.");
   size_t answered = 13;
-  while (answered < events.size() && events[answered] == "TNC recover: waiting...") ++answered;
+  while (answered < events.size() && events[answered] == "TNC recover: waiting...   (To shutdown, press CTRL and F3)") ++answered;
   EXPECT_LT(answered, 13u + 11u) << printed;
   ASSERT_LT(answered, events.size()) << printed;
   EXPECT_EQ(events[answered].rfind("TNC recover: TNC responds with ", 0), 0u) << printed;
