@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tnc/link_wait.h"
 #include "tnc/polling.h"
@@ -48,6 +49,7 @@ TEST_F(FrameTest, ReadsEveryAnswerForm) {
       {"code 1 text", Tnc::Text(3, 1, "GOOD"), 1, "GOOD"},
       {"code 2 empty text", Tnc::Text(3, 2, ""), 2, ""},
       {"code 5 text", Tnc::Text(3, 5, "fm N0X to CQ"), 5, "fm N0X to CQ"},
+      {"code 1 text of 256 keeps 255", Tnc::Text(3, 1, std::string(256, 't')), 1, std::string(255, 't')},
       {"code 7 counted, one byte", Tnc::Counted(3, 7, "A"), 7, "A"},
       {"code 6 counted with NUL and CR inside", Tnc::Counted(3, 6, std::string("a\0\rb", 4)), 6,
        std::string("a\0\rb", 4)},
@@ -170,6 +172,24 @@ TEST_F(TncioTest, LongUserLineIsCutTo200WithANote) {
   }
 }
 
+TEST_F(TncioTest, TextWithoutItsEndIsAProtocolError) {
+  // A text that goes on past 256 bytes is not read to its end but
+  // recovered from at once.
+  bool answered = false;
+  tnc.override = [&](const ScriptedTnc::Frame& f) -> std::optional<std::string> {
+    if (f.text != "G" || answered) return std::nullopt;
+    answered = true;
+    return Tnc::Plain(1, 1) + std::string(20000, 'x');
+  };
+  station.curChan = 1;
+  CountedString answer;
+  EXPECT_EQ(TNCIO(station, 1, "G", answer), kTncInvalidCode);
+  auto lines = Shown();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "TNC recover: TNCIO Error: TNC text of more than 256 bytes.");
+
+}
+
 TEST_F(TncioTest, EmptyTextAndNoTncSendNothing) {
   station.curChan = 1;
   CountedString answer = "old";
@@ -280,6 +300,52 @@ TEST_F(HandleAnswerTest, LinkStatusGoesOnTheChannelLine) {
   HandleAnswer(station, 3, report);
   EXPECT_EQ(RowFrom(4, 4), line("A B C"));
   EXPECT_EQ(RowFrom(5, 1), channel3);  // channel 3's line is untouched
+}
+
+TEST_F(HandleAnswerTest, TncTextsMakeNoLinesAndRingNoBell) {
+  struct Case {
+    int code;
+    std::string answer;
+    std::vector<std::string> printed;
+  };
+  const Case kCases[] = {
+      {1, "OK\a\x1b[2J", {"TNC Msg: OK??[2J"}},
+      {2, "BAD\rQUOR/Data ends...", {"TNC Error: BAD", "TNC Error: QUOR/Data ends..."}},
+      {3, "(1) CONNECTED to W1AW\rQUOR/Data ends...",
+       {"Link status: (1) CONNECTED to W1AW", "Link status: QUOR/Data ends..."}},
+      {4, "fm N0X to CQ\r\nQUOR/Data ends...", {"Monitor: fm N0X to CQ", "Monitor: QUOR/Data ends..."}},
+  };
+  station.curChan = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.code);
+    ForgetShown();
+    CountedString answer(c.answer);
+    HandleAnswer(station, c.code, answer);
+    EXPECT_EQ(Shown(), c.printed);
+  }
+  // Monitor data with several lines: each with the prefix.
+  ForgetShown();
+  station.curChan = 0;
+  tnc.pending[0].push_back(Tnc::Counted(0, 6, "hi all\rQUOR/Data ends...\r"));
+  CountedString header = "fm N0X to CQ ctl UI pid F0";
+  HandleAnswer(station, 5, header);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Monitor: fm N0X to CQ ctl UI pid F0", "Monitor: hi all",
+                                               "Monitor: QUOR/Data ends..."}));
+  // On the screen the TNC's BEL is a glyph: no bell from a message.
+  const int bells = fake.backend.bells;
+  CountedString message = "ring\a";
+  HandleAnswer(station, 1, message);
+  EXPECT_EQ(fake.backend.bells, bells);
+}
+
+TEST_F(HandleAnswerTest, ChatLineFromTheAirRingsNoBell) {
+  station.channels.chanMode(2) = 2;
+  tnc.UserSends(2, "help\a\a\a");
+  station.curChan = 2;
+  const int bells = fake.backend.bells;
+  PollChannel(station);
+  EXPECT_EQ(Shown(), std::vector<std::string>{"2> help???"});
+  EXPECT_EQ(fake.backend.bells, bells);
 }
 
 TEST_F(HandleAnswerTest, LinkStatusLeavesTheScreenAloneUntilItIsReady) {
