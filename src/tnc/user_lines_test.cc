@@ -172,6 +172,8 @@ TEST_F(UserLinesTest, HeldPartDiesWithItsLink) {
   tnc.UserSends(1, "t sysop new");
   for (int i = 0; i < 4; ++i) Poll();
   EXPECT_TRUE(WasShown("1405 W1AW> new"));  // the model still answers C with W1AW
+  // The part held from the old link was never taken as a line.
+  EXPECT_FALSE(WasShown("1405 W1AW> from the old link"));
   EXPECT_FALSE(WasShown("1405 W1AW> from the old linkt sysop new"));
   fake.clock.AdvanceMs(kHeldPartTimeoutMs);
   ForgetShown();
