@@ -155,8 +155,8 @@ class HostModeTnc {
   void EndConnection(int ch, const std::string& statusText);
 
   std::vector<TncChannel> channels_;  // index 0 is the command and monitor channel
-  size_t paclen_ = 256;  // 1..256
   std::string call_;
+  size_t paclen_ = 256;  // 1..256
   std::string unprotoDestination_ = "CQ";
   std::string connectText_;
   int connectTextMode_ = 0;
