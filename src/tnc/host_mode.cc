@@ -178,8 +178,10 @@ int TNCIO(Station& station, int kind, const CountedString& text, CountedString& 
       ShowLine(station, "Error:  Received information(7) on channel 0.");
     } else {
       TakeUserFrame(station, station.curChan, answer);
+      // The 256th byte of a full block may be the line's CR.
       if (station.tnc.droppedByte >= 0) {
-        TakeUserFrame(station, station.curChan, CountedString(std::string(1, static_cast<char>(station.tnc.droppedByte))));
+        const char last = static_cast<char>(station.tnc.droppedByte);
+        TakeUserFrame(station, station.curChan, CountedString(std::string_view(&last, 1)));
       }
     }
     return answerCode;
