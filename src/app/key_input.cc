@@ -32,7 +32,12 @@ void CheckStop(Station& station) {
     // An extended key's second code is never Ctrl-C: keep both together.
     station.keyAhead.push_back(key);
     if (extended) {
-      station.keyAhead.push_back(console.ReadKey());
+      uint8_t scan = console.ReadKey();
+      if (scan == kScanCtrlF3) {
+        station.keyAhead.pop_back();
+        ShutdownStation(station);
+      }
+      station.keyAhead.push_back(scan);
       continue;
     }
     if (key == kKeyCtrlC) {

@@ -20,7 +20,7 @@ uint8_t TakeKey(Station& station);
 
 // Called from every wait of start-up and from the TNC's start and recovery
 // loops: when a stop signal (SIGTERM, SIGHUP) has come, or the break check
-// is on (Station::tnc.breakCheck) and the operator typed Ctrl-C, ends the
+// is on (Station::tnc.breakCheck) and the operator typed Ctrl-C or CTRL-F3, ends the
 // station with the shut-down steps and does not return. Otherwise returns
 // at once.
 void CheckStop(Station& station);

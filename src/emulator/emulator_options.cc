@@ -20,7 +20,8 @@ const char kEmulatorUsage[] =
     "  --verbose      log every frame\n"
     "  --agw X        carry the channels over a soft TNC's AGW server at [HOST:]PORT\n"
     "                 (host 127.0.0.1 unless given); --call is registered there\n"
-    "  --paclen N     data bytes per AX.25 frame to the callers, 1..256 (default 128)\n"
+    "  --paclen N     packet length, 1..256 (default 128): data bytes per frame of a\n"
+    "                 caller's line to the station, and per AX.25 frame to the callers\n"
     "  --agw-monitor  pass the traffic heard on the air as monitor items\n";
 
 namespace {

@@ -29,7 +29,7 @@ struct EmulatorOptions {
   bool agw = false;  // channels on an AGW server's links
   std::string agwHost = "127.0.0.1";
   int agwPort = 8000;
-  int paclen = 128;  // data bytes per AGW frame
+  int paclen = 128;  // data bytes per frame: lines to the station, AGW frames to callers
   bool agwMonitor = false;
   bool help = false;
 };

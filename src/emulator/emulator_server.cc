@@ -28,7 +28,7 @@ int64_t NowMs() { return MonotonicNs() / 1'000'000; }
 
 EmulatorServer::EmulatorServer(const EmulatorOptions& options)
     : options_(options),
-      tnc_(TncSettings{options.channels, options.call}),
+      tnc_(TncSettings{options.channels, options.call, options.paclen}),
       inPacer_(options.baud),
       outPacer_(options.baud) {}
 

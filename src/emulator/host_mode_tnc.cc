@@ -37,7 +37,8 @@ std::string NormalizeCall(std::string_view text) {
 
 HostModeTnc::HostModeTnc(const TncSettings& settings)
     : channels_(static_cast<size_t>(std::clamp(settings.channels, 1, 254)) + 1),
-      call_(settings.call) {
+      call_(settings.call),
+      paclen_(static_cast<size_t>(std::clamp(settings.paclen, 1, static_cast<int>(kMaxCountedData)))) {
   granted_ = channels();
   maxY_ = channels();
 }
@@ -185,13 +186,13 @@ bool HostModeTnc::StationLine(int ch, std::string_view line, std::string* error)
     return false;
   }
   std::string data = std::string(line) + "\r";
-  size_t frames = (data.size() + kMaxCountedData - 1) / kMaxCountedData;
+  size_t frames = (data.size() + paclen_ - 1) / paclen_;
   if (channel.pending.size() + frames > kMaxPendingPerChannel) {
     *error = "channel " + std::to_string(ch) + " full";
     return false;
   }
-  for (size_t at = 0; at < data.size(); at += kMaxCountedData) {
-    Queue(ch, {kCodeInformation, data.substr(at, kMaxCountedData), ""});
+  for (size_t at = 0; at < data.size(); at += paclen_) {
+    Queue(ch, {kCodeInformation, data.substr(at, paclen_), ""});
   }
   return true;
 }

@@ -47,6 +47,10 @@ namespace quor::emulator {
 struct TncSettings {
   int channels = 8;           // user channels 1..channels (at most 254)
   std::string call = "QUOR";  // the TNC's own callsign
+  // Data bytes per information frame to the station (1..256): a longer
+  // line comes as several frames, as a TNC delivers what arrived in packets
+  // of its packet length.
+  int paclen = 256;
 };
 
 // Something the station did that the air side must hear about.
@@ -81,7 +85,7 @@ class HostModeTnc {
   // A station calls on channel ch (1..granted).
   bool Connect(int ch, std::string_view call, std::string_view via, std::string* error);
   // A line from the station on ch; a CR is added; longer lines go as
-  // several frames of at most 256 bytes.
+  // several frames of at most paclen bytes.
   bool StationLine(int ch, std::string_view line, std::string* error);
   bool StationDisconnect(int ch, std::string* error);
   bool StationLinkFailure(int ch, std::string* error);
@@ -152,6 +156,7 @@ class HostModeTnc {
 
   std::vector<TncChannel> channels_;  // index 0 is the command and monitor channel
   std::string call_;
+  size_t paclen_ = 256;  // 1..256
   std::string unprotoDestination_ = "CQ";
   std::string connectText_;
   int connectTextMode_ = 0;

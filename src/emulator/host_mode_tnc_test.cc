@@ -194,6 +194,26 @@ TEST_F(TncTest, LongLinesAreCountedAndSplitAt256Bytes) {
   EXPECT_EQ(Command(3, "G"), Head(3, 7) + "\xff"s + line255 + "\r");
 }
 
+TEST(TncPaclenTest, LongLinesComeCutAtThePacketLength) {
+  TncSettings settings;
+  settings.paclen = 128;
+  HostModeTnc tnc(settings);
+  for (char c : std::string("\x01\x01\x09\x11\x18\x1bJHOST1\r")) tnc.Feed(static_cast<uint8_t>(c), 0);
+  std::string error;
+  ASSERT_TRUE(tnc.Connect(1, "K1AAA", "", &error)) << error;
+  auto g = [&] {
+    tnc.TakeOutput();
+    for (char c : std::string("\x01\x01\x00G", 4)) tnc.Feed(static_cast<uint8_t>(c), 0);
+    return tnc.TakeOutput();
+  };
+  g();  // the link status of the connect
+  const std::string line(150, 'A');
+  ASSERT_TRUE(tnc.StationLine(1, line, &error)) << error;
+  EXPECT_EQ(g(), "\x01\x07\x7f"s + std::string(128, 'A'));
+  EXPECT_EQ(g(), "\x01\x07\x16"s + std::string(22, 'A') + "\r");
+  EXPECT_EQ(g(), "\x01\x00"s);
+}
+
 TEST_F(TncTest, MonitorHeaderIsFollowedByItsDataOnTheNextPoll) {
   EnterHostMode();
   Must(tnc_.Monitor("fm K1AAA to CQ ctl UI", "hello all\r", &error_), error_);

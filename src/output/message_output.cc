@@ -31,6 +31,35 @@ CountedString WidenCarriageReturns(const CountedString& text) {
   return line;
 }
 
+bool IsLineEnd(char c) { return c == kCR || c == kLF; }
+
+// Writes text at the cursor: CR and LF, the station's own line ends, move
+// the cursor; every other byte, from outside or not, is shown as its glyph,
+// so a BEL, BS or ESC from the air neither rings nor moves anything.
+void WriteShown(Console& console, std::string_view text) {
+  size_t start = 0;
+  for (size_t i = 0; i <= text.size(); ++i) {
+    if (i < text.size() && !IsLineEnd(text[i])) continue;
+    console.WriteGlyphs(text.substr(start, i - start));
+    if (i < text.size()) console.Write(text.substr(i, 1));
+    start = i + 1;
+  }
+}
+
+// The printed copy: control bytes other than the line ends as the visible
+// substitute, so a radio user's escape sequences never reach the printer.
+CountedString PrintedForm(const CountedString& text) {
+  CountedString printed;
+  int start = 0;
+  for (int i = 0; i <= text.Length(); ++i) {
+    if (i < text.Length() && !IsLineEnd(text[i])) continue;
+    printed += MaskControlBytes(text.Substr(start, i - start));
+    if (i < text.Length()) printed += text[i];
+    start = i + 1;
+  }
+  return printed;
+}
+
 LocalTime StationTime(Station& station) {
   Clock& clock = station.platform.clock;
   return clock.ToLocal(clock.WallSeconds() + station.clockOffsetSeconds);
@@ -60,21 +89,35 @@ CountedString TwoDigits(int value) {
 void ShowLine(Station& station, const CountedString& text) {
   const CountedString line = WidenCarriageReturns(text);
   Console& console = station.platform.console;
-  console.Write(line.View());
+  WriteShown(console, line.View());
   console.Write("\r\n");
   PrintLine(station, line);
+}
+
+void ShowOutsideText(Station& station, const CountedString& prefix, const CountedString& text) {
+  int start = 0;
+  int i = 0;
+  for (; i < text.Length(); ++i) {
+    if (!IsLineEnd(text[i])) continue;
+    ShowLine(station, prefix + text.Substr(start, i - start));
+    // CR LF (or LF CR) is one line end.
+    if (i + 1 < text.Length() && IsLineEnd(text[i + 1]) && text[i + 1] != text[i]) ++i;
+    start = i + 1;
+  }
+  if (start < text.Length() || start == 0) ShowLine(station, prefix + text.Substr(start, i - start));
 }
 
 void DebugLine(Station& station, const CountedString& text) {
   Console& console = station.platform.console;
   console.NormVideo();
-  console.WriteLn(text.View());
+  WriteShown(console, text.View());
+  console.Write("\r\n");
   console.LowVideo();
 }
 
 void PrintLine(Station& station, const CountedString& text) {
   if (!station.printerOn) return;
-  const CountedString copy = text + "\r\n";
+  const CountedString copy = PrintedForm(text) + "\r\n";
   if (station.debugOn) DebugLine(station, "Print=" + text);
   const int port = station.config.lptPort;
   for (int i = 0; i < copy.Length(); ++i) {

@@ -11,8 +11,16 @@ struct Station;
 
 // One event line: CRs widened to CR LF, written with a line end in the
 // current window and attribute, then copied to the printer when printing.
+// CR and LF make lines; every other byte shows as its glyph on the screen
+// (control bytes as the substitute on paper).
 void ShowLine(Station& station, const CountedString& text);
-// A trace line in the trace attribute, then low intensity. Never printed;
+// Text from outside (the TNC, the air) after the station's own prefix:
+// each of its lines, split at CR and LF (CR LF is one line end), is shown
+// as one event line prefix + line, so outside bytes never make lines of
+// their own. An empty text shows the prefix alone.
+void ShowOutsideText(Station& station, const CountedString& prefix, const CountedString& text);
+// A trace line in the trace attribute, then low intensity; bytes shown as
+// ShowLine shows them. Never printed;
 // callers call it only while debugOn.
 void DebugLine(Station& station, const CountedString& text);
 // The printer copy of ShowLine; reports a failing printer and turns printing off.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/station.h"
 #include "platform/fake_platform.h"
@@ -52,6 +53,67 @@ TEST_F(MessageOutputTest, ShowLineWidensCarriageReturns) {
     EXPECT_EQ(console().Row(1), c.row1);
     EXPECT_EQ(console().Row(2), c.row2);
   }
+}
+
+TEST_F(MessageOutputTest, ControlBytesShowAsGlyphsAndPrintAsTheSubstitute) {
+  // Only CR and LF make lines; a BEL, BS or ESC from a radio user neither
+  // rings, moves the cursor nor reaches the printer raw.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string printed;
+    std::string row1;  // CP437 glyphs as UTF-8
+  };
+  const Case kCases[] = {
+      {"bell", "ring\a", "ring?\r\n", "ring\u2022"},
+      {"backspaces", "AB\b\bXY", "AB??XY\r\n", "AB\u25D8\u25D8XY"},
+      {"escape sequence", "A\x1b[2J", "A?[2J\r\n", "A\u2190[2J"},
+      {"DEL and NUL", std::string("x\x7fy\0", 4), "x?y?\r\n", "x\u2302y"},
+      {"line ends stay", "A\a\rBC", "A?\r\nBC\r\n", "A\u2022"},
+  };
+  station.printerOn = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    console().ClrScr();
+    fake.printer.printed.clear();
+    const int bells = fake.backend.bells;
+    ShowLine(station, CountedString(c.text));
+    EXPECT_EQ(fake.printer.printed, c.printed);
+    EXPECT_EQ(console().Row(1), c.row1);
+    EXPECT_EQ(fake.backend.bells, bells);
+  }
+}
+
+TEST_F(MessageOutputTest, OutsideTextMakesNoLinesOfItsOwn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case kCases[] = {
+      {"one line", "fm N0X to CQ", {"Monitor: fm N0X to CQ"}},
+      {"forged event line", "hi\rQUOR/Data ends...", {"Monitor: hi", "Monitor: QUOR/Data ends..."}},
+      {"CR LF and LF alone", "a\r\nb\nc", {"Monitor: a", "Monitor: b", "Monitor: c"}},
+      {"empty line inside", "a\r\rb", {"Monitor: a", "Monitor: ", "Monitor: b"}},
+      {"line end at the end", "a\r", {"Monitor: a"}},
+      {"empty", "", {"Monitor: "}},
+  };
+  station.printerOn = true;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fake.printer.printed.clear();
+    ShowOutsideText(station, "Monitor: ", CountedString(c.text));
+    std::string expected;
+    for (const std::string& line : c.lines) expected += line + "\r\n";
+    EXPECT_EQ(fake.printer.printed, expected);
+  }
+}
+
+TEST_F(MessageOutputTest, DebugLineShowsControlBytesAsGlyphs) {
+  const int bells = fake.backend.bells;
+  DebugLine(station, "Parse starts hi\a");
+  EXPECT_EQ(console().Row(1), "Parse starts hi\u2022");
+  EXPECT_EQ(fake.backend.bells, bells);
 }
 
 TEST_F(MessageOutputTest, NoWideningFromTwoHundredFiftyCharacters) {

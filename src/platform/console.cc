@@ -164,6 +164,10 @@ void Console::Refresh() {
   s.changed = false;
 }
 
+void Console::Flush() {
+  if (state_->changed) Refresh();
+}
+
 const ScreenGrid& Console::Grid() const { return state_->grid; }
 
 const Cell& Console::At(int x, int y) const {

@@ -101,6 +101,9 @@ class Console {
   // Pushes the grid to the backend (called by the key test and by delays,
   // so output appears whenever the station waits).
   void Refresh();
+  // Refresh, only when the grid or cursor changed since the last one (for
+  // waits that must leave the terminal up to date without redrawing it).
+  void Flush();
 
   const ScreenGrid& Grid() const;
   // The cell at screen column x (1..80), row y (1..25).

@@ -12,7 +12,8 @@
 //   offset 0  1 byte   channel; must equal the channel of the frame sent
 //   offset 1  1 byte   answer code
 //   then               code 0: nothing
-//                      codes 1..5: text bytes ended by a NUL (not kept)
+//                      codes 1..5: text bytes ended by a NUL (not kept);
+//                      more than 256 bytes without it is a protocol error
 //                      other codes: count - 1 (1 byte), then count bytes
 //                      (1..256; of 256 the last is read and dropped)
 //
@@ -22,6 +23,9 @@
 //   3 link status text              4 monitor text
 //   5 monitor header: a further G fetches its data, which must come as 6
 //   6 monitor data (counted)        7 information from the connected station
+//                                     (taken by TNCIO for its channel's
+//                                     poll, user_lines.h; on channel 0 an
+//                                     error, never a line)
 //   8 nothing sent (empty text)     9 answer on another channel, recovered
 //  10 answer code above 7, recovered
 //  15 time-out, recovered (the caller then applies TNCReset)
@@ -34,12 +38,12 @@
 #include <algorithm>
 
 #include "app/station.h"
-#include "commands/command_dispatch.h"
 #include "output/message_output.h"
 #include "tnc/link_wait.h"
 #include "tnc/serial_port.h"
 #include "tnc/status_screen.h"
 #include "tnc/tnc_start.h"
+#include "tnc/user_lines.h"
 #include "util/text.h"
 
 namespace quor {
@@ -48,6 +52,9 @@ namespace {
 
 constexpr int kMaxUserPacket = 200;
 constexpr int kStatusTextWidth = 55;
+// The longest text of codes 1..5 taken before its NUL.
+constexpr int kMaxAnswerText = 256;
+constexpr int kCodeInformation = 7;
 
 // The channel's line of the status window shows a link status text from
 // column 4, cut to 52 characters and "..." when longer than 55, padded
@@ -73,11 +80,13 @@ void WriteLinkStatusLine(Station& station, const CountedString& text) {
   ToMsgWindow(station);
 }
 
+// Every line of a monitored frame, its header as its data, carries the
+// "Monitor: " prefix: only the station's own texts begin event lines.
 void HandleMonitorHeader(Station& station, CountedString& answer) {
-  ShowLine(station, answer);
+  ShowOutsideText(station, "Monitor: ", answer);
   int code = TNCIO(station, 1, "G", answer);
   if (code == 6) {
-    ShowLine(station, answer);
+    ShowOutsideText(station, "Monitor: ", answer);
   } else {
     Alarm(station, 2);
     ShowLine(station, "Error in monitor data.  TNC rc after 5 is not 6.");
@@ -92,6 +101,7 @@ FrameOutcome FrameIO(Station& station, int channel, int kind, const CountedStrin
   answer.Clear();
   answerChannel = -1;
   answerCode = -1;
+  station.tnc.droppedByte = -1;
   PutByte(station, static_cast<uint8_t>(channel));
   PutByte(station, static_cast<uint8_t>(kind));
   PutByte(station, static_cast<uint8_t>(text.Length() - 1));
@@ -107,13 +117,14 @@ FrameOutcome FrameIO(Station& station, int channel, int kind, const CountedStrin
 
   if (answerCode == 0) return FrameOutcome::kComplete;
   if (answerCode >= 1 && answerCode <= 5) {
-    // A text longer than 255 bytes keeps its first 255.
-    for (;;) {
+    // A text of 256 bytes keeps its first 255; a longer one never ends.
+    for (int received = 0; received <= kMaxAnswerText; ++received) {
       byte = AwaitByte(station, allowance);
       if (byte < 0) return FrameOutcome::kTimedOut;
       if (byte == 0) return FrameOutcome::kComplete;
       answer.Append(static_cast<char>(byte));
     }
+    return FrameOutcome::kTooLong;
   }
   byte = AwaitByte(station, allowance);
   if (byte < 0) return FrameOutcome::kTimedOut;
@@ -121,7 +132,11 @@ FrameOutcome FrameIO(Station& station, int channel, int kind, const CountedStrin
   for (int i = 0; i < count; ++i) {
     byte = AwaitByte(station, allowance);
     if (byte < 0) return FrameOutcome::kTimedOut;
-    answer.Append(static_cast<char>(byte));  // the 256th byte is dropped here
+    if (i == CountedString::kCapacity) {
+      station.tnc.droppedByte = byte;  // the 256th byte: kept aside only
+    } else {
+      answer.Append(static_cast<char>(byte));
+    }
   }
   return FrameOutcome::kComplete;
 }
@@ -140,6 +155,11 @@ int TNCIO(Station& station, int kind, const CountedString& text, CountedString& 
     TNCRecover(station, "TNCIO:  Timeout waiting for TNC.");
     return kTncTimeOut;
   }
+  if (outcome == FrameOutcome::kTooLong) {
+    Alarm(station, 2);
+    TNCRecover(station, "TNCIO Error: TNC text of more than " + IntToText(kMaxAnswerText) + " bytes.");
+    return kTncInvalidCode;
+  }
   if (answerChannel != station.curChan) {
     Alarm(station, 2);
     TNCRecover(station, "TNCIO Error: Unexpected channel returned.  Was " + IntToText(answerChannel));
@@ -149,6 +169,22 @@ int TNCIO(Station& station, int kind, const CountedString& text, CountedString& 
     Alarm(station, 2);
     TNCRecover(station, "TNCIO Error: Invalid TNC code returned. Was " + IntToText(answerCode));
     return kTncInvalidCode;
+  }
+  if (answerCode == kCodeInformation) {
+    // A user's frame is one piece of a line: the 200-character rule waits
+    // for the whole line.
+    if (station.curChan == 0) {
+      Alarm(station, 2);
+      ShowLine(station, "Error:  Received information(7) on channel 0.");
+    } else {
+      TakeUserFrame(station, station.curChan, answer);
+      // The 256th byte of a full block may be the line's CR.
+      if (station.tnc.droppedByte >= 0) {
+        const char last = static_cast<char>(station.tnc.droppedByte);
+        TakeUserFrame(station, station.curChan, CountedString(std::string_view(&last, 1)));
+      }
+    }
+    return answerCode;
   }
   if (answer.Length() > kMaxUserPacket) {
     answer.Truncate(kMaxUserPacket);
@@ -164,19 +200,20 @@ void HandleAnswer(Station& station, int code, CountedString& answer) {
     case 0:
       break;
     case 1:
-      ShowLine(station, "TNC Msg: " + answer);
+      ShowOutsideText(station, "TNC Msg: ", answer);
       break;
     case 2:
       Alarm(station, 2);
-      ShowLine(station, "TNC Error: " + answer);
+      ShowOutsideText(station, "TNC Error: ", answer);
       break;
     case 3:
       Alarm(station, 1);
-      ShowLine(station, "Link status: " + answer);
+      DropHeldPart(station, station.curChan);
+      ShowOutsideText(station, "Link status: ", answer);
       if (station.screenReady) WriteLinkStatusLine(station, answer);
       break;
     case 4:
-      ShowLine(station, "Monitor: " + answer);
+      ShowOutsideText(station, "Monitor: ", answer);
       break;
     case 5:
       HandleMonitorHeader(station, answer);
@@ -186,7 +223,7 @@ void HandleAnswer(Station& station, int code, CountedString& answer) {
       ShowLine(station, "Error:  Received monitor data(6) without header(5).");
       break;
     case 7:
-      ParseLine(station, answer);
+      // TNCIO has taken the frame for its channel's poll (user_lines.h).
       break;
     default:
       Alarm(station, 2);

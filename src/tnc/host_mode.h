@@ -17,7 +17,9 @@ enum TncResult : int {
 };
 
 // Outcome of one frame exchange at the byte level.
-enum class FrameOutcome { kComplete, kNothingSent, kTimedOut };
+// kTooLong: a text answer (codes 1..5) went on past 256 bytes without its
+// NUL.
+enum class FrameOutcome { kComplete, kNothingSent, kTimedOut, kTooLong };
 
 // Sends one frame and reads the TNC's answer frame, without judging it:
 // answerChannel and answerCode are -1 until read. Used by TNCIO and by

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tnc/link_wait.h"
 #include "tnc/polling.h"
@@ -48,6 +49,7 @@ TEST_F(FrameTest, ReadsEveryAnswerForm) {
       {"code 1 text", Tnc::Text(3, 1, "GOOD"), 1, "GOOD"},
       {"code 2 empty text", Tnc::Text(3, 2, ""), 2, ""},
       {"code 5 text", Tnc::Text(3, 5, "fm N0X to CQ"), 5, "fm N0X to CQ"},
+      {"code 1 text of 256 keeps 255", Tnc::Text(3, 1, std::string(256, 't')), 1, std::string(255, 't')},
       {"code 7 counted, one byte", Tnc::Counted(3, 7, "A"), 7, "A"},
       {"code 6 counted with NUL and CR inside", Tnc::Counted(3, 6, std::string("a\0\rb", 4)), 6,
        std::string("a\0\rb", 4)},
@@ -139,32 +141,53 @@ TEST_F(TncioTest, FailedExchangesRecoverAndSayWhy) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], c.recoverLine);
     // The first probe found the TNC in host mode.
-    EXPECT_EQ(lines.back(), std::string("TNC recover: TNC responds with \x01\x02INVALID FRAME"));
+    // (The printer copy shows the probe answer's control bytes as "?".)
+    EXPECT_EQ(lines.back(), "TNC recover: TNC responds with ??INVALID FRAME");
     EXPECT_EQ(station.curChan, 1);
   }
 }
 
-TEST_F(TncioTest, LongUserPacketIsCutTo200WithANote) {
+TEST_F(TncioTest, LongUserLineIsCutTo200WithANote) {
+  // The rule counts the line with its CR, as it counted the packet that
+  // held a whole line.
   struct Case {
-    std::string data;
+    std::string line;  // sent with its CR, in one frame
     size_t kept;
     bool note;
   };
   const Case kCases[] = {
-      {std::string(200, 'a'), 200, false},
-      {std::string(201, 'a'), 200, true},
-      {std::string(256, 'a'), 200, true},  // count byte FFh
+      {std::string(199, 'a'), 199, false},
+      {std::string(200, 'a'), 200, true},
+      {std::string(255, 'a'), 200, true},  // 256 bytes with the CR: count byte FFh
   };
+  station.channels.chanMode(3) = 2;  // chat: the line is shown as it came
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.data.size());
+    SCOPED_TRACE(c.line.size());
     ForgetShown();
-    tnc.UserSends(3, c.data);
+    tnc.UserSends(3, c.line);
     station.curChan = 3;
-    CountedString answer;
-    EXPECT_EQ(TNCIO(station, 1, "G", answer), 7);
-    EXPECT_EQ(static_cast<size_t>(answer.Length()), c.kept);
+    PollChannel(station);
+    EXPECT_TRUE(WasShown("3> " + std::string(c.kept, 'a')));
     EXPECT_EQ(WasShown("Note:  User on channel 3 sent packet > 200 chars.  Truncated."), c.note);
   }
+}
+
+TEST_F(TncioTest, TextWithoutItsEndIsAProtocolError) {
+  // A text that goes on past 256 bytes is not read to its end but
+  // recovered from at once.
+  bool answered = false;
+  tnc.override = [&](const ScriptedTnc::Frame& f) -> std::optional<std::string> {
+    if (f.text != "G" || answered) return std::nullopt;
+    answered = true;
+    return Tnc::Plain(1, 1) + std::string(20000, 'x');
+  };
+  station.curChan = 1;
+  CountedString answer;
+  EXPECT_EQ(TNCIO(station, 1, "G", answer), kTncInvalidCode);
+  auto lines = Shown();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "TNC recover: TNCIO Error: TNC text of more than 256 bytes.");
+
 }
 
 TEST_F(TncioTest, EmptyTextAndNoTncSendNothing) {
@@ -240,14 +263,14 @@ TEST_F(HandleAnswerTest, MonitorHeaderFetchesItsData) {
   tnc.pending[0].push_back(Tnc::Counted(0, 6, "hello world"));
   CountedString header = "fm N0X to CQ ctl UI pid F0";
   HandleAnswer(station, 5, header);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"fm N0X to CQ ctl UI pid F0", "hello world"}));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Monitor: fm N0X to CQ ctl UI pid F0", "Monitor: hello world"}));
   EXPECT_EQ(tnc.Commands(true), std::vector<std::string>{"0:G"});
 
   ForgetShown();
   tnc.pending[0].push_back(Tnc::Text(0, 4, "not data"));
   header = "fm N0Y to CQ";
   HandleAnswer(station, 5, header);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"fm N0Y to CQ",
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Monitor: fm N0Y to CQ",
                                                "Error in monitor data.  TNC rc after 5 is not 6."}));
 }
 
@@ -277,6 +300,52 @@ TEST_F(HandleAnswerTest, LinkStatusGoesOnTheChannelLine) {
   HandleAnswer(station, 3, report);
   EXPECT_EQ(RowFrom(4, 4), line("A B C"));
   EXPECT_EQ(RowFrom(5, 1), channel3);  // channel 3's line is untouched
+}
+
+TEST_F(HandleAnswerTest, TncTextsMakeNoLinesAndRingNoBell) {
+  struct Case {
+    int code;
+    std::string answer;
+    std::vector<std::string> printed;
+  };
+  const Case kCases[] = {
+      {1, "OK\a\x1b[2J", {"TNC Msg: OK??[2J"}},
+      {2, "BAD\rQUOR/Data ends...", {"TNC Error: BAD", "TNC Error: QUOR/Data ends..."}},
+      {3, "(1) CONNECTED to W1AW\rQUOR/Data ends...",
+       {"Link status: (1) CONNECTED to W1AW", "Link status: QUOR/Data ends..."}},
+      {4, "fm N0X to CQ\r\nQUOR/Data ends...", {"Monitor: fm N0X to CQ", "Monitor: QUOR/Data ends..."}},
+  };
+  station.curChan = 1;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.code);
+    ForgetShown();
+    CountedString answer(c.answer);
+    HandleAnswer(station, c.code, answer);
+    EXPECT_EQ(Shown(), c.printed);
+  }
+  // Monitor data with several lines: each with the prefix.
+  ForgetShown();
+  station.curChan = 0;
+  tnc.pending[0].push_back(Tnc::Counted(0, 6, "hi all\rQUOR/Data ends...\r"));
+  CountedString header = "fm N0X to CQ ctl UI pid F0";
+  HandleAnswer(station, 5, header);
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Monitor: fm N0X to CQ ctl UI pid F0", "Monitor: hi all",
+                                               "Monitor: QUOR/Data ends..."}));
+  // On the screen the TNC's BEL is a glyph: no bell from a message.
+  const int bells = fake.backend.bells;
+  CountedString message = "ring\a";
+  HandleAnswer(station, 1, message);
+  EXPECT_EQ(fake.backend.bells, bells);
+}
+
+TEST_F(HandleAnswerTest, ChatLineFromTheAirRingsNoBell) {
+  station.channels.chanMode(2) = 2;
+  tnc.UserSends(2, "help\a\a\a");
+  station.curChan = 2;
+  const int bells = fake.backend.bells;
+  PollChannel(station);
+  EXPECT_EQ(Shown(), std::vector<std::string>{"2> help???"});
+  EXPECT_EQ(fake.backend.bells, bells);
 }
 
 TEST_F(HandleAnswerTest, LinkStatusLeavesTheScreenAloneUntilItIsReady) {

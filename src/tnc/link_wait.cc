@@ -9,18 +9,39 @@
 
 namespace quor {
 
+namespace {
+
+constexpr int64_t kStopCheckMs = 50;
+
+void LookForStop(Station& station) {
+  station.tnc.lastStopCheckMs = station.platform.clock.MonotonicMs();
+  CheckStop(station);
+}
+
+}  // namespace
+
+void WatchForStop(Station& station) {
+  if (station.platform.clock.MonotonicMs() - station.tnc.lastStopCheckMs < kStopCheckMs) return;
+  LookForStop(station);
+}
+
 int AwaitByte(Station& station, int64_t cycles) {
   for (int64_t cycle = 0; cycle < cycles; ++cycle) {
+    station.platform.console.Flush();
     int byte = station.platform.serial.GetByte(kWaitCycleMs);
-    if (byte >= 0) return byte;
-    CheckStop(station);
+    if (byte >= 0) {
+      WatchForStop(station);
+      return byte;
+    }
+    LookForStop(station);
   }
   return -1;
 }
 
 void TncDelay(Station& station, int ms) {
   while (ms > 0) {
-    CheckStop(station);
+    station.platform.console.Flush();
+    LookForStop(station);
     int slice = std::min(ms, kWaitCycleMs);
     station.platform.clock.SleepMs(slice);
     ms -= slice;

@@ -1,7 +1,10 @@
 // Waiting on the TNC link: one byte with an allowance counted in wait
-// cycles, and delays. Every wait looks for a stop between its cycles
-// (CheckStop: a stop signal, or Ctrl-C while the break check of TNC start
-// and recovery is on), which ends the station with its shut-down steps.
+// cycles, and delays. Every wait looks for a stop request (CheckStop: a
+// stop signal, or Ctrl-C or CTRL-F3 while the break check of TNC start and
+// recovery is on, which end the station with its shut-down steps) after
+// each empty wait cycle and, while bytes keep coming, at least every 50 ms
+// of the platform's clock. Before it waits, whatever the station has
+// written is put on the terminal.
 #ifndef QUORDATA_TNC_LINK_WAIT_H_
 #define QUORDATA_TNC_LINK_WAIT_H_
 
@@ -14,6 +17,9 @@ struct Station;
 // Waits up to cycles wait cycles for one byte from the TNC. Returns the
 // byte, or -1 when none came.
 int AwaitByte(Station& station, int64_t cycles);
+// Looks for a stop request when 50 ms or more have passed since the last
+// look; for loops that may go on without ever waiting.
+void WatchForStop(Station& station);
 // Sleeps ms through the station's clock in wait-cycle slices.
 void TncDelay(Station& station, int ms);
 // The per-byte receive allowance in wait cycles from tncTimeout: its low

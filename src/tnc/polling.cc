@@ -3,9 +3,11 @@
 #include "tnc/polling.h"
 
 #include "app/station.h"
+#include "commands/command_dispatch.h"
 #include "output/message_output.h"
 #include "tnc/host_mode.h"
 #include "tnc/status_screen.h"
+#include "tnc/user_lines.h"
 #include "util/text.h"
 
 namespace quor {
@@ -43,11 +45,23 @@ void DebugFromStatusWindow(Station& station, const CountedString& text) {
 
 }  // namespace
 
+// One item per poll: a line the channel's user sent while the station was
+// busy comes first, in order; otherwise the TNC is asked with G. A line is
+// handled only here, never inside another exchange, and is followed by the
+// prompt in database mode. A frame that does not end its line is held and
+// gets no prompt.
 void PollChannel(Station& station) {
   if (station.config.tncOff) return;
-  CountedString answer;
-  int code = TncExchange(station, 1, "G", answer);
-  if (code == 7 && station.channels.chanMode(station.curChan) == 0) {
+  const int channel = station.curChan;
+  CountedString line;
+  if (!NextUserLine(station, channel, line)) {
+    CountedString answer;
+    int code = TncExchange(station, 1, "G", answer);
+    if (code != 7 || !NextUserLine(station, channel, line)) return;
+  }
+  ParseLine(station, line);
+  if (station.channels.chanMode(station.curChan) == 0) {
+    CountedString answer;
     TncExchange(station, 0, ">", answer);
   }
 }

@@ -52,8 +52,12 @@ class ScriptedTnc {
     calls[channel] = call;
     pending[channel].push_back(Text(channel, 3, "(" + std::to_string(channel) + ") CONNECTED to " + call));
   }
-  // A line the station on channel sent; a G on that channel fetches it.
-  void UserSends(int channel, const std::string& line) { pending[channel].push_back(Counted(channel, 7, line)); }
+  // A line the station on channel sent, ended by its CR as a TNC delivers
+  // it; a G on that channel fetches it.
+  void UserSends(int channel, const std::string& line) { UserFrame(channel, line + "\r"); }
+  // One information frame from the station on channel, as it is (a piece
+  // of a line when the TNC cut it).
+  void UserFrame(int channel, const std::string& data) { pending[channel].push_back(Counted(channel, 7, data)); }
 
   // Information frames received on channel, joined.
   std::string InfoOn(int channel) const {

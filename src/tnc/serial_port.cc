@@ -10,6 +10,10 @@ namespace quor {
 
 namespace {
 
+// A TNC that keeps sending without the terminator is taken as one that
+// does not answer once this many bytes have come.
+constexpr int kMaxRawAnswer = 1024;
+
 bool ValidSpeed(int speed) {
   for (int s : {110, 150, 300, 600, 1200, 2400, 4800, 9600}) {
     if (speed == s) return true;
@@ -44,12 +48,13 @@ void PutByte(Station& station, uint8_t byte) {
 bool RawIO(Station& station, const CountedString& bytes, CountedString& answer, uint8_t terminator) {
   for (int i = 0; i < bytes.Length(); ++i) PutByte(station, static_cast<uint8_t>(bytes[i]));
   answer.Clear();
-  for (;;) {
+  for (int received = 0; received < kMaxRawAnswer; ++received) {
     int byte = AwaitByte(station, 1);
     if (byte < 0) return false;
     if (byte == terminator) return true;
     answer.Append(static_cast<char>(byte));
   }
+  return false;
 }
 
 }  // namespace quor

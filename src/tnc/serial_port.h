@@ -27,7 +27,8 @@ void PutByte(Station& station, uint8_t byte);
 // Sends the bytes, then collects the answer until the terminator (not
 // kept) arrives; the allowance is one wait cycle, restarted after every
 // byte. Bytes past the 255th are read and dropped. False on a time-out,
-// with what arrived so far in answer.
+// and after 1024 bytes without the terminator, with what arrived so far in
+// answer.
 bool RawIO(Station& station, const CountedString& bytes, CountedString& answer, uint8_t terminator);
 
 }  // namespace quor

@@ -89,5 +89,13 @@ TEST_F(SerialPortTest, RawIOCollectsUpToTheTerminator) {
   }
 }
 
+TEST_F(SerialPortTest, RawIOStopsReadingATncThatNeverSendsTheTerminator) {
+  fake.serial.QueueInput(std::string(5000, 'a'));
+  CountedString answer;
+  EXPECT_FALSE(RawIO(station, std::string_view("\x01", 1), answer, 0));
+  EXPECT_EQ(answer.Str(), std::string(255, 'a'));
+  EXPECT_EQ(fake.serial.input.size(), 5000u - 1024u);
+}
+
 }  // namespace
 }  // namespace quor

@@ -23,6 +23,11 @@ namespace {
 
 constexpr int kProbesPerSeries = 11;
 constexpr int kMaxProbeAnswer = 200;
+// Rounds of a Y count that the TNC answers neither with a grant nor with a
+// refusal before the count is taken as refused.
+constexpr int kMaxWrongAnswers = 10;
+// The recovery's waiting line tells the operator the way out.
+constexpr char kWaitingLine[] = "TNC recover: waiting...   (To shutdown, press CTRL and F3)";
 
 CountedString ConnectText() {
   return CountedString(
@@ -37,10 +42,10 @@ bool ProbeSeries(Station& station) {
     bool answered = RawIO(station, probe, answer, 0);
     if (answered) {
       answer.Truncate(kMaxProbeAnswer);
-      ShowLine(station, "TNC recover: TNC responds with " + answer);
+      ShowOutsideText(station, "TNC recover: TNC responds with ", answer);
       return true;
     }
-    ShowLine(station, "TNC recover: waiting...");
+    ShowLine(station, kWaitingLine);
   }
   return false;
 }
@@ -69,14 +74,24 @@ bool Synchronise(Station& station) {
 
 // Asks for maxChans channels and one fewer after each refusal. A TNC that
 // refuses every count down to 1 leaves the station with no user channels.
+// Any other answer asks for the same count again, up to kMaxWrongAnswers
+// times; then that count is taken as refused.
 int NegotiateChannels(Station& station) {
   TncState& tnc = station.tnc;
   int n = station.channels.maxChans;
+  int wrongAnswers = 0;
   for (;;) {
+    WatchForStop(station);
     tnc.tncCmd = "Y" + IntToText(n);
     tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
     if (tnc.tncRC == 0 || tnc.tncRC == 1) return n;
+    if (tnc.tncRC != 2 && ++wrongAnswers >= kMaxWrongAnswers) {
+      ShowLine(station, "TNC gave no valid answer to " + tnc.tncCmd + " in " +
+                            IntToText(kMaxWrongAnswers) + " tries: taken as refused.");
+      tnc.tncRC = 2;
+    }
     if (tnc.tncRC == 2) {
+      wrongAnswers = 0;
       --n;
       if (n <= 0) {
         ShowLine(station, "TNC refused every channel count: no radio users can connect.");

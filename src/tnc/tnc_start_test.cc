@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "output/message_output.h"
 #include "tnc/host_mode.h"
+#include "tnc/link_wait.h"
 #include "tnc/tnc_fixture.h"
 
 namespace quor {
@@ -19,7 +21,7 @@ using Tnc = ScriptedTnc;
 
 const std::string kConnectText =
     "U1 QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>";
-const std::string kWaiting = "TNC recover: waiting...";
+const std::string kWaiting = "TNC recover: waiting...   (To shutdown, press CTRL and F3)";
 const std::string kJhost = "TNC recover: Sending JHOST1 command.";
 const std::string kReset = "TNC reset:   Applying hardware reset to TNC.";
 
@@ -124,6 +126,60 @@ TEST_F(TncStartTest, NegotiationRepeatsTheSameCountAfterOtherAnswers) {
   EXPECT_EQ(station.channels.nChans, 3);
 }
 
+// Thrown by a test's TNC when the station keeps going where it should
+// have stopped, so that the test fails instead of hanging.
+struct RunawayLoop {};
+
+TEST_F(TncStartTest, NegotiationGivesUpOnATncThatKeepsAnsweringWrongly) {
+  int ys = 0;
+  tnc.override = [&](const Tnc::Frame& f) -> std::optional<std::string> {
+    if (f.text[0] != 'Y') return std::nullopt;
+    if (++ys > 1000) throw RunawayLoop{};
+    return Tnc::Text(1, 4, "monitor in the way");
+  };
+  TNCStartSequence(station);
+  std::vector<std::string> sent;
+  for (const std::string& c : tnc.Commands()) {
+    if (c.rfind("1:Y", 0) == 0) sent.push_back(c);
+  }
+  std::vector<std::string> expected;
+  for (const char* y : {"1:Y3", "1:Y2", "1:Y1"}) expected.insert(expected.end(), 10, y);
+  EXPECT_EQ(sent, expected);
+  for (const char* line : {"TNC gave no valid answer to Y3 in 10 tries: taken as refused.",
+                           "TNC gave no valid answer to Y1 in 10 tries: taken as refused.",
+                           "TNC refused every channel count: no radio users can connect.",
+                           "0 Connects available"}) {
+    EXPECT_TRUE(WasShown(line)) << line;
+  }
+  EXPECT_EQ(station.channels.nChans, 0);
+}
+
+TEST_F(TncStartTest, StopSignalEndsTheNegotiationWhileTheTncAnswersAtOnce) {
+  // Every Y answered at once, 10 ms apart: no wait ever runs empty, yet the
+  // stop is seen within 50 ms.
+  int ys = 0;
+  int ysAtSignal = 0;
+  tnc.override = [&](const Tnc::Frame& f) -> std::optional<std::string> {
+    if (f.text[0] != 'Y') return std::nullopt;
+    if (++ys > 1000) throw RunawayLoop{};
+    fake.clock.AdvanceMs(10);
+    if (ys == 3) {
+      station.stopSignals.watching = true;
+      station.stopSignals.received = 15;  // SIGTERM
+      ysAtSignal = ys;
+    }
+    return Tnc::Text(1, 4, "monitor in the way");
+  };
+  try {
+    TNCStartSequence(station);
+    FAIL() << "the start sequence returned";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, kExitNormal);
+  }
+  EXPECT_LE(ys - ysAtSignal, 6);
+  EXPECT_TRUE(WasShown("QUOR/Data ends..."));
+}
+
 TEST_F(TncStartTest, WrongEchoOfTheSyncTextRecoversAndTriesAgainWithAFreshTime) {
   int us = 0;
   tnc.override = [&](const Tnc::Frame& f) -> std::optional<std::string> {
@@ -166,7 +222,7 @@ TEST_F(TncStartTest, SilentTncIsProbedInRoundsUntilItAnswers) {
   // brings back host mode, and the first probe after it is answered.
   expected.insert(expected.end(), 11, kWaiting);
   expected.push_back(kJhost);
-  expected.push_back(std::string("TNC recover: TNC responds with \x01\x02INVALID FRAME"));
+  expected.push_back("TNC recover: TNC responds with ??INVALID FRAME");
   EXPECT_EQ(RecoveryLines(), expected);
   EXPECT_EQ(Shown().front(), "TNC recover: test");
 
@@ -251,6 +307,49 @@ TEST_F(TncStartTest, CtrlCDuringRecoveryEndsTheStation) {
   }
   EXPECT_LE(bytes, 6);  // it ended within the probe series
   EXPECT_TRUE(WasShown("QUOR/Data ends..."));
+}
+
+TEST_F(TncStartTest, CtrlF3DuringRecoveryEndsTheStation) {
+  tnc.powered = false;
+  int bytes = 0;
+  auto model = fake.serial.onByte;
+  fake.serial.onByte = [&](uint8_t b) {
+    if (++bytes == 5) {
+      fake.backend.PushExtended(kScanF1);  // another key stays for the keyboard
+      fake.backend.PushExtended(kScanCtrlF3);
+    }
+    if (bytes == 200) tnc.powered = true;  // a recovery that never ends would hang
+    model(b);
+  };
+  try {
+    TNCRecover(station, "operator gives up");
+    FAIL() << "the recovery returned";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.code, kExitNormal);
+  }
+  EXPECT_LE(bytes, 6);
+  EXPECT_TRUE(WasShown("QUOR/Data ends..."));
+  // The waiting line says how to get out.
+  EXPECT_TRUE(WasShown("TNC recover: waiting...   (To shutdown, press CTRL and F3)"));
+}
+
+TEST_F(TncStartTest, WaitsPutTheScreenOnTheTerminal) {
+  // Whatever was written shows while the station waits: in a delay, and
+  // while it waits for the TNC.
+  ShowLine(station, "4 Connects available");
+  int presents = fake.backend.presents;
+  TncDelay(station, 2000);
+  EXPECT_GT(fake.backend.presents, presents);
+  presents = fake.backend.presents;
+  TncDelay(station, 100);
+  EXPECT_EQ(fake.backend.presents, presents);  // nothing new: nothing drawn
+
+  ShowLine(station, "TNC recover: waiting...");
+  presents = fake.backend.presents;
+  fake.serial.onByte = nullptr;
+  fake.serial.onIdle = nullptr;
+  EXPECT_EQ(AwaitByte(station, 1), -1);
+  EXPECT_GT(fake.backend.presents, presents);
 }
 
 TEST_F(TncStartTest, CtrlCOutsideStartAndRecoveryIsLeftForTheKeyboard) {

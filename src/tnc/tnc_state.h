@@ -2,8 +2,12 @@
 #ifndef QUORDATA_TNC_TNC_STATE_H_
 #define QUORDATA_TNC_TNC_STATE_H_
 
+#include <array>
 #include <cstdint>
+#include <deque>
+#include <string>
 
+#include "tnc/channel_table.h"
 #include "util/counted_string.h"
 
 namespace quor {
@@ -11,6 +15,17 @@ namespace quor {
 // One wait cycle of the serial line: the unit every receive allowance is
 // counted in.
 constexpr int kWaitCycleMs = 50;
+
+// What one user channel sent that the station has not handled yet: the
+// part of a line that came without its CR, and the complete lines that
+// arrived while the station was busy with something else (user_lines.h).
+struct UserInput {
+  std::string heldPart;     // bytes of a line without its CR so far
+  bool partHeld = false;    // heldPart is a line under way (it may be empty)
+  int64_t partAtMs = 0;     // monotonic time of the held part's last frame
+  bool afterCR = false;     // the last byte taken was the CR of a line
+  std::deque<CountedString> lines;  // complete lines, oldest first
+};
 
 struct TncState {
   // The 13 bytes that bring the TNC into host mode.
@@ -23,6 +38,14 @@ struct TncState {
   CountedString tncCmd;
   CountedString tncAnswer;
   int tncRC = 0;
+  // The 256th byte of the last answer's counted block of 256 bytes, which
+  // the answer cannot hold (a user's frame may end in its CR); -1 when the
+  // block was shorter.
+  int droppedByte = -1;
+  // Monotonic time of the last look for a stop request (link_wait.h).
+  int64_t lastStopCheckMs = 0;
+  // Per channel 0..8; channel 0 never holds anything.
+  std::array<UserInput, kMaxChannels + 1> userInput;
 };
 
 }  // namespace quor

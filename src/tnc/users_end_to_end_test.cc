@@ -74,7 +74,10 @@ class StationWithTnc : public ::testing::Test {
                                 e2e::kEmulatorReadyText, &banner))
         << banner;
     ASSERT_TRUE(control_.Connect(Path("ctl")));
-    StartStation();
+    if (maxY_ > 0) {
+      ASSERT_EQ(control_.Command("MAXY " + std::to_string(maxY_)), "OK");
+    }
+    StartStation(lineDuringStart_);
   }
 
   void TearDown() override {
@@ -121,10 +124,15 @@ class StationWithTnc : public ::testing::Test {
 
   // Starts the station and waits for the end of its TNC start sequence;
   // then the printer copy is switched on (F10), so print.log has every event.
-  void StartStation() {
+  // A line given is waited for on the terminal while the start sequence
+  // runs (it may be gone once the sequence is over).
+  void StartStation(const std::string& lineDuringStart = "") {
     std::filesystem::remove("exit.code");
     ASSERT_TRUE(tmux_.Start("cd " + dir_->Path() + " && TERM=xterm " + build_ +
                             "/quordata; echo $? > exit.code; sleep 60"));
+    if (!lineDuringStart.empty()) {
+      ASSERT_TRUE(tmux_.WaitFor(lineDuringStart, 20000)) << tmux_.Screen();
+    }
     ASSERT_TRUE(tmux_.WaitFor("QUOR/Data callsign is now QUOR", 20000)) << tmux_.Screen();
     tmux_.Keys("F10");
     ASSERT_TRUE(tmux_.WaitFor("Printer is now ON")) << tmux_.Screen();
@@ -161,6 +169,8 @@ class StationWithTnc : public ::testing::Test {
            e2e::WaitUntil(2000, [] { return FileBytes("exit.code") == "0\n"; });
   }
 
+  int maxY_ = 0;                 // the TNC refuses Y counts above it (0: no limit)
+  std::string lineDuringStart_;  // seen on the terminal during the start sequence
   std::string build_;
   std::unique_ptr<ScratchDir> dir_;
   ChildProcess emulator_;
@@ -307,6 +317,39 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
   EXPECT_EQ(FileBytes("print.log").find("TNC Error: CHANNEL NOT CONNECTED"), std::string::npos);
 }
 
+TEST_F(StationWithTnc, LineCutIntoFramesIsOneEntry) {
+  // 164 characters: the emulator delivers them as frames of 128 and 37.
+  const std::string fields = std::string(20, 'A') + "," + std::string(20, 'B') + "," +
+                             std::string(20, 'C') + "," + std::string(20, 'D') + ",";
+  const std::string message(80, 'M');
+  ASSERT_EQ(control_.Command("CONNECT 1 N0CALL"), "OK");
+  ASSERT_TRUE(tmux_.WaitFor("Link status: (1) CONNECTED to N0CALL")) << tmux_.Screen();
+  ChannelLog one(control_, 1);
+  Answer a = Ask(one, 1, fields + message);
+  EXPECT_TRUE(SameAtEitherTime(a.text, "HHMM: data input accepted, #1.\r>", a.before, a.after)) << a.text;
+  EXPECT_EQ(one.TakeFor(500), "");
+  a = Ask(one, 1, "l 1");
+  EXPECT_NE(a.text.find(": " + fields + message + "\r"), std::string::npos) << a.text;
+}
+
+// A TNC that grants two channels of the four configured.
+class StationGrantedFewerChannels : public StationWithTnc {
+ protected:
+  StationGrantedFewerChannels() {
+    maxY_ = 2;
+    // Shown in the wait after the negotiation, before the screen is drawn
+    // again for two channels.
+    lineDuringStart_ = "2 Connects available";
+  }
+};
+
+TEST_F(StationGrantedFewerChannels, StartLinesAreOnTheTerminalWhileTheStationWaits) {
+  // The screen was drawn again for two channels: the separator on row 5.
+  EXPECT_TRUE(tmux_.WaitForRow(5, Separator("2000", 0))) << tmux_.Screen();
+  EXPECT_TRUE(tmux_.WaitForRow(4, ChannelRow(2, " ", " ", "CHANNEL NOT CONNECTED", kFree)))
+      << tmux_.Screen();
+}
+
 // Lines of an "L ALL" listing, split at CR.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -352,10 +395,10 @@ TEST_F(StationWithTnc, RecoversFromTncFaultsWithoutLosingAnEntry) {
   }
   ASSERT_GE(events.size(), 14u) << printed;
   EXPECT_EQ(events[0], "TNC recover: TNCIO:  Timeout waiting for TNC.");
-  for (size_t i = 1; i <= 11; ++i) EXPECT_EQ(events[i], "TNC recover: waiting...") << i;
+  for (size_t i = 1; i <= 11; ++i) EXPECT_EQ(events[i], "TNC recover: waiting...   (To shutdown, press CTRL and F3)") << i;
   EXPECT_EQ(events[12], "TNC recover: Sending JHOST1 command.");
   size_t answered = 13;
-  while (answered < events.size() && events[answered] == "TNC recover: waiting...") ++answered;
+  while (answered < events.size() && events[answered] == "TNC recover: waiting...   (To shutdown, press CTRL and F3)") ++answered;
   EXPECT_LT(answered, 13u + 11u) << printed;
   ASSERT_LT(answered, events.size()) << printed;
   EXPECT_EQ(events[answered].rfind("TNC recover: TNC responds with ", 0), 0u) << printed;
