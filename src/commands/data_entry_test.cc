@@ -60,6 +60,7 @@ class DataEntryTest : public ::testing::Test {
 };
 
 TEST_F(DataEntryTest, FieldsDefaultsAndCuts) {
+  t.station.config.journalInterval = 25;  // every entry's line stays collected
   struct Case {
     std::string line;
     std::array<std::string, 4> fields;
