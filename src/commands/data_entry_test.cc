@@ -9,6 +9,7 @@
 #include "database/recovery.h"
 #include "database/test_station.h"
 #include "engine/data_file.h"
+#include "output/journal.h"
 #include "util/text.h"
 
 namespace quor {
@@ -219,6 +220,7 @@ TEST(JournalLinePropertyTest, EveryAcceptedEntryReadsAndTypesBackAsItself) {
     const int32_t recordsBefore = FileRecCount(t.station.database.dataFile);
     CountedString line(typed);
     ParseLine(t.station, line);
+    JournalFlush(t.station);
     t.TakePrinted();
     if (FileRecCount(t.station.database.dataFile) == recordsBefore) continue;  // not an entry
     SCOPED_TRACE("typed: " + typed);
