@@ -43,10 +43,28 @@ void SetHeldLines(Station& station, const std::vector<CountedString>& lines) {
   SetHeldCount(station, lines.size());
 }
 
+// Where the next write starts when the file does not end in a line end: a
+// write of an earlier run that never finished (a power cut, or lines lost
+// at shut-down) left part of its last line, which is written over.
+int64_t UnfinishedLineStart(File& file, int64_t size) {
+  constexpr int64_t kTail = 258;  // more than any journal line with its CR LF
+  if (size == 0) return size;
+  const int64_t from = std::max<int64_t>(0, size - kTail);
+  std::string tail(static_cast<size_t>(size - from), '\0');
+  size_t got = 0;
+  if (file.ReadAt(from, tail.data(), tail.size(), &got) != kDosOk || got != tail.size()) return size;
+  if (tail.back() == '\n') return size;
+  size_t lineEnd = tail.rfind('\n');
+  if (lineEnd == std::string::npos) return from == 0 ? 0 : size;
+  return from + static_cast<int64_t>(lineEnd) + 1;
+}
+
 // Lines as one block with CR LF ends, written and committed in one open at
 // the end of the file, or where the last failed write began: a failed
 // write's lines always come first in the next one, so whatever part of
-// them reached the file is written over with the same bytes.
+// them reached the file is written over with the same bytes. Part of a
+// line left by an earlier run is written over too; when the new lines are
+// shorter than what they cover, a line of blanks fills the rest.
 int WriteJournalLines(Station& station, const std::vector<CountedString>& lines) {
   std::string bytes;
   for (const CountedString& line : lines) {
@@ -66,7 +84,12 @@ int WriteJournalLines(Station& station, const std::vector<CountedString>& lines)
     return result;
   }
   int64_t at = station.journalResumeAt;
-  if (at < 0 || at > size) at = size;
+  if (at < 0 || at > size) at = UnfinishedLineStart(*file, size);
+  const int64_t covered = size - at;
+  if (static_cast<int64_t>(bytes.size()) < covered) {
+    const size_t fill = static_cast<size_t>(covered) - bytes.size();
+    bytes += fill == 1 ? std::string("\n") : std::string(fill - 2, ' ') + "\r\n";
+  }
   size_t put = 0;
   result = file->WriteAt(at, bytes.data(), bytes.size(), &put);
   if (result == kDosOk) result = file->Sync();

@@ -19,7 +19,9 @@
 // A write that fails partway (a full disk) leaves a fragment of its lines;
 // the next write begins where it began (Station::journalResumeAt) with
 // those same lines first, so the file never holds a torn or doubled line
-// once a write has gone through.
+// once a write has gone through. Part of a line that an earlier run left
+// at the end (it stopped in the middle of a write) is written over by the
+// next line, with a line of blanks after it when the new line is shorter.
 //
 // A backup copies the five database files to backupPath under temporary
 // names (QUORDATA.TMP, F1INDEX.TMP, ...), each committed to disk; only when

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "commands/command_dispatch.h"
+#include "database/recovery.h"
 #include "database/test_station.h"
 
 namespace quor {
@@ -202,6 +203,34 @@ TEST_F(TornJournalTest, AMarkerLineCutShortIsWrittenFirstAtTheNextWrite) {
     EXPECT_TRUE(JournalFlush(t.station));
     EXPECT_EQ(Journal(), std::string(kBefore) + marker + "\r\nONE,A,B,C,22/0823:,M\r\n");
     JournalAdd(t.station, "ONE,A,B,C,22/0823:,M");
+  }
+}
+
+// Part of a line left by a run that ended in the middle of a write is
+// written over by the next run's first line; a line of blanks fills what
+// the new line does not cover. Readers then see the start line, the new
+// line and at most a blank line.
+TEST_F(TornJournalTest, PartOfALineFromAnEarlierRunIsWrittenOver) {
+  const std::string torn = "FS7,A,B,C,22/0823:,A MESSAGE LONG ENOUGH TO OUTGROW THE RESTART LINE BY FAR";
+  const std::string restart = "; QUOR/Data restarted at 1430 on 23";
+  for (size_t length = 1; length <= torn.size(); ++length) {
+    SCOPED_TRACE(length);
+    for (bool wholeFileTorn : {false, true}) {
+      TestStation t(/*fakeFiles=*/true);
+      const std::string before = wholeFileTorn ? "" : kBefore;
+      t.fakeFs.SetContents(kJournal, before + torn.substr(0, length));
+      EXPECT_EQ(JournalAppendLine(t.station, JournalStartLine(t.station, true)), 0);
+      const std::string journal = t.fakeFs.Contents(kJournal);
+      EXPECT_EQ(journal.size(), before.size() + std::max(length, restart.size() + 2));
+      EXPECT_EQ(journal.back(), '\n');
+      std::vector<std::string> lines = SplitLines(journal);
+      ASSERT_GE(lines.size(), wholeFileTorn ? 1u : 2u);
+      EXPECT_EQ(lines[wholeFileTorn ? 0 : 1], restart);
+      for (const std::string& line : lines) {
+        JournalLineKind kind = ParseJournalLine(line, nullptr, nullptr);
+        EXPECT_TRUE(kind == JournalLineKind::kStart || kind == JournalLineKind::kBlank) << line;
+      }
+    }
   }
 }
 
