@@ -178,6 +178,7 @@ TEST_F(MainLoopTest, F2CyclesTheSelectedChannelsModeAndF5Polling) {
 }
 
 TEST_F(MainLoopTest, F1BacksUpThenWritesTheJournalAndKeepsTheBackupCount) {
+  f.station.config.journalInterval = 25;  // the lines stay collected until F1
   for (const char* line : {"A,B,C,D,one", "E,F,G,H,two"}) Type(std::string(line) + "\r");
   ASSERT_EQ(f.station.journalCount, 2);
   f.station.backupCount = 7;

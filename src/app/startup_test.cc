@@ -444,6 +444,7 @@ TEST(ShutdownStation, WritesTheJournalClosesTheFilesAndEndsWithTheLastLine) {
   StationFixture f;
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
+  f.station.config.journalInterval = 25;  // the line stays collected until shut-down
   AddEntry(f.station, "ALPHA,BRAVO,CHARLIE,DELTA,kept");
   ASSERT_EQ(f.station.journalCount, 1);
   EXPECT_EQ(f.Run([&] { ShutdownStation(f.station); }), kExitNormal);

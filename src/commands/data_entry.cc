@@ -39,12 +39,6 @@ CountedString FieldOrDefault(const CountedString& token) {
   return token.Empty() ? kEmptyField : token.Substr(0, kFieldLength);
 }
 
-CountedString JournalLine(const EntryRecord& entry) {
-  CountedString line;
-  for (int n = 1; n <= 4; ++n) line += entry.field(n) + ",";
-  return line + entry.day() + "/" + entry.time() + ":," + entry.message();
-}
-
 // The records-in-use count goes straight to the screen: neither printer
 // nor journal wants it.
 void ShowRecordsInUse(Station& station) {
@@ -109,9 +103,12 @@ void DataEntry(Station& station, CountedString& line, CountedString& typed) {
   entry.set_time(TimeText(station));
   entry.set_day(DayText(station));
 
-  StoreEntry(station);
+  // The record is on the disk, and at journal interval 1 its journal line
+  // is written, before the user is told it was accepted.
+  int32_t n = AddRecordOnDisk(station);
   if (station.backupCount < INT16_MAX) ++station.backupCount;
-  JournalAdd(station, JournalLine(entry));
+  JournalAddAndFlush(station, JournalDataLine(entry));
+  AcceptEntry(station, n);
   ShowRecordsInUse(station);
 }
 

@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "commands/command_dispatch.h"
+#include "database/recovery.h"
 #include "database/test_station.h"
 #include "engine/data_file.h"
+#include "output/journal.h"
 #include "util/text.h"
 
 namespace quor {
@@ -60,6 +64,7 @@ class DataEntryTest : public ::testing::Test {
 };
 
 TEST_F(DataEntryTest, FieldsDefaultsAndCuts) {
+  t.station.config.journalInterval = 25;  // every entry's line stays collected
   struct Case {
     std::string line;
     std::array<std::string, 4> fields;
@@ -144,6 +149,117 @@ TEST_F(DataEntryTest, TraceLinesNameEachToken) {
   for (const char* text : {"first tok= A", "field2 tok= B", "field3 tok= C", "field4 tok= D", "message tok= MSG"}) {
     EXPECT_TRUE(t.ScreenHas(text)) << text;
   }
+}
+
+// The journal line of each entry as the journal holds it: ordinary lines
+// as they always were, a "/" in front of a line that would otherwise be
+// taken as a command.
+TEST_F(DataEntryTest, JournalLinesOfEntriesThatLookLikeCommands) {
+  const std::pair<std::string, std::string> kCases[] = {
+      {"alpha,,charlie", "ALPHA,     ,CHARLIE,     ,23/1430:,"},
+      {",,,,  message, with comma", "     ,     ,     ,     ,23/1430:,  MESSAGE, WITH COMMA"},
+      {"/abc,def", "ABC,DEF,     ,     ,23/1430:,"},
+      {"u,b,c,d,m", "U,B,C,D,23/1430:,M"},
+      {"/;LOST,B,C,D,x", "/;LOST,B,C,D,23/1430:,X"},
+      {"//ABC,B,C,D,x", "//ABC,B,C,D,23/1430:,X"},
+      {"/?1,B,C,D,x", "/?1,B,C,D,23/1430:,X"},
+      {"/T X,B,C,D,x", "/T X,B,C,D,23/1430:,X"},
+      {"/tell me,B", "/TELL ME,B,     ,     ,23/1430:,"},
+      {"/L 5,B,C,D,x", "/L 5,B,C,D,23/1430:,X"},
+      {"/d 5,B,C,D,x", "/D 5,B,C,D,23/1430:,X"},
+      {"/deleteon,b", "/DELETEON,B,     ,     ,23/1430:,"},
+      {"/$1,B,C,D,x", "$1,B,C,D,23/1430:,X"},
+  };
+  for (const auto& [typed, journalled] : kCases) {
+    SCOPED_TRACE(typed);
+    const std::string before = FileBytes("QUORDATA.JRN");
+    Enter(typed);
+    EXPECT_EQ(FileBytes("QUORDATA.JRN"), before + journalled + "\r\n");
+  }
+}
+
+// Every accepted entry's journal line reads back as the same record (the
+// journal's reader, used by the comparison and the replay), and typed back
+// at the console it is data entry again with the same four fields (its
+// message then begins with the journalled day and time, as a journal line
+// typed in always does).
+TEST(JournalLinePropertyTest, EveryAcceptedEntryReadsAndTypesBackAsItself) {
+  TestStation t(/*fakeFiles=*/true);
+  t.station.config.journalInterval = 1;
+  std::mt19937 rng(20261222);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  auto anyByte = [&](bool commaToo) {
+    for (;;) {
+      char c = static_cast<char>(0x20 + pick(0xE0));
+      if (commaToo || c != ',') return c;
+    }
+  };
+  auto text = [&](size_t most, bool commaToo) {
+    std::string s;
+    for (size_t n = pick(most + 1); n > 0; --n) s += anyByte(commaToo);
+    return s;
+  };
+  const char* const kStarts[] = {";", "/", "?", "$", "L", "D", "L ", "D ", " ", "   ", "U ", "T ",
+                                 "users ", "tell ", "DELETEON", "deleteoff", "\xF8", "LABELS", "/1", "?2"};
+  auto field = [&] {
+    switch (pick(4)) {
+      case 0: return std::string();
+      case 1: return std::string(1 + pick(3), ' ');
+      case 2: return kStarts[pick(std::size(kStarts))] + text(22, false);
+      default: return text(25, false);
+    }
+  };
+  const char* const kLeads[] = {"", "", "/", "?", " ", "/ "};
+
+  int accepted = 0;
+  int slashed = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string typed = kLeads[pick(std::size(kLeads))] + field();
+    for (int n = 2; n <= 4; ++n) typed += "," + field();
+    typed += "," + text(100, true);
+    const int32_t recordsBefore = FileRecCount(t.station.database.dataFile);
+    CountedString line(typed);
+    ParseLine(t.station, line);
+    JournalFlush(t.station);
+    t.TakePrinted();
+    if (FileRecCount(t.station.database.dataFile) == recordsBefore) continue;  // not an entry
+    SCOPED_TRACE("typed: " + typed);
+    ++accepted;
+    const EntryRecord stored = t.Record(recordsBefore);
+    const std::vector<std::string> journal = SplitLines(t.fakeFs.Contents("QUORDATA.JRN"));
+    ASSERT_FALSE(journal.empty());
+    const std::string journalled = journal.back();
+    SCOPED_TRACE("journalled: " + journalled);
+    if (journalled[0] == '/') ++slashed;
+
+    JournalEntry read;
+    ASSERT_EQ(ParseJournalLine(journalled, &read, nullptr), JournalLineKind::kData);
+    EntryRecord readBack = RecordOf(read);
+    for (int n = 1; n <= 4; ++n) EXPECT_EQ(readBack.field(n), stored.field(n)) << n;
+    EXPECT_EQ(readBack.day(), stored.day());
+    EXPECT_EQ(readBack.time(), stored.time());
+    EXPECT_EQ(readBack.message(), stored.message());
+    EXPECT_TRUE(CompareJournal({journalled}, {stored}).missing.empty());
+    EXPECT_EQ(CompareJournal({journalled}, {}).missing.size(), 1u);
+
+    CountedString again(journalled);
+    ParseLine(t.station, again);
+    t.TakePrinted();
+    ASSERT_EQ(FileRecCount(t.station.database.dataFile), recordsBefore + 2) << "typed back, not an entry";
+    const EntryRecord retyped = t.Record(recordsBefore + 1);
+    for (int n = 1; n <= 4; ++n) {
+      // A field cut at 20 characters just after a blank keeps the blank;
+      // typed, a field's blanks at its ends never count.
+      CountedString expected = stored.field(n);
+      if (!(expected == "     ")) TrimRight(expected);
+      EXPECT_EQ(retyped.field(n), expected) << n;
+    }
+    const std::string stamp = stored.day().Str() + "/" + stored.time().Str() + ":,";
+    EXPECT_EQ(retyped.message().Str().substr(0, stamp.size()), stamp);
+  }
+  // The generated lines reach the forms that need the "/".
+  EXPECT_GT(accepted, 1000);
+  EXPECT_GT(slashed, 100);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "database/searches.h"
 #include "database/summaries.h"
 #include "engine/data_file.h"
+#include "output/journal.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
 #include "util/text.h"
@@ -119,6 +120,11 @@ void DeleteCommand(Station& station, CountedString& line) {
   ShowEntry(station, record, r);
   DeleteEntryKeys(station, r, record);
   DeleteRec(station.engine, station.database.dataFile, r);
+  // As for an entry: the freed record and the header are on the disk, and
+  // at journal interval 1 the deletion's journal line is written, before
+  // the user is told.
+  FlushFile(station.engine, station.database.dataFile);
+  JournalAddAndFlush(station, JournalDeletionLine(station, r, record));
   Reply(station, " has been deleted.");
 }
 

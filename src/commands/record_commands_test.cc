@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "commands/command_dispatch.h"
 #include "database/test_station.h"
 #include "engine/data_file.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/scratch_dir.h"
 #include "util/text.h"
 
 namespace quor {
@@ -168,6 +173,88 @@ TEST_F(RecordCommandTest, SearchRequests) {
     SCOPED_TRACE(c.line);
     ExpectReplies(c.line, c.replies);
   }
+}
+
+// A deletion is on the disk before it is acknowledged: the data file is
+// synced after the record is freed, and a sync that fails stops the
+// station before " has been deleted." goes out.
+TEST(DurableDeleteTest, DataFileIsSyncedBeforeTheDeletionIsAcknowledged) {
+  TestStation t(/*fakeFiles=*/true);
+  t.Store("ONE");
+  t.Store("TWO");
+  t.fakeFs.faultPath = "QUORDATA.DAT";
+  int64_t syncsBefore = t.fakeFs.syncCalls;
+  CountedString line("D 1");
+  ParseLine(t.station, line);
+  EXPECT_GT(t.fakeFs.syncCalls, syncsBefore);
+  EXPECT_NE(t.TakePrinted().find(" has been deleted."), std::string::npos);
+
+  t.fakeFs.FailSync(1, EIO);
+  t.fake.backend.PushKey(kKeyEnter);  // the key the engine's error box waits for
+  line = "D 2";
+  EXPECT_THROW(ParseLine(t.station, line), ProcessExit);
+  EXPECT_EQ(t.TakePrinted().find(" has been deleted."), std::string::npos);
+}
+
+// The journal as it stood on the disk when a radio user's reply holding
+// `reply` went out (empty when no such reply went out).
+class JournalAtReplyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.ConnectUsers(1, {{1, "W1AAA"}});
+    t.station.config.remoteDelete = true;
+    std::function<void(uint8_t)> answer = t.fake.serial.onByte;
+    t.fake.serial.onByte = [this, answer](uint8_t byte) {
+      answer(byte);
+      std::vector<std::string>& sent = t.sentInfo[1];
+      if (sent.size() > seen_) {
+        seen_ = sent.size();
+        if (!watched_.empty() && sent.back().find(watched_) != std::string::npos) {
+          atReply_ = FileBytes("QUORDATA.JRN");
+          replied_ = true;
+        }
+      }
+    };
+  }
+  std::string JournalWhenReplied(const std::string& text, const std::string& reply) {
+    watched_ = reply;
+    replied_ = false;
+    atReply_.clear();
+    t.station.curChan = 1;
+    CountedString line(text);
+    ParseLine(t.station, line);
+    t.station.curChan = -1;
+    EXPECT_TRUE(replied_) << text;
+    return atReply_;
+  }
+  TestStation t;
+
+ private:
+  size_t seen_ = 0;
+  std::string watched_;
+  std::string atReply_;
+  bool replied_ = false;
+};
+
+TEST_F(JournalAtReplyTest, AtIntervalOneTheLineIsWrittenBeforeTheUserIsTold) {
+  t.station.config.journalInterval = 1;
+  EXPECT_EQ(JournalWhenReplied("alpha,bravo,charlie,delta,first", "data input accepted, #1."),
+            "ALPHA,BRAVO,CHARLIE,DELTA,23/1430:,FIRST\r\n");
+  t.fake.clock.SetLocal(1988, 11, 23, 14, 45);
+  EXPECT_EQ(JournalWhenReplied("D 1", " has been deleted."),
+            "ALPHA,BRAVO,CHARLIE,DELTA,23/1430:,FIRST\r\n"
+            "; Deleted record 1 at 1445 on 23: ALPHA,BRAVO,CHARLIE,DELTA,23/1430:,FIRST\r\n");
+}
+
+TEST_F(JournalAtReplyTest, AtALargerIntervalLinesWaitForTheCollectionToFill) {
+  t.station.config.journalInterval = 3;
+  EXPECT_EQ(JournalWhenReplied("a,b,c,d,one", "data input accepted, #1."), "");
+  EXPECT_EQ(JournalWhenReplied("D 1", " has been deleted."), "");
+  EXPECT_EQ(JournalWhenReplied("e,f,g,h,two", "data input accepted, #1."),
+            "A,B,C,D,23/1430:,ONE\r\n"
+            "; Deleted record 1 at 1430 on 23: A,B,C,D,23/1430:,ONE\r\n"
+            "E,F,G,H,23/1430:,TWO\r\n");
+  EXPECT_EQ(t.station.journalCount, 0);
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "app/main_loop.h"
-#include "commands/date_time_command.h"
+#include "database/record_keys.h"
 #include "database/recovery_internal.h"
 
 namespace quor {
@@ -26,29 +26,6 @@ bool HasControl(std::string_view s) {
 
 bool HasLowerCase(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-}
-
-std::string UpperFirstWord(std::string_view line) {
-  std::string word(line.substr(0, line.find(' ')));
-  for (char& c : word) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return word;
-}
-
-// True when the console would not hand this line to data entry as it is.
-bool TakenAsCommand(std::string_view line) {
-  if (line.empty()) return false;
-  const char first = line[0];
-  if (first == '/' || first == '?' || first == ';' || first == kEscape || first == kDateTimePrefix) return true;
-  const std::string word = UpperFirstWord(line);
-  if (word == "U" || word == "USERS" || word == "T" || word == "TELL") return true;
-  std::string head(line.substr(0, 9));
-  for (char& c : head) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (head.rfind("L ", 0) == 0 || head.rfind("D ", 0) == 0) return true;
-  return head.rfind("DELETEON", 0) == 0 || head.rfind("DELETEOFF", 0) == 0;
 }
 
 using RecordKey = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string,
@@ -78,19 +55,18 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
-JournalLineKind ParseJournalLine(std::string_view line, JournalEntry* entry, std::string* why) {
-  if (line.find_first_not_of(' ') == std::string_view::npos) return JournalLineKind::kBlank;
-  if (line[0] == ';') {
-    if (line.rfind("; QUOR/Data started at ", 0) == 0 || line.rfind("; QUOR/Data restarted at ", 0) == 0) {
-      return JournalLineKind::kStart;
-    }
-    if (line.rfind("; Last backup at ", 0) == 0) return JournalLineKind::kBackup;
-    return JournalLineKind::kComment;
-  }
+namespace {
+
+// A data line, with its "/" or "?" in front taken off as data entry takes
+// it off (not before a digit: that would be a search).
+JournalLineKind ParseDataLine(std::string_view line, JournalEntry* entry, std::string* why) {
   auto malformed = [&](std::string text) {
     if (why) *why = std::move(text);
     return JournalLineKind::kMalformed;
   };
+  if (line.size() >= 2 && (line[0] == '/' || line[0] == '?') && (line[1] < '0' || line[1] > '9')) {
+    line.remove_prefix(1);
+  }
   JournalEntry parsed;
   std::string_view rest = line;
   std::string_view tokens[5];
@@ -124,6 +100,50 @@ JournalLineKind ParseJournalLine(std::string_view line, JournalEntry* entry, std
   parsed.message = rest;
   if (entry) *entry = parsed;
   return JournalLineKind::kData;
+}
+
+// "; Deleted record n at hhmm on d: " and the deleted entry's data line.
+JournalLineKind ParseDeletionLine(std::string_view line, JournalEntry* entry, std::string* why) {
+  auto malformed = [&](std::string text) {
+    if (why) *why = std::move(text);
+    return JournalLineKind::kMalformed;
+  };
+  std::string_view rest = line.substr(std::string_view(kJournalDeletionPrefix).size());
+  size_t at = rest.find(" at ");
+  std::string_view number = rest.substr(0, at);
+  if (at == std::string_view::npos || !IsDigits(number) || number.size() > 9) {
+    return malformed("deletion line without a record number");
+  }
+  rest.remove_prefix(at + 4);
+  size_t on = rest.find(" on ");
+  size_t colon = rest.find(": ");
+  if (on != 4 || !IsDigits(rest.substr(0, 4)) || colon == std::string_view::npos || colon <= on + 4 ||
+      colon > on + 6 || !IsDigits(rest.substr(on + 4, colon - on - 4))) {
+    return malformed("deletion line without its time and day");
+  }
+  JournalEntry deleted;
+  std::string dataWhy;
+  if (ParseDataLine(rest.substr(colon + 2), &deleted, &dataWhy) != JournalLineKind::kData) {
+    return malformed("deletion line: " + dataWhy);
+  }
+  deleted.deletedRecord = static_cast<int32_t>(std::stol(std::string(number)));
+  if (entry) *entry = deleted;
+  return JournalLineKind::kDeletion;
+}
+
+}  // namespace
+
+JournalLineKind ParseJournalLine(std::string_view line, JournalEntry* entry, std::string* why) {
+  if (line.find_first_not_of(' ') == std::string_view::npos) return JournalLineKind::kBlank;
+  if (line[0] == ';') {
+    if (line.rfind("; QUOR/Data started at ", 0) == 0 || line.rfind("; QUOR/Data restarted at ", 0) == 0) {
+      return JournalLineKind::kStart;
+    }
+    if (line.rfind("; Last backup at ", 0) == 0) return JournalLineKind::kBackup;
+    if (line.rfind(kJournalDeletionPrefix, 0) == 0) return ParseDeletionLine(line, entry, why);
+    return JournalLineKind::kComment;
+  }
+  return ParseDataLine(line, entry, why);
 }
 
 EntryRecord RecordOf(const JournalEntry& entry) {
@@ -190,6 +210,20 @@ JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
     --begin;
   }
   JournalComparison result;
+  // A deletion takes out the earliest data line of its entry still
+  // standing before it.
+  std::vector<bool> deleted(kinds.size(), false);
+  std::map<RecordKey, std::vector<size_t>> standing;
+  for (size_t i = begin; i < end; ++i) {
+    if (kinds[i] != JournalLineKind::kData && kinds[i] != JournalLineKind::kDeletion) continue;
+    std::vector<size_t>& lines = standing[KeyOf(RecordOf(entries[i]))];
+    if (kinds[i] == JournalLineKind::kData) {
+      lines.push_back(i);
+    } else if (!lines.empty()) {
+      deleted[lines.front()] = true;
+      lines.erase(lines.begin());
+    }
+  }
   std::map<RecordKey, int> available;
   for (const EntryRecord& record : recordsInUse) ++available[KeyOf(record)];
   for (size_t i = begin; i < end; ++i) {
@@ -197,6 +231,7 @@ JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
     if (kinds[i] != JournalLineKind::kData) continue;
     if (result.firstLine == 0) result.firstLine = static_cast<int>(i) + 1;
     ++result.linesCompared;
+    if (deleted[i]) continue;
     auto it = available.find(KeyOf(RecordOf(entries[i])));
     if (it != available.end() && it->second > 0) {
       --it->second;

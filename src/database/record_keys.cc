@@ -3,6 +3,8 @@
 #include "database/record_keys.h"
 
 #include "app/station.h"
+#include "commands/date_time_command.h"
+#include "database/recovery.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "output/message_output.h"
@@ -21,7 +23,9 @@ IndexFile& FieldIndex(Station& station, int n) {
 
 }  // namespace
 
-void StoreEntry(Station& station) {
+void StoreEntry(Station& station) { AcceptEntry(station, AddRecordOnDisk(station)); }
+
+int32_t AddRecordOnDisk(Station& station) {
   EntryRecord& entry = station.database.entry;
   entry.set_status(0);
   int32_t n = 0;
@@ -29,8 +33,12 @@ void StoreEntry(Station& station) {
   // The record (and the data file's header with its free list) is on the
   // disk before the user is told it was accepted.
   FlushFile(station.engine, station.database.dataFile);
+  return n;
+}
+
+void AcceptEntry(Station& station, int32_t n) {
   Reply(station, TimeText(station) + ": data input accepted, #" + IntToText(n) + ".");
-  AddEntryKeys(station, n, entry);
+  AddEntryKeys(station, n, station.database.entry);
 }
 
 void AddEntryKeys(Station& station, int32_t n, const EntryRecord& record) {
@@ -94,5 +102,37 @@ CountedString EntryHeaderText(const Station& station) {
 }
 
 void ShowEntryHeader(Station& station) { Reply(station, EntryHeaderText(station)); }
+
+bool TakenAsCommand(std::string_view line) {
+  constexpr char kEscape = 27;
+  if (line.empty()) return false;
+  const char first = line[0];
+  if (first == '/' || first == '?' || first == ';' || first == kEscape || first == kDateTimePrefix) return true;
+  auto upper = [](std::string_view text) {
+    std::string s(text);
+    for (char& c : s) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return s;
+  };
+  const std::string word = upper(line.substr(0, line.find(' ')));
+  if (word == "U" || word == "USERS" || word == "T" || word == "TELL") return true;
+  const std::string head = upper(line.substr(0, 9));
+  if (head.rfind("L ", 0) == 0 || head.rfind("D ", 0) == 0) return true;
+  return head.rfind("DELETEON", 0) == 0 || head.rfind("DELETEOFF", 0) == 0;
+}
+
+CountedString JournalDataLine(const EntryRecord& record) {
+  CountedString line;
+  for (int n = 1; n <= 4; ++n) line += record.field(n) + ",";
+  line += record.day() + "/" + record.time() + ":," + record.message();
+  if (TakenAsCommand(line.View())) line = "/" + line;
+  return line;
+}
+
+CountedString JournalDeletionLine(Station& station, int32_t n, const EntryRecord& record) {
+  return kJournalDeletionPrefix + IntToText(n) + " at " + TimeText(station) + " on " + DayText(station) + ": " +
+         JournalDataLine(record);
+}
 
 }  // namespace quor

@@ -4,6 +4,7 @@
 #define QUORDATA_DATABASE_RECORD_KEYS_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "database/entry_record.h"
 #include "util/counted_string.h"
@@ -12,7 +13,14 @@ namespace quor {
 
 struct Station;
 
+// AddRecordOnDisk, then AcceptEntry: the filled entry buffer stored, its
+// reply and its keys.
 void StoreEntry(Station& station);
+// Adds the filled entry buffer (status 0) to the data file and commits the
+// record and the file's header to the disk; the new record number.
+int32_t AddRecordOnDisk(Station& station);
+// The reply "hhmm: data input accepted, #n." and the entry's four keys.
+void AcceptEntry(Station& station, int32_t n);
 void AddEntryKeys(Station& station, int32_t n, const EntryRecord& record);
 void DeleteEntryKeys(Station& station, int32_t n, const EntryRecord& record);
 // Field n = 1..4; any other n does nothing.
@@ -25,6 +33,19 @@ void ShowEntry(Station& station, const EntryRecord& record, int32_t n);
 void ShowEntryHeader(Station& station);
 // The column header line: " Recno DT/Time: ", the four labels and ",Msg".
 CountedString EntryHeaderText(const Station& station);
+
+// True when the console would not hand this line to data entry as it is:
+// its first character is "/", "?", ";", ESC or the date prefix, its first
+// word U, USERS, T or TELL, it begins with "L " or "D ", DELETEON or
+// DELETEOFF (letters compared in capitals).
+bool TakenAsCommand(std::string_view line);
+// The journal's data line of a record: f1,f2,f3,f4,day/time:,message, with
+// a "/" in front when the line would otherwise be taken as a command, so
+// that the line, typed or read back, is always the entry.
+CountedString JournalDataLine(const EntryRecord& record);
+// The journal's line of a deletion, a comment line:
+// "; Deleted record n at hhmm on d: " + the record's journal data line.
+CountedString JournalDeletionLine(Station& station, int32_t n, const EntryRecord& record);
 
 }  // namespace quor
 

@@ -24,9 +24,10 @@
 // before a backup were committed to disk by it, and entries of earlier
 // runs were checked when the run after them started. These lines are
 // matched as a multiset (four fields, day, time, message) against the
-// records in use; each one left over is an entry the data file lacks.
-// Records deleted on purpose in the same stretch also show up, so the
-// listing is for the operator to judge.
+// records in use; each one left over is an entry the data file lacks. A
+// deletion line in the stretch takes out one earlier data line of the same
+// entry first (one before the stretch is already gone from the count), so
+// an entry deleted on purpose is never listed.
 //
 // Start-up calls, in this order (see RecoverDatabase):
 //   after the database lock is taken, before the files are opened:
@@ -140,21 +141,29 @@ std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repa
 
 // --- Journal ---------------------------------------------------------------
 
-// One data line of the journal: f1,f2,f3,f4,day/time:,message.
+// The comment line a deletion writes, before the record number.
+inline constexpr char kJournalDeletionPrefix[] = "; Deleted record ";
+
+// One data line of the journal: f1,f2,f3,f4,day/time:,message; or the
+// entry a deletion line names.
 struct JournalEntry {
   int lineNumber = 0;  // 1-based
+  int32_t deletedRecord = 0;  // a deletion line's record number, 0 otherwise
   std::array<CountedString, 4> fields;
   CountedString day;
   CountedString time;
   CountedString message;
 };
 
-enum class JournalLineKind { kBlank, kStart, kBackup, kComment, kData, kMalformed };
+enum class JournalLineKind { kBlank, kStart, kBackup, kComment, kData, kDeletion, kMalformed };
 
 // Classifies one journal line (without its line end). For a data line,
 // fills entry (an empty field becomes five blanks, as data entry stores
-// it); for a malformed one, why says what is wrong. Start and restart
-// lines are kStart, the backup line kBackup, other ";" lines kComment.
+// it; a "/" or "?" in front not followed by a digit is taken off, as data
+// entry takes it off); for a deletion line ("; Deleted record n at hhmm on
+// d: " and a data line), entry is the deleted entry with deletedRecord n;
+// for a malformed one, why says what is wrong. Start and restart lines are
+// kStart, the backup line kBackup, other ";" lines kComment.
 JournalLineKind ParseJournalLine(std::string_view line, JournalEntry* entry, std::string* why);
 
 // The lines of a journal file's text (LF or CR LF line ends).

@@ -583,6 +583,114 @@ TEST(CompareJournalTest, AllPresentOrNothingToCompare) {
   EXPECT_TRUE(none.missing.empty());
 }
 
+TEST(JournalLineTest, DeletionLinesNameTheRecordAndItsEntry) {
+  JournalEntry e;
+  std::string why;
+  ASSERT_EQ(ParseJournalLine("; Deleted record 7 at 1430 on 22: ALPHA,BRAVO,CHARLIE,DELTA,22/1415:,HELLO", &e, &why),
+            JournalLineKind::kDeletion);
+  EXPECT_EQ(e.deletedRecord, 7);
+  EXPECT_EQ(e.fields[0], "ALPHA");
+  EXPECT_EQ(e.fields[3], "DELTA");
+  EXPECT_EQ(e.day, "22");
+  EXPECT_EQ(e.time, "1415");
+  EXPECT_EQ(e.message, "HELLO");
+  // The deleted entry's data line as the journal holds it, "/" and all.
+  ASSERT_EQ(ParseJournalLine("; Deleted record 12 at 0905 on 3: /;LOST,     ,C,D,2/2359:,", &e, &why),
+            JournalLineKind::kDeletion);
+  EXPECT_EQ(e.deletedRecord, 12);
+  EXPECT_EQ(e.fields[0], ";LOST");
+  EXPECT_EQ(e.fields[1], "     ");
+  EXPECT_EQ(e.message, "");
+
+  const char* kBad[] = {
+      "; Deleted record at 1430 on 22: A,B,C,D,22/1415:,M",
+      "; Deleted record 7 at 143 on 22: A,B,C,D,22/1415:,M",
+      "; Deleted record 7 at 1430 on : A,B,C,D,22/1415:,M",
+      "; Deleted record 7 at 1430 on 22 A,B,C,D,22/1415:,M",
+      "; Deleted record 7 at 1430 on 22: A,B,C,D,M",
+  };
+  for (const char* line : kBad) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(ParseJournalLine(line, &e, &why), JournalLineKind::kMalformed);
+    EXPECT_FALSE(why.empty());
+  }
+  // Any other comment stays a comment.
+  EXPECT_EQ(ParseJournalLine("; Deleted by hand", &e, &why), JournalLineKind::kComment);
+}
+
+TEST(JournalLineTest, ASlashInFrontIsTakenOffAsDataEntryTakesItOff) {
+  struct Case {
+    const char* line;
+    const char* field1;
+  };
+  const Case kCases[] = {
+      {"/;LOST,B,C,D,23/1430:,X", ";LOST"},
+      {"//ABC,B,C,D,23/1430:,X", "/ABC"},
+      {"/?1,B,C,D,23/1430:,X", "?1"},
+      {"/T X,B,C,D,23/1430:,X", "T X"},
+      {"?L 5,B,C,D,23/1430:,X", "L 5"},
+      {"/1X,B,C,D,23/1430:,X", "/1X"},  // a digit after it: kept, as no entry was ever journalled so
+      {"ALPHA,B,C,D,23/1430:,X", "ALPHA"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line);
+    JournalEntry e;
+    ASSERT_EQ(ParseJournalLine(c.line, &e, nullptr), JournalLineKind::kData);
+    EXPECT_EQ(e.fields[0], c.field1);
+  }
+}
+
+TEST(CompareJournalTest, EntriesDeletedOnPurposeAreNeverListed) {
+  const std::vector<std::string> journal = {
+      "; QUOR/Data started at 0800 on 23",                                   // 1
+      "OLD,B,C,D,23/0900:,BEFORE THE BACKUP",                                 // 2
+      "; Last backup at 1000",                                                // 3
+      "A,B,C,D,23/1430:,KEPT",                                                // 4
+      "GONE,B,C,D,23/1430:,DELETED",                                          // 5
+      "LOST,B,C,D,23/1430:,NEVER WRITTEN",                                    // 6
+      "; Deleted record 2 at 1440 on 23: GONE,B,C,D,23/1430:,DELETED",        // 7
+      "; Deleted record 1 at 1441 on 23: OLD,B,C,D,23/0900:,BEFORE THE BACKUP",  // 8: entered before the stretch
+      "OLD,B,C,D,23/0900:,BEFORE THE BACKUP",                                 // 9: the same values again, lost
+      "TWICE,B,C,D,23/1430:,M",                                               // 10
+      "TWICE,B,C,D,23/1430:,M",                                               // 11
+      "; Deleted record 5 at 1450 on 23: TWICE,B,C,D,23/1430:,M",             // 12
+      "; QUOR/Data restarted at 1500 on 23",                                  // 13
+  };
+  std::vector<EntryRecord> inUse = Records({Entry("A", "B", "C", "D", "KEPT"), Entry("TWICE", "B", "C", "D", "M")});
+  JournalComparison result = CompareJournal(journal, inUse);
+  EXPECT_EQ(result.linesCompared, 6);
+  EXPECT_EQ(result.malformed, 0);
+  std::vector<int> listed;
+  for (const MissingEntry& m : result.missing) listed.push_back(m.entry.lineNumber);
+  EXPECT_EQ(listed, (std::vector<int>{6, 9}));
+
+  // Every entry of the stretch deleted: nothing to type again.
+  JournalComparison allDeleted = CompareJournal(
+      {"; QUOR/Data started at 0800 on 23", "/;X,B,C,D,23/1430:,M", "; Deleted record 1 at 1431 on 23: /;X,B,C,D,23/1430:,M"},
+      {});
+  EXPECT_EQ(allDeleted.linesCompared, 1);
+  EXPECT_TRUE(allDeleted.missing.empty());
+}
+
+// The station's own journal, after entries and deletions typed at the
+// console and an unclean end: the comparison lists only what was lost.
+TEST(CompareJournalTest, TheStationsDeletionLinesCancelItsEntries) {
+  TestStation t;
+  t.station.curChan = -1;
+  for (const char* text : {"alpha,b,c,d,one", "/;lost,b,c,d,two", "bravo,b,c,d,three", "D 2", "D 1"}) {
+    CountedString line(text);
+    ParseLine(t.station, line);
+  }
+  ASSERT_EQ(UsedRecCount(t.station.database.dataFile), 1);
+  std::vector<EntryRecord> inUse = {t.Record(3)};
+  std::vector<std::string> journal = SplitLines(FileBytes("QUORDATA.JRN"));
+  ASSERT_EQ(journal.size(), 5u);
+  EXPECT_TRUE(CompareJournal(journal, inUse).missing.empty());
+  JournalComparison lost = CompareJournal(journal, {});
+  ASSERT_EQ(lost.missing.size(), 1u);
+  EXPECT_EQ(lost.missing[0].restoreLine, "BRAVO,B,C,D,THREE");
+}
+
 // --- Start-up -----------------------------------------------------------------
 
 TEST(RecoverDatabaseTest, AfterACleanEndNothingIsCheckedAndTheRunIsMarked) {

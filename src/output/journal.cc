@@ -26,22 +26,6 @@ constexpr size_t kCopyNameLength = 80;
 
 std::string JournalPath(const Station& station) { return DosPathToNative(station.config.journalName.View()); }
 
-// Lines as one block with CR LF ends, appended and committed in one open.
-int AppendJournalLines(Station& station, const std::vector<CountedString>& lines) {
-  std::string bytes;
-  for (const CountedString& line : lines) {
-    bytes.append(line.View());
-    bytes.append("\r\n");
-  }
-  std::unique_ptr<File> file;
-  int result = station.platform.files.Open(JournalPath(station), OpenMode::kAppend, &file);
-  if (result != kDosOk) return result;
-  result = file->Append(bytes.data(), bytes.size());
-  if (result == kDosOk) result = file->Sync();
-  int closed = file->Close();
-  return result != kDosOk ? result : closed;
-}
-
 std::vector<CountedString> HeldLines(const Station& station) {
   int stored = std::clamp<int>(station.journalCount, 0, kJournalTable);
   std::vector<CountedString> lines(station.commandTable.begin(), station.commandTable.begin() + stored);
@@ -53,6 +37,69 @@ void SetHeldCount(Station& station, size_t held) {
   station.journalCount = static_cast<int16_t>(std::min<size_t>(held, 32767));
 }
 
+void SetHeldLines(Station& station, const std::vector<CountedString>& lines) {
+  size_t stored = std::min<size_t>(lines.size(), kJournalTable);
+  std::copy(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(stored), station.commandTable.begin());
+  station.journalOverflow.assign(lines.begin() + static_cast<std::ptrdiff_t>(stored), lines.end());
+  SetHeldCount(station, lines.size());
+}
+
+// Where the next write starts when the file does not end in a line end: a
+// write of an earlier run that never finished (a power cut, or lines lost
+// at shut-down) left part of its last line, which is written over.
+int64_t UnfinishedLineStart(File& file, int64_t size) {
+  constexpr int64_t kTail = 258;  // more than any journal line with its CR LF
+  if (size == 0) return size;
+  const int64_t from = std::max<int64_t>(0, size - kTail);
+  std::string tail(static_cast<size_t>(size - from), '\0');
+  size_t got = 0;
+  if (file.ReadAt(from, tail.data(), tail.size(), &got) != kDosOk || got != tail.size()) return size;
+  if (tail.back() == '\n') return size;
+  size_t lineEnd = tail.rfind('\n');
+  if (lineEnd == std::string::npos) return from == 0 ? 0 : size;
+  return from + static_cast<int64_t>(lineEnd) + 1;
+}
+
+// Lines as one block with CR LF ends, written and committed in one open at
+// the end of the file, or where the last failed write began: a failed
+// write's lines always come first in the next one, so whatever part of
+// them reached the file is written over with the same bytes. Part of a
+// line left by an earlier run is written over too; when the new lines are
+// shorter than what they cover, a line of blanks fills the rest.
+int WriteJournalLines(Station& station, const std::vector<CountedString>& lines) {
+  std::string bytes;
+  for (const CountedString& line : lines) {
+    bytes.append(line.View());
+    bytes.append("\r\n");
+  }
+  FileSystem& files = station.platform.files;
+  const std::string path = JournalPath(station);
+  std::unique_ptr<File> file;
+  int result = files.Open(path, OpenMode::kReadWrite, &file);
+  if (result == kDosFileNotFound) result = files.Open(path, OpenMode::kCreate, &file);
+  if (result != kDosOk) return result;
+  int64_t size = 0;
+  result = file->Size(&size);
+  if (result != kDosOk) {
+    file->Close();
+    return result;
+  }
+  int64_t at = station.journalResumeAt;
+  if (at < 0 || at > size) at = UnfinishedLineStart(*file, size);
+  const int64_t covered = size - at;
+  if (static_cast<int64_t>(bytes.size()) < covered) {
+    const size_t fill = static_cast<size_t>(covered) - bytes.size();
+    bytes += fill == 1 ? std::string("\n") : std::string(fill - 2, ' ') + "\r\n";
+  }
+  size_t put = 0;
+  result = file->WriteAt(at, bytes.data(), bytes.size(), &put);
+  if (result == kDosOk) result = file->Sync();
+  int closed = file->Close();
+  if (result == kDosOk) result = closed;
+  station.journalResumeAt = result == kDosOk ? -1 : at;
+  return result;
+}
+
 }  // namespace
 
 CountedString JournalStartLine(Station& station, bool restart) {
@@ -61,7 +108,20 @@ CountedString JournalStartLine(Station& station, bool restart) {
 }
 
 int JournalAppendLine(Station& station, const CountedString& line) {
-  return AppendJournalLines(station, {line});
+  if (station.journalResumeAt >= 0) {
+    // The collected lines' last write stopped partway: they go first.
+    JournalAdd(station, line);
+    JournalFlush(station);
+    return station.journalError;
+  }
+  int result = WriteJournalLines(station, {line});
+  if (result != kDosOk && station.journalResumeAt >= 0) {
+    // Part of the line may be in the file: it is written again first.
+    std::vector<CountedString> lines = HeldLines(station);
+    lines.insert(lines.begin(), line);
+    SetHeldLines(station, lines);
+  }
+  return result;
 }
 
 void JournalAdd(Station& station, const CountedString& line) {
@@ -78,13 +138,18 @@ void JournalAdd(Station& station, const CountedString& line) {
   }
 }
 
+void JournalAddAndFlush(Station& station, const CountedString& line) {
+  JournalAdd(station, line);
+  if (station.journalCount >= station.config.journalInterval) JournalFlush(station);
+}
+
 bool JournalFlush(Station& station) {
   std::vector<CountedString> lines = HeldLines(station);
   if (lines.empty()) {
     station.journalCount = 0;
     return true;
   }
-  int result = AppendJournalLines(station, lines);
+  int result = WriteJournalLines(station, lines);
   if (result == kDosOk) {
     if (station.journalError != 0) {
       ShowLine(station, "Journal file " + station.config.journalName + " written again.");

@@ -1,16 +1,27 @@
 // The journal of accepted entries and the backup copies of the database.
 //
 // The journal (journalName, "QUORDATA.JRN" on the journal path) is a text
-// file with CR LF line ends, only ever appended to: opened, written in one
-// piece, committed (fsync) and closed for every write. Its lines:
+// file with CR LF line ends, only ever added to at its end: opened, written
+// in one piece, committed (fsync) and closed for every write. Its lines:
 //   start    "; QUOR/Data started at " hhmm " on " day
 //   restart  "; QUOR/Data restarted at " hhmm " on " day
 //   backup   "; Last backup at " hhmm
-//   data     f1 "," f2 "," f3 "," f4 "," day "/" hhmm ":," message
+//   data     ["/"] f1 "," f2 "," f3 "," f4 "," day "/" hhmm ":," message
+//   deletion "; Deleted record " n " at " hhmm " on " day ": " data line
+// A data line carries a "/" in front only when it would otherwise be taken
+// as a command (JournalDataLine, database/record_keys.h); typed back, the
+// "/" makes it data entry again. The deletion line is a comment line: a
+// reader of the data lines passes over it.
 //
-// Collected data lines are never dropped: a full collection (25 lines) is
+// Collected lines are never dropped: a full collection (25 lines) is
 // written before a new line is stored, and lines whose write failed stay
 // collected (beyond 25 in Station::journalOverflow) until a flush succeeds.
+// A write that fails partway (a full disk) leaves a fragment of its lines;
+// the next write begins where it began (Station::journalResumeAt) with
+// those same lines first, so the file never holds a torn or doubled line
+// once a write has gone through. Part of a line that an earlier run left
+// at the end (it stopped in the middle of a write) is written over by the
+// next line, with a line of blanks after it when the new line is shorter.
 //
 // A backup copies the five database files to backupPath under temporary
 // names (QUORDATA.TMP, F1INDEX.TMP, ...), each committed to disk; only when
@@ -31,12 +42,19 @@ struct Station;
 
 // Collects one data line; writes the collection first when it is full.
 void JournalAdd(Station& station, const CountedString& line);
+// JournalAdd, then JournalFlush once journalInterval lines are collected:
+// at interval 1 an entry's or a deletion's line is in the journal file
+// before the user is told.
+void JournalAddAndFlush(Station& station, const CountedString& line);
 // Writes every collected line and empties the collection. False when the
 // write failed: the error has been shown, the lines stay collected. At
 // shut-down a false result means lines are lost (exit kExitJournalLinesLost).
 bool JournalFlush(Station& station);
 // Appends one line to the journal file now (start, restart and backup
-// lines); 0 or the DOS error, which the caller reports.
+// lines); 0 or the DOS error, which the caller reports. While a write of
+// the collected lines is unfinished the line is collected after them and
+// the collection written; a line whose own write failed partway is kept
+// first in the collection.
 int JournalAppendLine(Station& station, const CountedString& line);
 // The start line, or the restart line when restart is set.
 CountedString JournalStartLine(Station& station, bool restart);

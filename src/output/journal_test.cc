@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "commands/command_dispatch.h"
+#include "database/recovery.h"
 #include "database/test_station.h"
 
 namespace quor {
@@ -118,6 +119,129 @@ TEST(JournalTest, FailedSyncCountsAsAFailedWrite) {
   EXPECT_TRUE(JournalFlush(t.station));
   // The first attempt may have left its bytes; the line is there at least once.
   EXPECT_NE(t.fakeFs.Contents("QUORDATA.JRN").find("ONE\r\n"), std::string::npos);
+}
+
+// A journal write cut short at any byte (a full disk) and then retried
+// leaves every line exactly once and whole: the retry completes the
+// write where it began, whatever came between.
+class TornJournalTest : public ::testing::Test {
+ protected:
+  static constexpr char kJournal[] = "QUORDATA.JRN";
+  static constexpr char kBefore[] = "; QUOR/Data started at 0800 on 23\r\n";
+  void SetUp() override {
+    t.station.config.journalInterval = 25;
+    t.fakeFs.SetContents(kJournal, kBefore);
+  }
+  // The next journal write stores `cut` bytes and fails as on a full disk.
+  void CutAfter(int64_t cut) {
+    t.fakeFs.faultPath = kJournal;
+    t.fakeFs.FailWritesAfter(cut, ENOSPC);
+  }
+  std::string Journal() { return t.fakeFs.Contents(kJournal); }
+  TestStation t{/*fakeFiles=*/true};
+};
+
+TEST_F(TornJournalTest, EveryCutOfACollectionWriteIsCompletedByTheRetry) {
+  const std::string block = "FS7,A,B,C,22/0823:,MESSAGE ONE\r\nFS8,     ,B,C,22/0824:,TWO\r\n";
+  for (size_t cut = 0; cut < block.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    TestStation t(/*fakeFiles=*/true);
+    t.station.config.journalInterval = 25;
+    t.fakeFs.SetContents(kJournal, kBefore);
+    JournalAdd(t.station, "FS7,A,B,C,22/0823:,MESSAGE ONE");
+    JournalAdd(t.station, "FS8,     ,B,C,22/0824:,TWO");
+    t.fakeFs.faultPath = kJournal;
+    t.fakeFs.FailWritesAfter(static_cast<int64_t>(cut), ENOSPC);
+    EXPECT_FALSE(JournalFlush(t.station));
+    EXPECT_EQ(t.station.journalCount, 2);
+    t.fakeFs.ClearFaults();
+    JournalAdd(t.station, "FS9,A,B,C,22/0825:,THREE");
+    EXPECT_TRUE(JournalFlush(t.station));
+    EXPECT_EQ(t.fakeFs.Contents(kJournal), kBefore + block + "FS9,A,B,C,22/0825:,THREE\r\n");
+  }
+}
+
+TEST_F(TornJournalTest, ARetryCutAgainIsCompletedByTheNextOne) {
+  JournalAdd(t.station, "ONE,A,B,C,22/0823:,M");
+  CutAfter(7);
+  EXPECT_FALSE(JournalFlush(t.station));
+  JournalAdd(t.station, "TWO,A,B,C,22/0823:,M");
+  CutAfter(30);
+  EXPECT_FALSE(JournalFlush(t.station));
+  CutAfter(3);
+  EXPECT_FALSE(JournalFlush(t.station));
+  t.fakeFs.ClearFaults();
+  EXPECT_TRUE(JournalFlush(t.station));
+  EXPECT_EQ(Journal(), std::string(kBefore) + "ONE,A,B,C,22/0823:,M\r\nTWO,A,B,C,22/0823:,M\r\n");
+}
+
+TEST_F(TornJournalTest, ABackupLineWhileAWriteIsUnfinishedFollowsItsLines) {
+  JournalAdd(t.station, "ONE,A,B,C,22/0823:,M");
+  for (int64_t cut : {0, 5, 21}) {
+    SCOPED_TRACE(cut);
+    t.fakeFs.SetContents(kJournal, kBefore);
+    t.station.journalResumeAt = -1;
+    CutAfter(cut);
+    EXPECT_FALSE(JournalFlush(t.station));
+    t.fakeFs.ClearFaults();
+    EXPECT_EQ(JournalAppendLine(t.station, "; Last backup at 0830"), 0);
+    EXPECT_EQ(Journal(), std::string(kBefore) + "ONE,A,B,C,22/0823:,M\r\n; Last backup at 0830\r\n");
+    EXPECT_EQ(t.station.journalCount, 0);
+    JournalAdd(t.station, "ONE,A,B,C,22/0823:,M");
+  }
+}
+
+TEST_F(TornJournalTest, AMarkerLineCutShortIsWrittenFirstAtTheNextWrite) {
+  const std::string marker = "; Last backup at 0830";
+  JournalAdd(t.station, "ONE,A,B,C,22/0823:,M");
+  for (size_t cut = 0; cut < marker.size() + 2; ++cut) {
+    SCOPED_TRACE(cut);
+    t.fakeFs.SetContents(kJournal, kBefore);
+    CutAfter(static_cast<int64_t>(cut));
+    EXPECT_NE(JournalAppendLine(t.station, CountedString(marker)), 0);
+    t.fakeFs.ClearFaults();
+    EXPECT_TRUE(JournalFlush(t.station));
+    EXPECT_EQ(Journal(), std::string(kBefore) + marker + "\r\nONE,A,B,C,22/0823:,M\r\n");
+    JournalAdd(t.station, "ONE,A,B,C,22/0823:,M");
+  }
+}
+
+// Part of a line left by a run that ended in the middle of a write is
+// written over by the next run's first line; a line of blanks fills what
+// the new line does not cover. Readers then see the start line, the new
+// line and at most a blank line.
+TEST_F(TornJournalTest, PartOfALineFromAnEarlierRunIsWrittenOver) {
+  const std::string torn = "FS7,A,B,C,22/0823:,A MESSAGE LONG ENOUGH TO OUTGROW THE RESTART LINE BY FAR";
+  const std::string restart = "; QUOR/Data restarted at 1430 on 23";
+  for (size_t length = 1; length <= torn.size(); ++length) {
+    SCOPED_TRACE(length);
+    for (bool wholeFileTorn : {false, true}) {
+      TestStation t(/*fakeFiles=*/true);
+      const std::string before = wholeFileTorn ? "" : kBefore;
+      t.fakeFs.SetContents(kJournal, before + torn.substr(0, length));
+      EXPECT_EQ(JournalAppendLine(t.station, JournalStartLine(t.station, true)), 0);
+      const std::string journal = t.fakeFs.Contents(kJournal);
+      EXPECT_EQ(journal.size(), before.size() + std::max(length, restart.size() + 2));
+      EXPECT_EQ(journal.back(), '\n');
+      std::vector<std::string> lines = SplitLines(journal);
+      ASSERT_GE(lines.size(), wholeFileTorn ? 1u : 2u);
+      EXPECT_EQ(lines[wholeFileTorn ? 0 : 1], restart);
+      for (const std::string& line : lines) {
+        JournalLineKind kind = ParseJournalLine(line, nullptr, nullptr);
+        EXPECT_TRUE(kind == JournalLineKind::kStart || kind == JournalLineKind::kBlank) << line;
+      }
+    }
+  }
+}
+
+TEST_F(TornJournalTest, ALineWhoseSyncFailedIsNotWrittenTwice) {
+  JournalAdd(t.station, "ONE,A,B,C,22/0823:,M");
+  t.fakeFs.faultPath = kJournal;
+  t.fakeFs.FailSync(1, EIO);
+  EXPECT_FALSE(JournalFlush(t.station));
+  t.fakeFs.ClearFaults();
+  EXPECT_TRUE(JournalFlush(t.station));
+  EXPECT_EQ(Journal(), std::string(kBefore) + "ONE,A,B,C,22/0823:,M\r\n");
 }
 
 TEST(CopyFileTest, CopiesEveryByteWhateverTheSize) {
