@@ -98,9 +98,22 @@ struct StationRun {
 // line's first field and message) and deletions done, in order.
 struct Acknowledged {
   std::map<int32_t, std::pair<std::string, std::string>> entries;  // by record, the latest
-  std::vector<int32_t> deleted;  // records deleted and not taken again since
+  // Records deleted and not taken again since, with the deleted entry's
+  // first field and message.
+  std::map<int32_t, std::pair<std::string, std::string>> deleted;
   std::vector<int32_t> deletions;  // every deletion acknowledged
 };
+
+// A deletion typed and under way when the power went: its record may be
+// gone or not, as an entry under way may be stored or not.
+int32_t DeletionUnderWay(const std::string& printed, size_t acknowledged) {
+  static const std::regex typed("(^|\\n)D ([0-9]+)\\r?\\n");
+  std::vector<int32_t> echoed;
+  for (auto it = std::sregex_iterator(printed.begin(), printed.end(), typed); it != std::sregex_iterator(); ++it) {
+    echoed.push_back(std::stoi((*it)[2].str()));
+  }
+  return echoed.size() > acknowledged ? echoed.back() : 0;
+}
 
 Acknowledged ReadAcknowledgements(const std::string& printed) {
   Acknowledged acks;
@@ -125,14 +138,15 @@ Acknowledged ReadAcknowledgements(const std::string& printed) {
       const std::string& line = entries.at(entry++)->line;
       size_t comma = line.find(',');
       acks.entries[r] = {line.substr(0, comma), line.substr(line.rfind(',') + 1)};
-      std::erase(acks.deleted, r);
+      acks.deleted.erase(r);
     } else {
       int32_t r = deletions.at(deletion++);
+      if (acks.entries.count(r)) acks.deleted[r] = acks.entries[r];
       acks.entries.erase(r);
-      acks.deleted.push_back(r);
       acks.deletions.push_back(r);
     }
   }
+  if (int32_t r = DeletionUnderWay(printed, acks.deletions.size())) acks.entries.erase(r);
   return acks;
 }
 
@@ -329,14 +343,21 @@ TEST(PowerCut, TheCleanRunLeavesNoMarkerASoundDatabaseAndItsBackups) {
 }
 
 // Deletions that stay deleted, and the journal holding every acknowledged
-// entry and deletion: enabled once deletions are committed and journalled.
-TEST(PowerCut, DISABLED_AtEveryCallAcknowledgedDeletionsStayAndTheJournalHasEverything) {
+// entry and deletion.
+TEST(PowerCut, AtEveryCallAcknowledgedDeletionsStayAndTheJournalHasEverything) {
   CutAtEveryCall([](FakeFileSystem& files, const Acknowledged& acks, const ScriptRun&, const ScriptRun&) {
     std::vector<EntryRecord> records;
     std::vector<int32_t> numbers;
     ASSERT_TRUE(ReadRecordsInUse(files, &records, &numbers));
-    for (int32_t r : acks.deleted) {
-      EXPECT_EQ(std::count(numbers.begin(), numbers.end(), r), 0) << "deleted record " << r << " is back";
+    // A deleted record's slot may hold an entry under way at the cut, never
+    // the deleted entry.
+    for (const auto& [r, fields] : acks.deleted) {
+      for (size_t i = 0; i < numbers.size(); ++i) {
+        if (numbers[i] != r) continue;
+        EXPECT_FALSE(records[i].field(1).Str() == Upper(fields.first) &&
+                     records[i].message().Str() == Upper(fields.second))
+            << "deleted record " << r << " is back";
+      }
     }
     std::string journal = files.Contents(JournalPath());
     std::vector<std::string> lines = SplitLines(journal);
