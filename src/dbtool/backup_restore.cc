@@ -117,13 +117,19 @@ int RestoreBackupSet(Engine& engine, FileSystem& files, const std::string& setFo
   // 5. The data file first: whatever stops the renames, the records are the set's.
   for (const BackupCopy& copy : kBackupCopies) {
     rc = files.Rename(RestoreName(copy), copy.source);
-    if (rc != kDosOk) {
-      err << "quordb: cannot rename " << RestoreName(copy) << " to " << copy.source << " (DOS error " << rc
-          << "); the restore is half done: run it again, or start the station, which rebuilds the indexes from "
-          << kDatabaseFileName << "\n";
-      files.SyncFolder("");
+    if (rc == kDosOk) continue;
+    err << "quordb: cannot rename " << RestoreName(copy) << " to " << copy.source << " (DOS error " << rc << "); ";
+    if (&copy == &kBackupCopies[0]) {
+      err << "nothing restored\n";
+      if (!markerWasThere) files.Remove(kRunMarkerName);
+      RemoveRestoreCopies(files);
       return kToolFileError;
     }
+    err << "the restore is half done: run it again, or start the station, which rebuilds the indexes from the "
+           "restored "
+        << kDatabaseFileName << "\n";
+    files.SyncFolder("");
+    return kToolFileError;
   }
   rc = files.SyncFolder("");
   // 6. Done.

@@ -17,7 +17,8 @@
 // A stop before step 5 leaves the old database as it was (left-over .RST
 // files are not part of it); a stop within step 5 leaves the restored data
 // file with some old indexes, which the station's check at its next start
-// finds and rebuilds from the restored records.
+// finds (QUORDATA.RUN) and rebuilds from the restored records. A failed
+// first rename undoes steps 1 and 4.
 #ifndef QUORDATA_DBTOOL_BACKUP_RESTORE_H_
 #define QUORDATA_DBTOOL_BACKUP_RESTORE_H_
 
