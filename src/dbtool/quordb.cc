@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 #include "app/database_lock.h"
@@ -125,8 +126,9 @@ class FolderScope {
 
 // The lock of a folder's database for a command that writes: taken without
 // waiting, and given up at the end. A lock file that was not there before
-// is removed again (while still held), so that a command leaves no file
-// behind that the folder did not have.
+// is removed again while still held, so that a command leaves no file
+// behind that the folder did not have (a station opening it in that instant
+// finds it held and stops; one starting later makes it anew).
 class WriteLock {
  public:
   explicit WriteLock(FileSystem& files) : files_(files) {}
@@ -237,7 +239,12 @@ class Tool {
     const std::string& c = o_.command;
     if (c == "export") return Export(files, set ? setFiles.Map(kDatabaseFileName) : kDatabaseFileName);
     const bool running = !set && DatabaseLockHeldByOther(kDatabaseLockName);
-    if (c == "dump") return DumpDatabase(files, out_, running) ? kToolOk : kToolFileError;
+    if (c == "dump") {
+      std::ostringstream dump;
+      const bool dumped = DumpDatabase(files, dump, running);
+      out_ << (set ? setFiles.ShownNames(dump.str()) : dump.str());
+      return dumped ? kToolOk : kToolFileError;
+    }
     if (running) return CheckRunning();
     return set ? CheckSet(setFiles) : Check();
   }

@@ -321,6 +321,7 @@ TEST_F(QuordbTest, ChecksExportsAndRestoresABackupSet) {
   Result dump = Quordb({"dump", "bak"});
   EXPECT_EQ(dump.code, kToolOk) << dump.err;
   EXPECT_NE(dump.out.find("3 items"), std::string::npos) << dump.out;
+  EXPECT_EQ(dump.out.rfind("QUORDATA.BAK: 708 bytes", 0), 0u) << dump.out;
 
   // Restored over another database, which is kept as .OLD.
   WriteText("k.jrn", "X,Y,Z,W,4/1200:,ONLY\r\n");
