@@ -38,4 +38,12 @@ void DatabaseLock::Release() {
   }
 }
 
+bool DatabaseLockHeldByOther(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // also gives back the shared lock when it was taken
+  return held;
+}
+
 }  // namespace quor

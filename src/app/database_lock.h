@@ -32,6 +32,12 @@ class DatabaseLock {
   int fd_ = -1;
 };
 
+// True when a running station (another open of the file) holds the lock at
+// path. Never creates the file: a folder without one has no station. The
+// probe takes a shared lock for an instant, so a station starting in that
+// instant finds the database in use.
+bool DatabaseLockHeldByOther(const std::string& path);
+
 }  // namespace quor
 
 #endif  // QUORDATA_APP_DATABASE_LOCK_H_

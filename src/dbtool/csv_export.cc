@@ -1,6 +1,8 @@
 // CSV export of the records in use (csv_export.h).
 #include "dbtool/csv_export.h"
 
+#include "dbtool/glyph_text.h"
+
 namespace quor {
 
 std::string CsvField(std::string_view text) {
@@ -15,13 +17,17 @@ std::string CsvField(std::string_view text) {
   return out + "\"";
 }
 
-void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const std::vector<int32_t>& numbers) {
+void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const std::vector<int32_t>& numbers,
+              bool raw) {
+  auto field = [raw](const CountedString& text) {
+    return CsvField(raw ? std::string(text.View()) : GlyphText(text.View()));
+  };
   out << "record,day,time,field1,field2,field3,field4,message\r\n";
   for (size_t i = 0; i < records.size(); ++i) {
     const EntryRecord& r = records[i];
-    out << numbers[i] << ',' << CsvField(r.day().View()) << ',' << CsvField(r.time().View());
-    for (int n = 1; n <= 4; ++n) out << ',' << CsvField(r.field(n).View());
-    out << ',' << CsvField(r.message().View()) << "\r\n";
+    out << numbers[i] << ',' << field(r.day()) << ',' << field(r.time());
+    for (int n = 1; n <= 4; ++n) out << ',' << field(r.field(n));
+    out << ',' << field(r.message()) << "\r\n";
   }
 }
 

@@ -1,6 +1,7 @@
 // The records in use as CSV (RFC 4180): a header line, then one line per
 // record in record order, CR LF line ends, fields as stored (trailing
-// blanks kept, bytes unchanged).
+// blanks kept), each byte as its glyph in UTF-8 (glyph_text.h) or, raw,
+// the stored bytes unchanged.
 //
 //   record,day,time,field1,field2,field3,field4,message
 #ifndef QUORDATA_DBTOOL_CSV_EXPORT_H_
@@ -21,7 +22,8 @@ namespace quor {
 // quote inside is doubled.
 std::string CsvField(std::string_view text);
 
-void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const std::vector<int32_t>& numbers);
+void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const std::vector<int32_t>& numbers,
+              bool raw);
 
 }  // namespace quor
 

@@ -10,6 +10,8 @@
 
 #include "database/entry_record.h"
 #include "database/recovery.h"
+#include "dbtool/glyph_text.h"
+#include "dbtool/record_reader.h"
 #include "platform/files.h"
 
 namespace quor {
@@ -24,20 +26,20 @@ int32_t Load32(const uint8_t* at) {
   return v;
 }
 
-struct Image {
-  std::vector<uint8_t> bytes;
-  int size = 0;
-  int32_t whole = 0;
-  const uint8_t* Record(int32_t r) const { return bytes.data() + static_cast<size_t>(r) * size; }
-};
+using Image = RecordImage;
 
 // Header and free list; false when there is no whole header record.
 bool DumpHeader(const std::string& name, const Image& image, const char* rootName, std::ostream& out,
                 std::set<int32_t>* freeRecords) {
-  out << name << ": " << image.bytes.size() << " bytes, " << image.whole << " records of " << image.size;
-  const size_t rest = image.bytes.size() % static_cast<size_t>(image.size);
-  if (rest != 0) out << " and a partial record of " << rest << " bytes";
+  out << name << ": " << image.bytes.size() + image.partialBytes << " bytes, " << image.whole << " records of "
+      << image.recordSize;
+  if (image.partialBytes != 0) out << " and a partial record of " << image.partialBytes << " bytes";
   out << "\n";
+  if (!image.unsettled.empty()) {
+    out << "  changed at every read (shown as last read):";
+    for (int32_t r : image.unsettled) out << " " << r;
+    out << "\n";
+  }
   if (image.whole < 1) return false;
   const uint8_t* h = image.Record(0);
   int16_t recordSize;
@@ -66,18 +68,17 @@ bool DumpHeader(const std::string& name, const Image& image, const char* rootNam
 
 std::string Quoted(const uint8_t* counted, int capacity) {
   int length = std::min<int>(counted[0], capacity);
-  return "\"" + std::string(reinterpret_cast<const char*>(counted + 1), static_cast<size_t>(length)) + "\"";
+  return "\"" + GlyphText(std::string_view(reinterpret_cast<const char*>(counted + 1), static_cast<size_t>(length))) +
+         "\"";
 }
 
 void DumpIndex(FileSystem& files, const std::string& name, std::ostream& out) {
   Image image;
-  image.size = kPageRecord;
-  int rc = ReadWholeFile(files, name, &image.bytes);
+  int rc = ReadRecords(files, name, kPageRecord, &image);
   if (rc != kDosOk) {
     out << name << ": cannot be read (DOS error " << rc << ")\n";
     return;
   }
-  image.whole = static_cast<int32_t>(image.bytes.size() / kPageRecord);
   std::set<int32_t> freePages;
   if (!DumpHeader(name, image, "root", out, &freePages)) return;
   for (int32_t p = 1; p < image.whole; ++p) {
@@ -100,15 +101,18 @@ void DumpIndex(FileSystem& files, const std::string& name, std::ostream& out) {
 
 }  // namespace
 
-bool DumpDatabase(FileSystem& files, std::ostream& out) {
+bool DumpDatabase(FileSystem& files, std::ostream& out, bool stationRunning) {
   Image data;
-  data.size = kEntryRecordSize;
-  int rc = ReadWholeFile(files, kDatabaseFileName, &data.bytes);
+  int rc = ReadRecords(files, kDatabaseFileName, kEntryRecordSize, &data);
   if (rc != kDosOk) {
     out << kDatabaseFileName << ": cannot be read (DOS error " << rc << ")\n";
     return false;
   }
-  data.whole = static_cast<int32_t>(data.bytes.size() / kEntryRecordSize);
+  if (stationRunning) {
+    out << "A running station holds this database: its records are read as they stand; the headers, free lists\n"
+           "and index pages are as it last wrote them (it keeps newer ones in memory until its next backup or\n"
+           "shut-down).\n";
+  }
   std::set<int32_t> freeRecords;
   if (DumpHeader(kDatabaseFileName, data, "storedRoot", out, &freeRecords)) {
     int32_t inUse = 0;

@@ -1,7 +1,8 @@
 // A readable dump of the five database files for debugging: each file's
 // size and header, its free list, and for each index every page in page
-// number order with its items. Reads the files itself and trusts nothing
-// in them: a broken link or count is shown, never followed out of bounds.
+// number order with its items. Reads the files itself, record by record
+// (record_reader.h), and trusts nothing in them: a broken link or count is
+// shown, never followed out of bounds; keys are shown as glyphs.
 #ifndef QUORDATA_DBTOOL_DATABASE_DUMP_H_
 #define QUORDATA_DBTOOL_DATABASE_DUMP_H_
 
@@ -11,9 +12,9 @@ namespace quor {
 
 class FileSystem;
 
-// Dumps the database in the current directory. False when the data file
-// cannot be read.
-bool DumpDatabase(FileSystem& files, std::ostream& out);
+// Dumps the database in the current directory. stationRunning: a running
+// station holds it (said first). False when the data file cannot be read.
+bool DumpDatabase(FileSystem& files, std::ostream& out, bool stationRunning);
 
 }  // namespace quor
 

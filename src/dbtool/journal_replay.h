@@ -1,12 +1,18 @@
 // Making a database new from a journal, for when the data file itself is
 // lost: every data line (four fields, day/time, message) becomes a record
-// in journal order with its four keys; marker and blank lines are skipped;
-// malformed lines are reported with their line number and skipped.
+// in journal order with its four keys; each deletion line
+//   "; Deleted record N at HHMM on D: " + the record's data line
+// deletes the record its data line matches (record N when that one
+// matches, else the lowest-numbered match), and is never stored itself;
+// marker and blank lines are skipped; malformed lines are reported with
+// their line number and skipped.
 #ifndef QUORDATA_DBTOOL_JOURNAL_REPLAY_H_
 #define QUORDATA_DBTOOL_JOURNAL_REPLAY_H_
 
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor {
@@ -15,12 +21,20 @@ struct Station;
 
 struct ReplayResult {
   int records = 0;    // records made
+  int deleted = 0;    // of them, deleted again by deletion lines
+  int unmatched = 0;  // deletion lines whose record was not there
   int malformed = 0;  // lines skipped as malformed
 };
 
+// The parts of a deletion line: true when line begins "; Deleted record ";
+// *wellFormed then says whether the rest has the form above, and
+// *recordNumber and *dataLine receive N and the data line.
+bool IsDeletionLine(std::string_view line, bool* wellFormed, int32_t* recordNumber, std::string_view* dataLine);
+
 // Makes QUORDATA.DAT and the four indexes new in the current directory
 // (replacing any) through the station's engine, and closes them again.
-// Each malformed line is reported on err as "journalName:line: why".
+// Each malformed line is reported on err as "journalName:line: why", each
+// deletion without its record as "journalName:line: ...".
 // REQUIRES: the station's database files are closed.
 ReplayResult ReplayJournal(Station& station, const std::vector<std::string>& lines, const std::string& journalName,
                            std::ostream& err);

@@ -4,56 +4,72 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string_view>
 
 #include "app/database_lock.h"
 #include "app/station.h"
 #include "database/entry_record.h"
 #include "database/recovery.h"
+#include "dbtool/backup_restore.h"
 #include "dbtool/csv_export.h"
 #include "dbtool/database_dump.h"
+#include "dbtool/glyph_text.h"
 #include "dbtool/journal_replay.h"
+#include "dbtool/record_reader.h"
 #include "dbtool/tool_platform.h"
+#include "output/backup_set.h"
 
 namespace quor {
 namespace {
 
 constexpr char kQuordbHelp[] =
     "Usage: quordb COMMAND [ARGUMENTS]\n"
-    "Checks, repairs and exports the QUOR/Data database (QUORDATA.DAT and\n"
-    "F1INDEX.NDX..F4INDEX.NDX) in DIR, the current folder when DIR is left out.\n"
-    "A database that a running station holds is never touched.\n"
+    "Checks, repairs, exports and restores the QUOR/Data database (QUORDATA.DAT\n"
+    "and F1INDEX.NDX..F4INDEX.NDX) in DIR, the current folder when DIR is left out.\n"
+    "check, export and dump also read a backup set (a folder of QUORDATA.BAK and\n"
+    "F1INDEX.BAK..F4INDEX.BAK), and read a database while a station runs on it;\n"
+    "the commands that write refuse a database that a running station holds.\n"
     "\n"
     "Commands:\n"
-    "  check [DIR]                 check the data file and the four indexes;\n"
-    "                              one line per problem\n"
+    "  check [DIR]                 check the data file and the four indexes, or a\n"
+    "                              backup set; one line per problem. While a\n"
+    "                              station runs, only its records are checked\n"
     "  rebuild [DIR]               rebuild the indexes and the free list from the\n"
     "                              data file; replaced files are kept as\n"
     "                              F1INDEX.OLD..F4INDEX.OLD and QUORDATA.OLD\n"
-    "  export [DIR] [--csv]        the records in use as CSV on standard output\n"
+    "  export [DIR] [--csv] [--raw]\n"
+    "                              the records in use as CSV on standard output,\n"
+    "                              characters as UTF-8; --raw: the stored bytes\n"
     "  replay JOURNAL [DIR] [--force]\n"
     "                              make a new database from the data lines of a\n"
-    "                              journal; an existing database is replaced only\n"
-    "                              with --force (its files kept as .OLD)\n"
+    "                              journal, its deletion lines applied; an existing\n"
+    "                              database is replaced only with --force (its\n"
+    "                              files kept as .OLD)\n"
+    "  restore BACKUP_DIR [DIR]    put a whole sound backup set back as the\n"
+    "                              database in DIR (its files kept as .OLD)\n"
     "  dump [DIR]                  headers, free lists and every index page\n"
     "  --help                      this text\n"
     "\n"
     "Exit codes:\n"
-    "  0  done; check: the database is sound\n"
+    "  0  done; check: the database or the backup set is sound\n"
     "  1  check found problems; rebuild left problems; replay skipped lines\n"
     "  2  wrong command line\n"
     "  3  a running QUOR/Data station holds the database (QUORDATA.LCK is locked)\n"
-    "  4  the folder, the data file or the journal is missing or cannot be\n"
-    "     read or written\n"
-    "  5  replay: a database is already there (use --force)\n"
+    "  4  the folder, the data file, the backup set or the journal is missing or\n"
+    "     cannot be read or written\n"
+    "  5  replay: a database is already there (use --force); restore: the backup\n"
+    "     set is mixed or damaged\n"
     "  6  the record engine stopped on a file error (details in ENGINE.ERR)\n";
 
 struct Options {
   std::string command;
   std::vector<std::string> operands;
   bool csv = false;
+  bool raw = false;
   bool force = false;
   bool help = false;
   std::string unknownOption;
@@ -66,6 +82,8 @@ Options Parse(const std::vector<std::string>& args) {
       o.help = true;
     } else if (a == "--csv") {
       o.csv = true;
+    } else if (a == "--raw") {
+      o.raw = true;
     } else if (a == "--force" || a == "-f") {
       o.force = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -106,6 +124,45 @@ class FolderScope {
   std::string previous_;
 };
 
+// The lock of a folder's database for a command that writes: taken without
+// waiting, and given up at the end. A lock file that was not there before
+// is removed again while still held, so that a command leaves no file
+// behind that the folder did not have (a station opening it in that instant
+// finds it held and stops; one starting later makes it anew).
+class WriteLock {
+ public:
+  explicit WriteLock(FileSystem& files) : files_(files) {}
+  ~WriteLock() {
+    if (lock_.Held() && !fileWasThere_) {
+      files_.Remove(kDatabaseLockName);
+      files_.SyncFolder("");
+    }
+  }
+  // kToolOk, or the exit code after the message on err.
+  int Take(const std::string& dir, std::ostream& err) {
+    fileWasThere_ = files_.Exists(kDatabaseLockName);
+    int dosError = 0;
+    switch (lock_.Acquire(kDatabaseLockName, &dosError)) {
+      case DatabaseLock::kLocked:
+        return kToolOk;
+      case DatabaseLock::kHeldByOther:
+        err << "quordb: the database in " << dir
+            << " is in use by a running QUOR/Data station (QUORDATA.LCK is locked); stop the station first\n";
+        return kToolLocked;
+      case DatabaseLock::kCannotCreate:
+        break;
+    }
+    err << "quordb: cannot create the lock file " << kDatabaseLockName << " in " << dir << " (DOS error " << dosError
+        << ")\n";
+    return kToolFileError;
+  }
+
+ private:
+  FileSystem& files_;
+  DatabaseLock lock_;  // released after the destructor's body, so the file goes while held
+  bool fileWasThere_ = true;
+};
+
 class Tool {
  public:
   Tool(const Options& options, std::ostream& out, std::ostream& err) : o_(options), out_(out), err_(err) {
@@ -114,18 +171,27 @@ class Tool {
 
   int Run() {
     const std::string& c = o_.command;
-    if (c == "check" || c == "rebuild" || c == "export" || c == "dump") {
+    if (o_.csv && c != "export") return Usage("--csv belongs to export");
+    if (o_.raw && c != "export") return Usage("--raw belongs to export");
+    if (o_.force && c != "replay") return Usage("--force belongs to replay");
+    if (c == "check" || c == "export" || c == "dump") {
       if (o_.operands.size() > 1) return Usage("too many arguments for " + c);
-      if (o_.force) return Usage("--force belongs to replay");
-      if (o_.csv && c != "export") return Usage("--csv belongs to export");
-      return InFolder(o_.operands.empty() ? "." : o_.operands[0], c != "rebuild");
+      return Reading(o_.operands.empty() ? "." : o_.operands[0]);
+    }
+    if (c == "rebuild") {
+      if (o_.operands.size() > 1) return Usage("too many arguments for " + c);
+      return Writing(o_.operands.empty() ? "." : o_.operands[0]);
     }
     if (c == "replay") {
       if (o_.operands.empty()) return Usage("replay needs a journal file");
       if (o_.operands.size() > 2) return Usage("too many arguments for replay");
-      if (o_.csv) return Usage("--csv belongs to export");
       if (!ReadJournal(o_.operands[0])) return kToolFileError;
-      return InFolder(o_.operands.size() == 2 ? o_.operands[1] : ".", false);
+      return Writing(o_.operands.size() == 2 ? o_.operands[1] : ".");
+    }
+    if (c == "restore") {
+      if (o_.operands.empty()) return Usage("restore needs a backup folder");
+      if (o_.operands.size() > 2) return Usage("too many arguments for restore");
+      return Restore(o_.operands[0], o_.operands.size() == 2 ? o_.operands[1] : ".");
     }
     return Usage("unknown command " + c);
   }
@@ -148,34 +214,78 @@ class Tool {
     return true;
   }
 
-  int InFolder(const std::string& dir, bool readOnly) {
+  // An interrupted backup set in folder made whole; false after a message.
+  bool FinishSet(const std::string& folder, const std::string& shown) {
+    if (!BackupSetInterrupted(tool_.files, folder)) return true;
+    int rc = FinishBackupSet(tool_.files, folder);
+    if (rc != kDosOk) {
+      err_ << "quordb: the interrupted backup set in " << shown << " cannot be finished (DOS error " << rc << ")\n";
+      return false;
+    }
+    err_ << "quordb: the interrupted backup set in " << shown << " was finished\n";
+    return true;
+  }
+
+  // check, export and dump: no lock is taken, so a running station is
+  // never kept from starting or from its work.
+  int Reading(const std::string& dir) {
     FolderScope folder;
     if (!folder.Enter(dir, err_)) return kToolFileError;
     dir_ = dir;
-    DatabaseLock lock;
-    int dosError = 0;
-    switch (lock.Acquire(kDatabaseLockName, &dosError)) {
-      case DatabaseLock::kLocked:
-        break;
-      case DatabaseLock::kHeldByOther:
-        err_ << "quordb: the database in " << dir
-             << " is in use by a running QUOR/Data station (QUORDATA.LCK is locked); stop the station first\n";
-        return kToolLocked;
-      case DatabaseLock::kCannotCreate:
-        if (!readOnly) {
-          err_ << "quordb: cannot create the lock file " << kDatabaseLockName << " in " << dir << " (DOS error "
-               << dosError << ")\n";
-          return kToolFileError;
-        }
-        // A folder where the lock file cannot be made has no station writing in it.
-        break;
-    }
+    const bool set = HoldsBackupSet(tool_.files, "");
+    if (set && !FinishSet("", dir)) return kToolFileError;
+    RenamedFiles setFiles(tool_.files, "", ".BAK");
+    FileSystem& files = set ? static_cast<FileSystem&>(setFiles) : tool_.files;
     const std::string& c = o_.command;
-    if (c == "check") return Check();
-    if (c == "rebuild") return Rebuild();
-    if (c == "export") return Export();
-    if (c == "dump") return DumpDatabase(tool_.files, out_) ? kToolOk : kToolFileError;
-    return Replay();
+    if (c == "export") return Export(files, set ? setFiles.Map(kDatabaseFileName) : kDatabaseFileName);
+    const bool running = !set && DatabaseLockHeldByOther(kDatabaseLockName);
+    if (c == "dump") {
+      std::ostringstream dump;
+      const bool dumped = DumpDatabase(files, dump, running);
+      out_ << (set ? setFiles.ShownNames(dump.str()) : dump.str());
+      return dumped ? kToolOk : kToolFileError;
+    }
+    if (running) return CheckRunning();
+    return set ? CheckSet(setFiles) : Check();
+  }
+
+  // rebuild and replay.
+  int Writing(const std::string& dir) {
+    FolderScope folder;
+    if (!folder.Enter(dir, err_)) return kToolFileError;
+    dir_ = dir;
+    WriteLock lock(tool_.files);
+    int rc = lock.Take(dir, err_);
+    if (rc != kToolOk) return rc;
+    return o_.command == "rebuild" ? Rebuild() : Replay();
+  }
+
+  int Restore(const std::string& setDir, const std::string& dir) {
+    char* absolute = realpath(setDir.c_str(), nullptr);
+    if (absolute == nullptr) {
+      err_ << "quordb: cannot enter " << setDir << ": " << std::strerror(errno) << "\n";
+      return kToolFileError;
+    }
+    const std::string setFolder = std::string(absolute) + "/";
+    std::free(absolute);
+    FolderScope folder;
+    if (!folder.Enter(dir, err_)) return kToolFileError;
+    dir_ = dir;
+    WriteLock lock(tool_.files);
+    int rc = lock.Take(dir, err_);
+    if (rc != kToolOk) return rc;
+    if (!FinishSet(setFolder, setDir)) return kToolFileError;
+    for (const BackupCopy& copy : kBackupCopies) {
+      if (!tool_.files.Exists(setFolder + copy.backup)) {
+        err_ << "quordb: " << setDir << " holds no whole backup set (" << copy.backup << " is missing)\n";
+        return kToolFileError;
+      }
+    }
+    return RestoreBackupSet(station_.engine, tool_.files, setFolder, out_, err_);
+  }
+
+  void ShowProblems(const DatabaseCheck& check, const RenamedFiles* shown) {
+    for (const std::string& line : check.problems) out_ << GlyphText(shown ? shown->ShownNames(line) : line) << "\n";
   }
 
   int Check() {
@@ -184,22 +294,84 @@ class Tool {
       out_ << "The database in " << dir_ << " is sound: " << check.recordsInUse << " records in use.\n";
       return kToolOk;
     }
-    for (const std::string& line : check.problems) out_ << line << "\n";
+    ShowProblems(check, nullptr);
     err_ << "quordb: " << check.problemCount << (check.problemCount == 1 ? " problem" : " problems") << " found in "
          << dir_ << (check.Repairable() ? "; 'quordb rebuild' repairs them" : "") << "\n";
     return check.Repairable() ? kToolProblems : kToolFileError;
   }
 
+  // A backup set is one database: its records in use and the four indexes'
+  // keys agree only when all five copies come from one backup.
+  int CheckSet(RenamedFiles& setFiles) {
+    DatabaseCheck check = CheckDatabase(station_.engine, setFiles);
+    if (check.Sound()) {
+      out_ << "The backup set in " << dir_ << " is sound: " << check.recordsInUse << " records in use.\n";
+      return kToolOk;
+    }
+    ShowProblems(check, &setFiles);
+    err_ << "quordb: " << check.problemCount << (check.problemCount == 1 ? " problem" : " problems")
+         << " found in the backup set in " << dir_
+         << "; a damaged set, or copies that do not belong together: it cannot be restored\n";
+    return check.Repairable() ? kToolProblems : kToolFileError;
+  }
+
+  // A running station writes each record at once but keeps its free list
+  // and index pages in memory until a backup or its shut-down, so only the
+  // records can be judged.
+  int CheckRunning() {
+    RecordImage image;
+    int rc = ReadRecords(tool_.files, kDatabaseFileName, kEntryRecordSize, &image);
+    if (rc != kDosOk || image.whole < 1) {
+      err_ << "quordb: " << kDatabaseFileName << " in " << dir_ << " cannot be read"
+           << (rc != kDosOk ? " (DOS error " + std::to_string(rc) + ")" : ": no header record") << "\n";
+      return kToolFileError;
+    }
+    std::vector<std::string> problems;
+    const std::string name = kDatabaseFileName;
+    int16_t recordSize = 0;
+    std::memcpy(&recordSize, image.Record(0) + 12, 2);
+    if (recordSize != kEntryRecordSize) {
+      problems.push_back(name + ": header record size " + std::to_string(recordSize) + ", expected " +
+                         std::to_string(kEntryRecordSize));
+    }
+    if (image.partialBytes != 0) {
+      problems.push_back(name + ": a partial record of " + std::to_string(image.partialBytes) + " bytes at the end");
+    }
+    for (int32_t r : image.unsettled) {
+      problems.push_back(name + ": record " + std::to_string(r) + " changed at every read");
+    }
+    int32_t inUse = 0;
+    for (int32_t r = 1; r < image.whole; ++r) {
+      int32_t status = 0;
+      std::memcpy(&status, image.Record(r), 4);
+      if (status == 0) {
+        ++inUse;
+      } else if (status != -1 && (status < 1 || status >= image.whole)) {
+        problems.push_back(name + ": record " + std::to_string(r) + " has status " + std::to_string(status) +
+                           ", neither 0 (in use) nor a free-list link");
+      }
+    }
+    for (const std::string& line : problems) out_ << line << "\n";
+    out_ << "A running station holds the database in " << dir_ << ": its records were read one by one: " << inUse
+         << " records in use, " << image.whole - 1 - inUse << " freed.\n"
+         << "Not checked while it runs: the free list and the four indexes, which the station keeps in memory and\n"
+            "writes at its next backup or shut-down (check a backup set, or check again once it has stopped).\n";
+    if (problems.empty()) return kToolOk;
+    err_ << "quordb: " << problems.size() << (problems.size() == 1 ? " problem" : " problems") << " found in the "
+         << "records of " << dir_ << "\n";
+    return kToolProblems;
+  }
+
   int Rebuild() {
     DatabaseCheck check = CheckDatabase(station_.engine, tool_.files);
     if (!check.Repairable()) {
-      for (const std::string& line : check.problems) err_ << "quordb: " << line << "\n";
+      for (const std::string& line : check.problems) err_ << "quordb: " << GlyphText(line) << "\n";
       return kToolFileError;
     }
     std::vector<std::string> kept;
     RepairResult repair = RepairDatabase(station_, check, /*keepOldFiles=*/true);
     if (!repair.rebuilt) {
-      err_ << "quordb: rebuild failed: " << repair.failure << "\n";
+      err_ << "quordb: rebuild failed: " << GlyphText(repair.failure) << "\n";
       return kToolFileError;
     }
     if (repair.dataFileRewritten) kept.push_back(kDataFileOldName);
@@ -215,26 +387,40 @@ class Tool {
       out_ << ".\n";
     }
     if (!repair.ok) {
-      err_ << "quordb: after the rebuild " << repair.failure << "; run 'quordb check'\n";
+      err_ << "quordb: after the rebuild " << GlyphText(repair.failure) << "; run 'quordb check'\n";
       return kToolProblems;
     }
     return kToolOk;
   }
 
-  int Export() {
-    std::vector<EntryRecord> records;
-    std::vector<int32_t> numbers;
-    if (!ReadRecordsInUse(tool_.files, &records, &numbers)) {
-      err_ << "quordb: " << kDatabaseFileName << " in " << dir_ << " is missing or has no header record\n";
+  // The records in use, read one by one (a running station may be writing).
+  int Export(FileSystem& files, const std::string& shownName) {
+    RecordImage image;
+    int rc = ReadRecords(files, kDatabaseFileName, kEntryRecordSize, &image);
+    if (rc != kDosOk || image.whole < 1) {
+      err_ << "quordb: " << shownName << " in " << dir_ << " is missing or has no header record\n";
       return kToolFileError;
     }
-    std::vector<uint8_t> bytes;
-    ReadWholeFile(tool_.files, kDatabaseFileName, &bytes);
-    if (bytes.size() % kEntryRecordSize != 0) {
-      err_ << "quordb: warning: a partial record of " << bytes.size() % kEntryRecordSize
-           << " bytes at the end of " << kDatabaseFileName << " is left out\n";
+    if (image.partialBytes != 0) {
+      err_ << "quordb: warning: a partial record of " << image.partialBytes << " bytes at the end of " << shownName
+           << " is left out\n";
     }
-    WriteCsv(out_, records, numbers);
+    std::vector<EntryRecord> records;
+    std::vector<int32_t> numbers;
+    size_t next = 0;
+    for (int32_t r = 1; r < image.whole; ++r) {
+      if (next < image.unsettled.size() && image.unsettled[next] == r) {
+        err_ << "quordb: warning: record " << r << " of " << shownName << " changed at every read and is left out\n";
+        ++next;
+        continue;
+      }
+      EntryRecord record;
+      std::memcpy(record.bytes.data(), image.Record(r), kEntryRecordSize);
+      if (record.status() != 0) continue;
+      records.push_back(record);
+      numbers.push_back(r);
+    }
+    WriteCsv(out_, records, numbers, o_.raw);
     return kToolOk;
   }
 
@@ -261,6 +447,11 @@ class Tool {
     }
     ReplayResult result = ReplayJournal(station_, journal_, journalName_, err_);
     out_ << result.records << " records made from " << journalName_;
+    if (result.deleted > 0) out_ << ", " << result.deleted << " of them deleted again";
+    if (result.unmatched > 0) {
+      out_ << "; " << result.unmatched << (result.unmatched == 1 ? " deletion" : " deletions")
+           << " without its record";
+    }
     if (result.malformed > 0) {
       out_ << "; " << result.malformed << (result.malformed == 1 ? " malformed line" : " malformed lines") << " skipped";
     }

@@ -1,8 +1,11 @@
-// quordb, the database tool: check, rebuild, export, replay and dump the
-// station's database in a folder, never while a running station holds it
-// (the station's flock on QUORDATA.LCK, tried without waiting). The usage
-// text and the exit codes are in kQuordbHelp (quordb.cc) and ToolExit
-// (tool_platform.h).
+// quordb, the database tool: check, rebuild, export, replay, restore and
+// dump the station's database in a folder. The commands that write (rebuild,
+// replay, restore) take the station's flock on QUORDATA.LCK without waiting
+// and refuse a database that a running station holds; check, export and
+// dump take no lock and read the files record by record (record_reader.h),
+// so that they serve while a station runs, and they read a backup set
+// (backup_restore.h) as well. The usage text and the exit codes are in
+// kQuordbHelp (quordb.cc) and ToolExit (tool_platform.h).
 #ifndef QUORDATA_DBTOOL_QUORDB_H_
 #define QUORDATA_DBTOOL_QUORDB_H_
 

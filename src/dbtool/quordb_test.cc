@@ -17,6 +17,8 @@
 #include "dbtool/csv_export.h"
 #include "dbtool/tool_platform.h"
 #include "engine/engine.h"
+#include "output/backup_set.h"
+#include "platform/linux_files.h"
 #include "platform/fake_platform.h"
 #include "platform/scratch_dir.h"
 
@@ -192,34 +194,249 @@ TEST_F(QuordbTest, DumpShowsDamagedFilesWithoutFollowingBadLinks) {
   EXPECT_EQ(Quordb({"check", "db"}).code, kToolProblems);
 }
 
-TEST_F(QuordbTest, RefusesWhileAStationHoldsTheLock) {
+TEST_F(QuordbTest, CommandsThatWriteRefuseWhileAStationHoldsTheLock) {
   ASSERT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolProblems);
+  ASSERT_EQ(std::system("mkdir bak && for f in QUORDATA F1INDEX F2INDEX F3INDEX F4INDEX; do "
+                        "cp db/$f.* bak/$f.BAK; done"), 0);
   std::string before = ReadText("db/F1INDEX.NDX");
   DatabaseLock station;
   int dosError = 0;
   ASSERT_EQ(station.Acquire("db/QUORDATA.LCK", &dosError), DatabaseLock::kLocked);
-  for (const char* command : {"check", "rebuild", "export", "dump"}) {
-    SCOPED_TRACE(command);
-    Result r = Quordb({command, "db"});
+  const std::vector<std::vector<std::string>> kLines = {
+      {"rebuild", "db"}, {"replay", "j.jrn", "db", "--force"}, {"restore", "bak", "db"}};
+  for (const auto& args : kLines) {
+    SCOPED_TRACE(args[0]);
+    Result r = Quordb(args);
     EXPECT_EQ(r.code, kToolLocked);
     EXPECT_TRUE(r.out.empty());
     EXPECT_NE(r.err.find("in use by a running QUOR/Data station"), std::string::npos) << r.err;
   }
-  EXPECT_EQ(Quordb({"replay", "j.jrn", "db", "--force"}).code, kToolLocked);
   EXPECT_EQ(ReadText("db/F1INDEX.NDX"), before);
   EXPECT_FALSE(std::ifstream("db/F1INDEX.OLD").good());
+  EXPECT_FALSE(std::ifstream("db/QUORDATA.RST").good());
 
   // The program itself, as another process, gets the same answer.
   const char* build = std::getenv("QUOR_BUILD_DIR");
   if (build != nullptr) {
-    std::string command = std::string(build) + "/quordb check db >out.txt 2>err.txt";
+    std::string command = std::string(build) + "/quordb rebuild db >out.txt 2>err.txt";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kToolLocked);
     EXPECT_NE(ReadText("err.txt").find("in use by a running QUOR/Data station"), std::string::npos);
   }
   station.Release();
+  EXPECT_EQ(Quordb({"rebuild", "db"}).code, kToolOk);
+}
+
+// A station's files as it leaves them while it runs: its latest record is
+// on the disk, its index pages and the data file's free list not yet.
+TEST_F(QuordbTest, ReadsARunningStationsDatabaseWithoutItsLock) {
+  ASSERT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolProblems);
+  std::string data = ReadText("db/QUORDATA.DAT");
+  std::string added = data.substr(3 * kEntryRecordSize, kEntryRecordSize);
+  added[4 + 1] = 'Q';  // field1 "Q": a record no index knows yet
+  data[kEntryRecordSize * 2] = static_cast<char>(0xFF);  // record 2 freed (link -1); the header not yet
+  data.replace(kEntryRecordSize * 2 + 1, 3, "\xFF\xFF\xFF");
+  WriteText("db/QUORDATA.DAT", data + added);
+  DatabaseLock station;
+  int dosError = 0;
+  ASSERT_EQ(station.Acquire("db/QUORDATA.LCK", &dosError), DatabaseLock::kLocked);
+
+  Result csv = Quordb({"export", "db"});
+  EXPECT_EQ(csv.code, kToolOk) << csv.err;
+  EXPECT_EQ(csv.out,
+            "record,day,time,field1,field2,field3,field4,message\r\n"
+            "1,3,0801,A,B,C,D,\"HELLO, \"\"WORLD\"\"\"\r\n"
+            "3,3,1001,A,B,C,D,AGAIN\r\n"
+            "4,3,1001,Q,B,C,D,AGAIN\r\n");
+
+  Result check = Quordb({"check", "db"});
+  EXPECT_EQ(check.code, kToolOk) << check.out << check.err;
+  EXPECT_EQ(check.out,
+            "A running station holds the database in db: its records were read one by one: 3 records in use, "
+            "1 freed.\n"
+            "Not checked while it runs: the free list and the four indexes, which the station keeps in memory and\n"
+            "writes at its next backup or shut-down (check a backup set, or check again once it has stopped).\n");
+
+  Result dump = Quordb({"dump", "db"});
+  EXPECT_EQ(dump.code, kToolOk) << dump.err;
+  EXPECT_EQ(dump.out.rfind("A running station holds this database", 0), 0u) << dump.out;
+  EXPECT_NE(dump.out.find("QUORDATA.DAT: 885 bytes, 5 records of 177\n"), std::string::npos) << dump.out;
+
+  // What the records themselves show is damage, station or not.
+  data[kEntryRecordSize * 2] = 99;
+  data.replace(kEntryRecordSize * 2 + 1, 3, std::string(3, '\0'));
+  WriteText("db/QUORDATA.DAT", data + added.substr(0, 100));
+  Result damaged = Quordb({"check", "db"});
+  EXPECT_EQ(damaged.code, kToolProblems);
+  EXPECT_NE(damaged.out.find("QUORDATA.DAT: a partial record of 100 bytes at the end\n"), std::string::npos)
+      << damaged.out;
+  EXPECT_NE(damaged.out.find("QUORDATA.DAT: record 2 has status 99, neither 0 (in use) nor a free-list link\n"),
+            std::string::npos)
+      << damaged.out;
+
+  // Once the station has stopped, the whole check runs again.
+  station.Release();
+  EXPECT_NE(Quordb({"check", "db"}).out.find("F1INDEX.NDX"), std::string::npos);
+}
+
+TEST_F(QuordbTest, FailedCommandsLeaveNoFileBehind) {
+  ASSERT_EQ(std::system("mkdir empty"), 0);
+  const std::vector<std::vector<std::string>> kLines = {
+      {"export", "empty"}, {"check", "empty"}, {"dump", "empty"}, {"rebuild", "empty"}, {"restore", "empty", "db"}};
+  for (const auto& args : kLines) {
+    SCOPED_TRACE(args[0]);
+    EXPECT_EQ(Quordb(args).code, kToolFileError);
+    EXPECT_EQ(ReadText("empty/QUORDATA.LCK"), "");
+    EXPECT_FALSE(std::ifstream("empty/QUORDATA.LCK").good());
+    EXPECT_FALSE(std::ifstream("db/QUORDATA.LCK").good());
+  }
+  ASSERT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolProblems);
+  EXPECT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolRefused);
+  EXPECT_EQ(Quordb({"export", "db"}).code, kToolOk);
   EXPECT_EQ(Quordb({"check", "db"}).code, kToolOk);
+  EXPECT_FALSE(std::ifstream("db/QUORDATA.LCK").good());
+  EXPECT_FALSE(std::ifstream("empty/QUORDATA.LCK").good());
+}
+
+// The five copies of the database in dbDir as a backup set in setDir.
+void CopyAsBackupSet(const std::string& dbDir, const std::string& setDir) {
+  std::string command = "mkdir -p " + setDir + " && for f in QUORDATA.DAT F1INDEX.NDX F2INDEX.NDX F3INDEX.NDX " +
+                        "F4INDEX.NDX; do cp " + dbDir + "/$f " + setDir + "/${f%.*}.BAK; done";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+const char* const kDatabaseNames[] = {"QUORDATA.DAT", "F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX", "F4INDEX.NDX"};
+const char* const kBackupNames[] = {"QUORDATA.BAK", "F1INDEX.BAK", "F2INDEX.BAK", "F3INDEX.BAK", "F4INDEX.BAK"};
+
+TEST_F(QuordbTest, ChecksExportsAndRestoresABackupSet) {
+  ASSERT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolProblems);
+  CopyAsBackupSet("db", "bak");
+  Result check = Quordb({"check", "bak"});
+  EXPECT_EQ(check.code, kToolOk) << check.out << check.err;
+  EXPECT_EQ(check.out, "The backup set in bak is sound: 3 records in use.\n");
+  Result csv = Quordb({"export", "bak"});
+  EXPECT_EQ(csv.code, kToolOk) << csv.err;
+  EXPECT_EQ(csv.out, Quordb({"export", "db"}).out);
+  Result dump = Quordb({"dump", "bak"});
+  EXPECT_EQ(dump.code, kToolOk) << dump.err;
+  EXPECT_NE(dump.out.find("3 items"), std::string::npos) << dump.out;
+  EXPECT_EQ(dump.out.rfind("QUORDATA.BAK: 708 bytes", 0), 0u) << dump.out;
+
+  // Restored over another database, which is kept as .OLD.
+  WriteText("k.jrn", "X,Y,Z,W,4/1200:,ONLY\r\n");
+  ASSERT_EQ(Quordb({"replay", "k.jrn", "other"}).code, kToolFileError);  // no folder yet
+  ASSERT_EQ(std::system("mkdir other"), 0);
+  ASSERT_EQ(Quordb({"replay", "k.jrn", "other"}).code, kToolOk);
+  std::string otherData = ReadText("other/QUORDATA.DAT");
+  Result restored = Quordb({"restore", "bak", "other"});
+  EXPECT_EQ(restored.code, kToolOk) << restored.err;
+  EXPECT_NE(restored.out.find("restored: 3 records in use."), std::string::npos) << restored.out;
+  for (size_t i = 0; i < 5; ++i) {
+    SCOPED_TRACE(kDatabaseNames[i]);
+    EXPECT_EQ(ReadText(std::string("other/") + kDatabaseNames[i]), ReadText(std::string("bak/") + kBackupNames[i]));
+  }
+  EXPECT_EQ(ReadText("other/QUORDATA.OLD"), otherData);
+  for (const char* leftOver : {"other/QUORDATA.RST", "other/F4INDEX.RST", "other/QUORDATA.RUN", "other/QUORDATA.LCK"}) {
+    EXPECT_FALSE(std::ifstream(leftOver).good()) << leftOver;
+  }
+  EXPECT_EQ(Quordb({"check", "other"}).code, kToolOk);
+  EXPECT_EQ(Quordb({"restore", "nowhere", "other"}).code, kToolFileError);
+}
+
+TEST_F(QuordbTest, RefusesAMixedBackupSet) {
+  ASSERT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolProblems);
+  CopyAsBackupSet("db", "bak");
+  // F2INDEX.BAK of another backup: each copy is sound on its own.
+  WriteText("k.jrn", "X,Y,Z,W,4/1200:,ONLY\r\nA,B,C,D,4/1201:,TWO\r\nA,B,C,D,4/1202:,THREE\r\n");
+  ASSERT_EQ(std::system("mkdir other"), 0);
+  ASSERT_EQ(Quordb({"replay", "k.jrn", "other"}).code, kToolOk);
+  ASSERT_EQ(std::system("cp other/F2INDEX.NDX bak/F2INDEX.BAK"), 0);
+  std::string otherData = ReadText("other/QUORDATA.DAT");
+
+  Result check = Quordb({"check", "bak"});
+  EXPECT_EQ(check.code, kToolProblems);
+  EXPECT_NE(check.out.find("F2INDEX.BAK: entry (\"Y\", 1) but field2 of record 1 is \"B\""), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.err.find("do not belong together"), std::string::npos) << check.err;
+
+  Result restore = Quordb({"restore", "bak", "other"});
+  EXPECT_EQ(restore.code, kToolRefused);
+  EXPECT_NE(restore.err.find("not one sound set"), std::string::npos) << restore.err;
+  EXPECT_EQ(ReadText("other/QUORDATA.DAT"), otherData);
+  for (const char* leftOver : {"other/QUORDATA.RST", "other/F2INDEX.RST", "other/QUORDATA.OLD", "other/QUORDATA.RUN"}) {
+    EXPECT_FALSE(std::ifstream(leftOver).good()) << leftOver;
+  }
+}
+
+// A backup stopped in its renames: QUORDATA.BAK and F1INDEX.BAK are the
+// new set's already, F2..F4 still wait under their temporary names.
+TEST_F(QuordbTest, FinishesAnInterruptedBackupSetBeforeReadingIt) {
+  WriteText("k.jrn", "X,Y,Z,W,4/1200:,ONLY\r\n");
+  ASSERT_EQ(std::system("mkdir old"), 0);
+  ASSERT_EQ(Quordb({"replay", "k.jrn", "old"}).code, kToolOk);
+  ASSERT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolProblems);
+  CopyAsBackupSet("old", "bak");
+  ASSERT_EQ(std::system("cp db/QUORDATA.DAT bak/QUORDATA.BAK && cp db/F1INDEX.NDX bak/F1INDEX.BAK && "
+                        "cp db/F2INDEX.NDX bak/F2INDEX.TMP && cp db/F3INDEX.NDX bak/F3INDEX.TMP && "
+                        "cp db/F4INDEX.NDX bak/F4INDEX.TMP"),
+            0);
+  LinuxFileSystem files;
+  ASSERT_EQ(WriteBackupManifest(files, "bak/"), kDosOk);
+
+  Result check = Quordb({"check", "bak"});
+  EXPECT_EQ(check.code, kToolOk) << check.out << check.err;
+  EXPECT_EQ(check.out, "The backup set in bak is sound: 3 records in use.\n");
+  EXPECT_NE(check.err.find("interrupted backup set in bak was finished"), std::string::npos) << check.err;
+  EXPECT_FALSE(files.Exists("bak/QUORBACK.SET"));
+  EXPECT_EQ(ReadText("bak/F4INDEX.BAK"), ReadText("db/F4INDEX.NDX"));
+}
+
+TEST_F(QuordbTest, ReplayAppliesDeletionLines) {
+  WriteText("d.jrn",
+            "; QUOR/Data started at 0800 on 3\r\n"
+            "A,B,C,D,3/0801:,ONE\r\n"
+            "A,B,C,D,3/0801:,ONE\r\n"
+            "E,F,G,H,3/0802:,TWO\r\n"
+            "; Deleted record 2 at 0805 on 3: A,B,C,D,3/0801:,ONE\r\n"
+            "; Deleted record 7 at 0806 on 3: E,F,G,H,3/0802:,TWO\r\n"
+            "; Deleted record 9 at 0807 on 3: E,F,G,H,3/0802:,TWO\r\n"
+            "; Deleted record x at 0807 on 3: E,F,G,H,3/0802:,TWO\r\n"
+            "I,J,K,L,3/0810:,THREE\r\n");
+  Result r = Quordb({"replay", "d.jrn", "db"});
+  EXPECT_EQ(r.code, kToolProblems);
+  EXPECT_EQ(r.out,
+            "4 records made from d.jrn, 2 of them deleted again; 1 deletion without its record; 1 malformed line "
+            "skipped.\n");
+  EXPECT_NE(r.err.find("d.jrn:7: deleted record 9 not there"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("d.jrn:8: malformed line skipped: a deletion line"), std::string::npos) << r.err;
+  DatabaseCheck check = CheckDb();
+  EXPECT_TRUE(check.Sound()) << (check.problems.empty() ? "" : check.problems[0]);
+  EXPECT_EQ(check.recordsInUse, 2);
+  // Record 2 went as its line says; the freed record 3 was taken again.
+  EXPECT_EQ(Quordb({"export", "db"}).out,
+            "record,day,time,field1,field2,field3,field4,message\r\n"
+            "1,3,0801,A,B,C,D,ONE\r\n"
+            "3,3,0810,I,J,K,L,THREE\r\n");
+}
+
+// Bytes a radio user typed: an escape sequence, a bell, the degree sign.
+TEST_F(QuordbTest, TextOutputShowsStoredBytesAsGlyphs) {
+  WriteText("g.jrn", "\x1B[2J,B\x07,\xF8" "C,D,3/0801:,HI \x1B]0;X\x07\r\n");
+  ASSERT_EQ(Quordb({"replay", "g.jrn", "db"}).code, kToolOk);
+  const std::string header = "record,day,time,field1,field2,field3,field4,message\r\n";
+  Result csv = Quordb({"export", "db", "--csv"});
+  EXPECT_EQ(csv.code, kToolOk);
+  EXPECT_EQ(csv.out, header + "1,3,0801,\u2190[2J,B\u2022,\u00B0C,D,HI \u2190]0;X\u2022\r\n");
+  Result raw = Quordb({"export", "db", "--raw"});
+  EXPECT_EQ(raw.code, kToolOk);
+  EXPECT_EQ(raw.out, header + "1,3,0801,\x1B[2J,B\x07,\xF8" "C,D,HI \x1B]0;X\x07\r\n");
+  Result dump = Quordb({"dump", "db"});
+  EXPECT_NE(dump.out.find("\"\u2190[2J\" record 1"), std::string::npos) << dump.out;
+  for (const std::string* text : {&csv.out, &dump.out}) {
+    for (char c : *text) EXPECT_FALSE(c == '\x1B' || c == '\x07' || c == '\xF8');
+  }
+  EXPECT_EQ(Quordb({"dump", "db", "--raw"}).code, kToolUsage);
 }
 
 }  // namespace

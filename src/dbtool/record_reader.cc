@@ -1,0 +1,75 @@
+// Record by record reading with torn reads retried (record_reader.h).
+#include "dbtool/record_reader.h"
+
+#include <cstring>
+#include <memory>
+
+#include "platform/files.h"
+
+namespace quor {
+namespace {
+
+constexpr int kAppendRounds = 4;  // passes over records appended meanwhile
+
+// Reads record r until two reads in a row agree. *whole false at the end
+// of the file (the record is not whole); *settled false when no two reads
+// agreed.
+int ReadOneRecord(File& file, int32_t r, int size, uint8_t* out, bool* whole, bool* settled) {
+  std::vector<uint8_t> previous(static_cast<size_t>(size));
+  std::vector<uint8_t> current(static_cast<size_t>(size));
+  const int64_t offset = static_cast<int64_t>(r) * size;
+  *whole = true;
+  *settled = false;
+  for (int attempt = 0; attempt < kRecordReadAttempts; ++attempt) {
+    size_t got = 0;
+    int rc = file.ReadAt(offset, current.data(), current.size(), &got);
+    if (rc != kDosOk) return rc;
+    if (got < current.size()) {
+      *whole = false;
+      return kDosOk;
+    }
+    if (attempt > 0 && previous == current) {
+      *settled = true;
+      break;
+    }
+    previous.swap(current);
+  }
+  std::memcpy(out, *settled ? current.data() : previous.data(), static_cast<size_t>(size));
+  return kDosOk;
+}
+
+}  // namespace
+
+int ReadRecords(FileSystem& files, const std::string& path, int recordSize, RecordImage* image) {
+  *image = RecordImage();
+  image->recordSize = recordSize;
+  std::unique_ptr<File> file;
+  int rc = files.Open(path, OpenMode::kRead, &file);
+  if (rc != kDosOk) return rc;
+  int64_t size = 0;
+  for (int round = 0; round < kAppendRounds && rc == kDosOk; ++round) {
+    rc = file->Size(&size);
+    if (rc != kDosOk) break;
+    const int64_t records = size / recordSize;
+    if (records <= image->whole) break;
+    image->bytes.resize(static_cast<size_t>(records) * static_cast<size_t>(recordSize));
+    bool whole = true;
+    for (int32_t r = image->whole; r < records; ++r) {
+      bool settled = true;
+      rc = ReadOneRecord(*file, r, recordSize, image->bytes.data() + static_cast<size_t>(r) * recordSize, &whole,
+                         &settled);
+      if (rc != kDosOk || !whole) break;
+      if (!settled) image->unsettled.push_back(r);
+      image->whole = r + 1;
+    }
+    image->bytes.resize(static_cast<size_t>(image->whole) * static_cast<size_t>(recordSize));
+    if (!whole) break;  // cut short while it was read
+  }
+  if (rc == kDosOk) rc = file->Size(&size);
+  file->Close();
+  if (rc != kDosOk) return rc;
+  image->partialBytes = size % recordSize;
+  return kDosOk;
+}
+
+}  // namespace quor

@@ -1,0 +1,38 @@
+// Reading a database file that a running station may be writing: record by
+// record, each record read until two reads in a row agree, so that a read
+// that crossed one of the station's record writes (a torn read) is taken
+// again. The station writes whole records in place and appends new ones at
+// the end; its headers and index pages on disk may lag behind its memory,
+// its data file's records never do.
+#ifndef QUORDATA_DBTOOL_RECORD_READER_H_
+#define QUORDATA_DBTOOL_RECORD_READER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+class FileSystem;
+
+// Reads of one record before it counts as unsettled.
+inline constexpr int kRecordReadAttempts = 6;
+
+struct RecordImage {
+  std::vector<uint8_t> bytes;  // whole records only, header record first
+  int recordSize = 0;
+  int32_t whole = 0;           // whole records read
+  int64_t partialBytes = 0;    // bytes of a partial record after them
+  std::vector<int32_t> unsettled;  // records whose reads never agreed (their last read kept)
+
+  const uint8_t* Record(int32_t r) const { return bytes.data() + static_cast<size_t>(r) * recordSize; }
+};
+
+// Reads path as records of recordSize bytes. Records the station appends
+// while the file is read are read as well (at most a few rounds). Returns
+// 0 or the DOS error of the open or of a read.
+int ReadRecords(FileSystem& files, const std::string& path, int recordSize, RecordImage* image);
+
+}  // namespace quor
+
+#endif  // QUORDATA_DBTOOL_RECORD_READER_H_
