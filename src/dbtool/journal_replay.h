@@ -26,11 +26,6 @@ struct ReplayResult {
   int malformed = 0;  // lines skipped as malformed
 };
 
-// The parts of a deletion line: true when line begins "; Deleted record ";
-// *wellFormed then says whether the rest has the form above, and
-// *recordNumber and *dataLine receive N and the data line.
-bool IsDeletionLine(std::string_view line, bool* wellFormed, int32_t* recordNumber, std::string_view* dataLine);
-
 // Makes QUORDATA.DAT and the four indexes new in the current directory
 // (replacing any) through the station's engine, and closes them again.
 // Each malformed line is reported on err as "journalName:line: why", each

@@ -409,7 +409,7 @@ TEST_F(QuordbTest, ReplayAppliesDeletionLines) {
             "4 records made from d.jrn, 2 of them deleted again; 1 deletion without its record; 1 malformed line "
             "skipped.\n");
   EXPECT_NE(r.err.find("d.jrn:7: deleted record 9 not there"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("d.jrn:8: malformed line skipped: a deletion line"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("d.jrn:8: malformed line skipped: deletion line without a record number"), std::string::npos) << r.err;
   DatabaseCheck check = CheckDb();
   EXPECT_TRUE(check.Sound()) << (check.problems.empty() ? "" : check.problems[0]);
   EXPECT_EQ(check.recordsInUse, 2);
