@@ -1,0 +1,41 @@
+#!/bin/bash
+# The quick fuzz run of `make test`: each target over its seed corpus, then
+# a bounded number of new inputs (a fixed seed, so a run repeats). New
+# inputs go to a scratch folder, never into fuzz/corpus/. A crash, oracle
+# failure, time-out or memory overrun of any target fails the run; its
+# input is kept in build-fuzz/artifacts/<target>/.
+#   fuzz/run_quick.sh [BUILD_DIR]      (default build-fuzz)
+# Environment: FUZZ_RUNS (new inputs per target, default 2000),
+# FUZZ_SECONDS (time cap per target, default 8).
+set -u
+cd "$(dirname "$0")/.."
+build=${1:-build-fuzz}
+runs=${FUZZ_RUNS:-2000}
+seconds=${FUZZ_SECONDS:-8}
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/quor-fuzz.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+failed=()
+for corpus in fuzz/corpus/*/; do
+  target=$(basename "$corpus")
+  program="$build/fuzz/$target"
+  if [ ! -x "$program" ]; then
+    echo "fuzz: $program missing (run make fuzz)"; failed+=("$target"); continue
+  fi
+  artifacts="$build/artifacts/$target/"
+  mkdir -p "$artifacts" "$scratch/$target"
+  log="$scratch/$target.log"
+  # Over the seeds alone first: each must pass as it is.
+  if ! "$program" -runs=0 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$artifacts" \
+        "$corpus" </dev/null >"$log" 2>&1 ||
+     ! "$program" -seed=1 -runs="$runs" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=4096 -artifact_prefix="$artifacts" "$scratch/$target" "$corpus" </dev/null >>"$log" 2>&1; then
+    echo "fuzz: $target FAILED:"
+    grep -E "FUZZ ORACLE|ERROR:|SUMMARY|Test unit written" "$log" | head -8
+    failed+=("$target")
+    continue
+  fi
+  echo "fuzz: $target ok: $(grep -E '^#[0-9]+.*DONE' "$log" | tail -1)"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failed: ${failed[*]}"; exit 1
+fi
