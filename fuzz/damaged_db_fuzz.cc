@@ -16,8 +16,11 @@
 // The damaged files are first opened by the station's start-up. Beyond not crashing or hanging: a database the check finds repairable is
 // repaired, and the repaired database passes the check; after the commands
 // the engine's integrity check still finds it sound.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -105,31 +108,79 @@ void Damage(ChunkReader& in, std::map<std::string, std::string>& files) {
 }
 
 std::vector<std::string> CommandsOr(std::vector<std::string> lines) {
-  if (lines.empty()) lines = {"L 1", "/1,K3", "/2,V*", "$3", "D 5", "NEW,ENTRY,ODD,X,after repair", "L 5"};
+  if (lines.empty()) lines = {"L 1", "/1,K3", "/2,V*", "$3", "D 7", "NEW,ENTRY,ODD,X,after repair", "L 5", "ANOTHER,ONE,EVEN,Y,z"};
   return lines;
 }
 
 // A station that opens the damaged files at start-up (after a clean end
 // as they are, after an unclean one through its check and repair) and runs
 // the commands: it may stop with a fatal engine error, but must neither
-// crash nor hang.
+// crash nor hang, nor overwrite a record in use; after an unclean end the
+// database is sound afterwards.
 void StartOn(const std::map<std::string, std::string>& files, bool unclean, const std::vector<std::string>& lines) {
   testing::TestStation t(/*fakeFiles=*/true);
   Station& s = t.station;
   AttendConsole(t.fake.backend, 0, 200000);
   CloseDatabase(s);
   for (const auto& [name, bytes] : files) t.fakeFs.SetContents(name, bytes);
-  if (unclean) t.fakeFs.SetContents("QUORDATA.RUN", "");
+  if (unclean) t.fakeFs.SetContents(kRunMarkerName, "");
+  std::vector<EntryRecord> before;
+  std::vector<int32_t> numbers;
+  ReadRecordsInUse(s.platform.files, &before, &numbers);
+  std::map<int32_t, EntryRecord> watched;
+  for (size_t i = 0; i < before.size(); ++i) watched[numbers[i]] = before[i];
+  // A record in use is never overwritten: after each command each one is
+  // either deleted (and no longer watched) or holds what it held.
+  // A deletion writes the free-list link over the record, and a damaged
+  // free head of 0 makes that link look like the status of a record in
+  // use: after a line that may be a deletion, changed records are dropped.
+  auto checkWatched = [&](const std::string& after) {
+    size_t first = after.find_first_not_of(' ');
+    bool mayDelete = first != std::string::npos && (after[first] == 'D' || after[first] == 'd');
+    for (auto it = watched.begin(); it != watched.end();) {
+      if (it->first >= FileRecCount(s.database.dataFile)) {
+        it = watched.erase(it);
+        continue;
+      }
+      EntryRecord now;
+      GetRec(s.engine, s.database.dataFile, it->first, now.bytes.data());
+      if (now.status() != 0 ||
+          (mayDelete && !std::equal(now.bytes.begin() + 4, now.bytes.end(), it->second.bytes.begin() + 4))) {
+        it = watched.erase(it);
+        continue;
+      }
+      // (Only the status says a record is deleted: its other bytes stay.)
+      Require(std::equal(now.bytes.begin() + 4, now.bytes.end(), it->second.bytes.begin() + 4), "record " + std::to_string(it->first) + " in use was overwritten by \"" +
+                                                 Shown(after) + "\" (" + (unclean ? "un" : "") + "clean start)");
+      ++it;
+    }
+  };
   try {
     OpenDatabase(s);
+    checkWatched("the start-up");
     for (const std::string& text : lines) {
       s.curChan = -1;
       CountedString line(text);
       ParseLine(s, line);
       t.TakePrinted();
+      checkWatched(text);
     }
-  } catch (const ProcessExit&) {
+    CloseDatabase(s);
+  } catch (const ProcessExit& e) {
+    if (std::getenv("QUOR_FUZZ_VERBOSE")) {
+      std::fprintf(stderr, "start-up or a command ended the station with exit code %d:\n", e.code);
+      for (const std::string& row : t.ScreenRows()) {
+        if (!row.empty()) std::fprintf(stderr, "  %s\n", row.c_str());
+      }
+    }
+    return;
   } catch (const HeadlessKeysExhausted&) {
+    return;
+  }
+  if (unclean) {
+    DatabaseCheck check = CheckDatabase(s.engine, s.platform.files);
+    Require(check.Sound(), "after recovery at start-up and the commands: " +
+                               (check.problems.empty() ? std::string("?") : check.problems[0]));
   }
 }
 
@@ -167,6 +218,10 @@ void RunDamaged(std::string_view data) {
     t.TakePrinted();
   }
   RequireSoundDatabase(s, "after the commands on the repaired database");
+  CloseDatabase(s);
+  DatabaseCheck last = CheckDatabase(s.engine, s.platform.files);
+  Require(last.Sound(), "after the commands on the repaired database: " +
+                            (last.problems.empty() ? std::string("?") : last.problems[0]));
 }
 
 }  // namespace
