@@ -4,10 +4,13 @@
 //
 // The first byte chooses the exchange; the rest are length-prefixed chunks,
 // each delivered when the station next waits for a byte with none queued.
-// When the chunks are used up the TNC falls silent, and after a while a
-// stop signal arrives (the operator ends the station).
+// A chunk of length 0 makes the TNC babble: from then on the rest of the
+// input is delivered again at every wait, without end. When the chunks are used up
+// the TNC falls silent; after a while of silence or babble a stop signal
+// arrives (the operator ends the station).
 //
-// Beyond not crashing: the station never sends without end, never handles
+// Beyond not crashing: a line on channel 0 (monitor traffic) is never
+// taken as a command, the station never sends without end, never handles
 // an answer inside the handling of an earlier one (its stack stays
 // shallow), and every
 // wait obeys the stop signal: once it has arrived, the station ends within
@@ -15,9 +18,12 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "database/test_station.h"
+#include "engine/data_file.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
 #include "tnc/channels.h"
@@ -56,6 +62,7 @@ void RunExchange(std::string_view data) {
   s.screenReady = true;
 
   int silentWaits = 0;
+  std::string babble;
   char base = 0;
   uintptr_t top = reinterpret_cast<uintptr_t>(&base);
   t.fake.serial.onIdle = [&] {
@@ -64,10 +71,17 @@ void RunExchange(std::string_view data) {
     Require(here + kMaxStackBytes > top, "answers are handled inside the handling of earlier answers (stack " +
                                              std::to_string(top - here) + " bytes deep)");
     Require(t.fake.serial.sent.size() < kMaxSentBytes, "the station keeps sending to the TNC");
-    if (!in.Empty()) {
-      t.fake.serial.QueueInput(in.Chunk());
-      return;
+    if (babble.empty() && !in.Empty()) {
+      std::string chunk = in.Chunk();
+      if (chunk.empty()) {
+        babble = in.Rest();
+        if (babble.empty()) babble = std::string(1, '\0');
+      } else {
+        t.fake.serial.QueueInput(chunk);
+        return;
+      }
     }
+    if (!babble.empty()) t.fake.serial.QueueInput(babble);
     ++silentWaits;
     if (silentWaits == kSilentWaitsBeforeStop) {
       s.stopSignals.watching = true;
@@ -80,6 +94,13 @@ void RunExchange(std::string_view data) {
     Require(t.fake.serial.sent.size() < kMaxSentBytes, "the station keeps sending to the TNC");
   };
 
+  struct ShowAtEnd {
+    testing::TestStation& t;
+    ~ShowAtEnd() {
+      if (!std::getenv("QUOR_FUZZ_VERBOSE")) return;
+      std::fprintf(stderr, "sent: %s\nshown:\n%s\n", Shown(t.fake.serial.sent).c_str(), t.fake.printer.printed.c_str());
+    }
+  } showAtEnd{t};
   CountedString answer;
   switch (scenario % 7) {
     case 0:
@@ -88,7 +109,17 @@ void RunExchange(std::string_view data) {
     case 1:
       for (int i = 0; i < 6; ++i) {
         s.curChan = static_cast<int16_t>(i % 4);
+        int32_t used = UsedRecCount(s.database.dataFile);
+        size_t sent = t.fake.serial.sent.size();
         PollChannel(s);
+        if (i % 4 == 0) {
+          // Channel 0 carries monitor traffic, never a user's commands.
+          Require(UsedRecCount(s.database.dataFile) == used, "a line on channel 0 was taken as an entry");
+          for (const std::string& text : t.TakeSent(0)) {
+            Fail("a line on channel 0 was answered: " + Shown(text) + " (" +
+                 std::to_string(t.fake.serial.sent.size() - sent) + " bytes sent)");
+          }
+        }
       }
       break;
     case 2:
