@@ -15,11 +15,13 @@
 // shallow), and every
 // wait obeys the stop signal: once it has arrived, the station ends within
 // a bounded number of further waits.
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "database/test_station.h"
@@ -111,15 +113,24 @@ void RunExchange(std::string_view data) {
         s.curChan = static_cast<int16_t>(i % 4);
         int32_t used = UsedRecCount(s.database.dataFile);
         size_t sent = t.fake.serial.sent.size();
-        PollChannel(s);
+        std::optional<ProcessExit> ended;
+        try {
+          PollChannel(s);
+        } catch (const ProcessExit& e) {
+          ended = e;  // checked below, then passed on
+        }
         if (i % 4 == 0) {
           // Channel 0 carries monitor traffic, never a user's commands.
           Require(UsedRecCount(s.database.dataFile) == used, "a line on channel 0 was taken as an entry");
-          for (const std::string& text : t.TakeSent(0)) {
-            Fail("a line on channel 0 was answered: " + Shown(text) + " (" +
-                 std::to_string(t.fake.serial.sent.size() - sent) + " bytes sent)");
+          std::string_view frames = std::string_view(t.fake.serial.sent).substr(sent);
+          while (frames.size() >= 3) {
+            size_t length = static_cast<uint8_t>(frames[2]) + 1u;
+            std::string_view text = frames.substr(3, length);
+            Require(frames[0] != 0 || frames[1] != 0, "a line on channel 0 was answered: " + Shown(text));
+            frames.remove_prefix(std::min(frames.size(), 3 + length));
           }
         }
+        if (ended) throw *ended;
       }
       break;
     case 2:
