@@ -1,7 +1,10 @@
 // The command dispatcher, fed lines as the operator at the console or as a
 // connected radio user. The first byte chooses who types (bit 0: a radio
-// user on channel 1) and the remote-delete setting (bit 1: off); the rest
-// are lines cut at LF.
+// user on channel 1), the remote-delete setting (bit 1: off) and whether
+// the journal's disk fills up (bit 2: after (bits 3..7) * 11 bytes written,
+// until two lines later); the rest are lines cut at LF. As in the main loop
+// (journal interval 1) the collected journal lines are written after each
+// line.
 //
 // Beyond not crashing, after every line:
 //  - a radio user with remote delete off never takes a record out of use
@@ -9,15 +12,20 @@
 //  - every accepted entry's journal line reads back as a data line with the
 //    entry's fields, day, time and message, and its restore line, typed at
 //    the console of a second station, stores the same fields and message;
-//  - the engine's integrity check finds the data file and indexes sound.
+//  - the engine's integrity check finds the data file and indexes sound;
+//  - in the end the journal file holds each accepted entry's line whole,
+//    and nothing but those and comment lines.
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "commands/command_dispatch.h"
 #include "database/recovery.h"
 #include "database/test_station.h"
 #include "engine/data_file.h"
+#include "output/journal.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
 
@@ -76,6 +84,7 @@ void RunLines(std::string_view data) {
   data.remove_prefix(1);
   bool radio = (flags & 1) != 0;
   bool remoteDelete = (flags & 2) == 0;
+  bool diskFills = (flags & 4) != 0;
 
   testing::TestStation t(/*fakeFiles=*/true);
   testing::TestStation echo(/*fakeFiles=*/true);
@@ -85,6 +94,13 @@ void RunLines(std::string_view data) {
   t.Store("ALPHA", "BRAVO", "CHARLIE", "DELTA", "FIRST");
   t.Store("ECHO", "FOXTROT", "GOLF", "HOTEL", "SECOND");
   t.Store("ALPHA", "B", "C", "D", "");
+  AttendConsole(t.fake.backend, 0, 200000);
+  if (diskFills) {
+    t.fakeFs.faultPath = "QUORDATA.JRN";
+    t.fakeFs.FailWritesAfter((flags >> 3) * 11, 101);
+  }
+  std::vector<std::string> accepted;  // journal lines of the accepted entries
+  int linesSinceFull = -1;
 
   for (const std::string& text : InputLines(data, kMaxLines, kMaxLineLength)) {
     int32_t usedBefore = UsedRecCount(t.station.database.dataFile);
@@ -103,12 +119,31 @@ void RunLines(std::string_view data) {
     if (t.station.backupCount != backupsBefore && usedAfter == usedBefore + 1) {
       Require(t.station.journalCount > 0 && (t.station.journalCount == journalBefore + 1 || t.station.journalCount == 1),
               "accepted entry without a journal line: \"" + Shown(text) + "\"");
-      CheckJournalRoundTrip(t.station.commandTable[static_cast<size_t>(t.station.journalCount - 1)],
-                            t.station.database.entry, echo);
+      const CountedString& journalLine = t.station.commandTable[static_cast<size_t>(t.station.journalCount - 1)];
+      accepted.push_back(journalLine.Str());
+      CheckJournalRoundTrip(journalLine, t.station.database.entry, echo);
     }
+    if (t.station.journalCount >= t.station.config.journalInterval) {
+      if (!JournalFlush(t.station) && linesSinceFull < 0) linesSinceFull = 0;
+    }
+    if (linesSinceFull >= 0 && ++linesSinceFull > 2) t.fakeFs.ClearFaults();
     RequireSoundDatabase(t.station, "after \"" + Shown(text) + "\"");
   }
   RequireSoundDatabase(echo.station, "echo station");
+
+  t.fakeFs.ClearFaults();
+  Require(JournalFlush(t.station), "the journal cannot be written with room on the disk again");
+  std::vector<std::string> fileLines = SplitLines(t.fakeFs.Contents("QUORDATA.JRN"));
+  std::multiset<std::string> expected(accepted.begin(), accepted.end());
+  for (const std::string& line : fileLines) {
+    auto it = expected.find(line);
+    if (it != expected.end()) {
+      expected.erase(it);
+      continue;
+    }
+    Require(!line.empty() && line[0] == ';', "journal file line \"" + Shown(line) + "\" is no accepted entry's line");
+  }
+  Require(expected.empty(), "journal file lacks the line \"" + (expected.empty() ? "" : Shown(*expected.begin())) + "\"");
 }
 
 }  // namespace
