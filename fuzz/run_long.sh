@@ -10,21 +10,26 @@ if [ $# -lt 2 ]; then
   echo "usage: $0 TARGET SECONDS [JOBS]   targets: $(ls fuzz/corpus | tr '\n' ' ')"; exit 2
 fi
 target=$1 seconds=$2 jobs=${3:-1}
-build=${BUILD_DIR:-build-fuzz}
+build=$(cd "${BUILD_DIR:-build-fuzz}" 2>/dev/null && pwd) || { echo "${BUILD_DIR:-build-fuzz} missing: run make fuzz"; exit 2; }
+root=$(pwd)
 program="$build/fuzz/$target"
 [ -x "$program" ] || { echo "$program missing: run make fuzz"; exit 2; }
 work="$build/long/$target"
 artifacts="$build/artifacts/$target/"
 mkdir -p "$work" "$artifacts"
 log="$build/long/$target.log"
+# The targets change the current directory while an input runs: absolute
+# paths only, and their scratch folders (left behind by a crash) in here.
+mkdir -p "$build/long/tmp"
+export TMPDIR="$build/long/tmp"
 args=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=4096 -print_final_stats=1
       -artifact_prefix="$artifacts")
 if [ "$jobs" -gt 1 ]; then
   # Several processes share the corpus folder; each writes fuzz-N.log.
-  "$program" "${args[@]}" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 "$work" "fuzz/corpus/$target" \
+  "$program" "${args[@]}" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 "$work" "$root/fuzz/corpus/$target" \
     </dev/null >"$log" 2>&1
 else
-  "$program" "${args[@]}" "$work" "fuzz/corpus/$target" </dev/null >"$log" 2>&1
+  "$program" "${args[@]}" "$work" "$root/fuzz/corpus/$target" </dev/null >"$log" 2>&1
 fi
 rc=$?
 echo "$target: exit $rc after $seconds s; log $log"

@@ -11,11 +11,16 @@
 # FUZZ_SECONDS (time cap per target, default 8).
 set -u
 cd "$(dirname "$0")/.."
-build=${1:-build-fuzz}
+build=$(cd "${1:-build-fuzz}" 2>/dev/null && pwd) || { echo "fuzz: ${1:-build-fuzz} missing (run make fuzz)"; exit 1; }
+root=$(pwd)
 runs=${FUZZ_RUNS:-2000}
 seconds=${FUZZ_SECONDS:-8}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/quor-fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+# The targets work in scratch folders of their own (the current directory
+# changes while an input runs): every path given to them is absolute, and
+# the scratch folders of inputs that crashed are made in here.
+export TMPDIR="$scratch"
 failed=()
 open_faults=()
 # The open fault a failing run's log shows, or nothing.
@@ -26,9 +31,10 @@ open_fault() {
     [ "${line%%|*}" = "$target" ] || continue
     pattern=${line#*|}
     if grep -Eq -- "$pattern" "$log"; then echo "$pattern"; return; fi
-  done < fuzz/open_faults.txt
+  done < "$root/fuzz/open_faults.txt"
 }
-for corpus in fuzz/corpus/*/; do
+for corpus in "$root"/fuzz/corpus/*/; do
+  corpus=${corpus%/}
   target=$(basename "$corpus")
   program="$build/fuzz/$target"
   if [ ! -x "$program" ]; then
