@@ -5,16 +5,19 @@
 #   make demo-radio  build, then the station on a simulated radio channel
 #               (two direwolf soft TNCs) with two scripted callers
 #   make bench  build, then print the benchmark figures
+#   make fuzz   build the libFuzzer targets (clang, ASan+UBSan) into build-fuzz/
+#   make test-fuzz  each fuzz target over its seeds plus a few seconds of new
+#               inputs (part of make test); long runs: fuzz/run_long.sh
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev libsqlite3-dev tmux
+                   libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev
 # Needed only by the radio-channel test and demo (which skip without it)
 # and for trying the demo as a radio user.
 OPTIONAL_PACKAGES := direwolf telnet
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build asan test test-plain test-asan demo demo-radio bench clean
+.PHONY: all deps build asan fuzz test test-plain test-asan test-fuzz demo demo-radio bench clean
 
 all: build
 
@@ -50,13 +53,21 @@ asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
+fuzz: deps
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DQUOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
 test-plain: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
 
 test-asan: asan
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+test-fuzz: fuzz
+	@bash fuzz/run_quick.sh build-fuzz
+
+test: test-plain test-asan test-fuzz
 
 demo: build
 	@bash tools/demo.sh
@@ -68,4 +79,4 @@ bench: build
 	@bash bench/run.sh
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz
