@@ -181,6 +181,9 @@ class Console {
 // CP437 byte to its Unicode code point. Every byte, control bytes
 // included, maps to a printable glyph (0 and 0xFF to blanks).
 char32_t Cp437ToUnicode(uint8_t glyph);
+// The CP437 byte of a Unicode character (code points below 0x80 are
+// themselves), or -1 when the character set has none.
+int UnicodeToCp437(char32_t code);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t code);
 

@@ -61,14 +61,6 @@ std::vector<uint8_t> EscapeSequenceKeys(const std::string& afterEscape) {
   return {};
 }
 
-int UnicodeToCp437(char32_t code) {
-  if (code < 0x80) return static_cast<int>(code);
-  for (int b = 0x80; b < 0x100; ++b) {
-    if (Cp437ToUnicode(static_cast<uint8_t>(b)) == code) return b;
-  }
-  return -1;
-}
-
 std::string TerminalFailureText(TerminalFailure failure, const std::string& term) {
   switch (failure) {
     case TerminalFailure::kNone:

@@ -87,10 +87,9 @@ class TerminalBackend : public ConsoleBackend {
 
 // The PC key codes for a terminal key, as TerminalBackend delivers them;
 // empty for keys the station does not know. A sequence of bytes that
-// followed ESC (without the ESC) is decoded by EscapeSequenceKeys.
+// followed ESC (without the ESC) is decoded by EscapeSequenceKeys. (Typed
+// characters become CP437 bytes through UnicodeToCp437, console.h.)
 std::vector<uint8_t> EscapeSequenceKeys(const std::string& afterEscape);
-// The CP437 byte of a Unicode character typed at the keyboard, or -1.
-int UnicodeToCp437(char32_t code);
 
 }  // namespace quor
 
