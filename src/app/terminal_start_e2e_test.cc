@@ -42,7 +42,10 @@ TEST(TerminalStartEndToEnd, EachReasonForNoTerminalHasItsOwnLine) {
       {"output into a pipe", binary + " 2> err.txt | cat > out.txt", "standard output is not a terminal"},
       {"input redirected", binary + " < /dev/null 2> err.txt", "standard input is not a terminal"},
       {"neither", binary + " < /dev/null > out.txt 2> err.txt", "standard input and output are not a terminal"},
-      {"unknown terminal type", "TERM=vt999zz " + binary + " 2> err.txt", "TERM=vt999zz"},
+      // The terminal library keeps a block it allocated for the failed start
+      // (a leak report in sanitized builds would change the exit code).
+      {"unknown terminal type", "TERM=vt999zz ASAN_OPTIONS=detect_leaks=0 " + binary + " 2> err.txt",
+       "TERM=vt999zz"},
   };
   int run = 0;
   for (const Case& c : kCases) {
