@@ -87,5 +87,31 @@ TEST(DemoScript, TelnetPortStaysOnTheStationsScreen) {
   EXPECT_EQ(FileBytes("exit.code"), "0\n");
 }
 
+// make demo and make demo-radio build only the programs they run (make -n
+// prints the commands without running any).
+TEST(DemoScript, DemosBuildOnlyTheirPrograms) {
+  const char* source = std::getenv("QUOR_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QUOR_SOURCE_DIR is set by ctest";
+  if (std::system("command -v make >/dev/null 2>&1") != 0) GTEST_SKIP() << "make is missing";
+  struct Case {
+    const char* goal;
+    std::string targets;
+  };
+  const Case kCases[] = {{"demo", "--target quordata quortnc\n"},
+                         {"demo-radio", "--target quordata quortnc quorrelay\n"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.goal);
+    int exitCode = -1;
+    const std::string commands =
+        e2e::CommandOutput("make -n -s -C " + std::string(source) + " JOBS=4 " + c.goal + " 2>&1", &exitCode);
+    EXPECT_EQ(exitCode, 0) << commands;
+    const size_t build = commands.find("cmake --build build -j 4");
+    ASSERT_NE(build, std::string::npos) << commands;
+    EXPECT_EQ(commands.find("cmake --build build -j 4", build + 1), std::string::npos) << commands;
+    EXPECT_EQ(commands.substr(commands.find('\n', build) - c.targets.size() + 1, c.targets.size()), c.targets)
+        << commands;
+  }
+}
+
 }  // namespace
 }  // namespace quor
