@@ -4,7 +4,8 @@
 #   make demo   build, then run the station in ./demo on its embedded default
 #   make demo-radio  build, then the station on a simulated radio channel
 #               (two direwolf soft TNCs) with two scripted callers
-#   make bench  build, then print the benchmark figures
+#   make bench  build, then print the benchmark figures (BENCH_ARGS=--long adds
+#               the 1,000,000-entry size)
 #   make fuzz   build the libFuzzer targets (clang, ASan+UBSan) into build-fuzz/
 #   make test-fuzz  each fuzz target over its seeds plus a few seconds of new
 #               inputs (part of make test); long runs: fuzz/run_long.sh
@@ -17,7 +18,8 @@ DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmoc
 OPTIONAL_PACKAGES := direwolf telnet
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build asan fuzz test test-plain test-asan test-fuzz demo demo-radio bench clean
+.PHONY: all deps build build-demo build-demo-radio asan fuzz test test-plain test-asan test-fuzz demo demo-radio bench clean
+BENCH_ARGS ?=
 
 all: build
 
@@ -49,6 +51,15 @@ build: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
 
+# Only the programs the demos run.
+build-demo: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS) --target quordata quortnc
+
+build-demo-radio: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS) --target quordata quortnc quorrelay
+
 asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
@@ -69,14 +80,14 @@ test-fuzz: fuzz
 
 test: test-plain test-asan test-fuzz
 
-demo: build
+demo: build-demo
 	@bash tools/demo.sh
 
-demo-radio: build
+demo-radio: build-demo-radio
 	@bash tools/demo_radio.sh
 
 bench: build
-	@bash bench/run.sh
+	@bash bench/run.sh $(BENCH_ARGS)
 
 clean:
 	rm -rf build build-asan build-fuzz
