@@ -338,8 +338,9 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   return fig;
 }
 
-// Inserts that write the data file and every changed index page back every
-// kGroup entries (pages stay in the page stack, clean).
+// Inserts that write the data file's header and every changed index page
+// back every kGroup entries (pages stay in the page stack, clean). The
+// records themselves are written as they are added.
 Figures RunOursGrouped(int n, int entries, const std::string& dir) {
   Figures fig;
   Ours db(dir, entries);
@@ -350,7 +351,11 @@ Figures RunOursGrouped(int n, int entries, const std::string& dir) {
   auto t = Clock::now();
   for (int i = 0; i < n; ++i) {
     db.Store(gen.Next(), rec);
-    if ((i + 1) % kGroup == 0 || i + 1 == n) db.Flush();
+    if ((i + 1) % kGroup == 0 || i + 1 == n) {
+      // Written to the OS, not synced, as SQLite at synchronous=OFF.
+      quor::WriteHeader(db.engine, db.data);
+      for (auto& ix : db.index) quor::WriteBackIndex(db.engine, ix);
+    }
   }
   fig.insert = fig.groupedInsert = Since(t);
   db.Close();
