@@ -128,7 +128,10 @@ bool LinuxSerialLine::Flush() {
 }
 
 int LinuxSerialLine::GetByte(int waitMs) {
-  if (outLength_ > 0) Flush();
+  // Right after a frame went out its answer cannot be there yet: wait for
+  // it first rather than try a read that finds nothing.
+  bool readFirst = true;
+  if (outLength_ > 0) readFirst = !Flush();
   if (bufferStart_ < bufferEnd_) return buffer_[bufferStart_++];
   const int64_t deadline = NowMs() + waitMs;
   if (fd_ < 0) {
@@ -136,20 +139,23 @@ int LinuxSerialLine::GetByte(int waitMs) {
     return -1;
   }
   for (;;) {
-    ssize_t n = read(fd_, buffer_.data(), buffer_.size());
-    if (n > 0) {
-      bufferStart_ = 1;
-      bufferEnd_ = static_cast<size_t>(n);
-      return buffer_[0];
+    if (readFirst) {
+      ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        bufferStart_ = 1;
+        bufferEnd_ = static_cast<size_t>(n);
+        return buffer_[0];
+      }
+      bool failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      if (failed) {
+        // End of file or a device error: nothing will come within this wait.
+        SleepMs(static_cast<int>(deadline - NowMs()));
+        return -1;
+      }
     }
+    readFirst = true;
     int64_t left = deadline - NowMs();
     if (left <= 0) return -1;
-    bool failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    if (failed) {
-      // End of file or a device error: nothing will come within this wait.
-      SleepMs(static_cast<int>(left));
-      return -1;
-    }
     pollfd p{fd_, POLLIN, 0};
     int ready = poll(&p, 1, static_cast<int>(left));
     if (ready > 0 && (p.revents & POLLIN) == 0) {
