@@ -102,6 +102,10 @@ async function enter(line) {
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('text=CSV of all records')]);
     await download.saveAs(path.join(out, 'web.csv'));
     check(fs.readFileSync(path.join(out, 'web.csv'), 'utf8').startsWith('record,day,time,'), 'CSV downloaded');
+    await page.goto(url + 'status');
+    const station = await page.textContent('main');
+    check(/Channel 1\s*N0CALL/.test(station), 'station page shows N0CALL on channel 1');
+    check(station.includes('Records in use3'), 'station page counts 3 records');
     check(dialogs === 0, 'no script from the air ran');
   } finally {
     await browser.close();

@@ -113,6 +113,7 @@ int Age(const EntryRecord& record, int today) {
 StationStatusView ParseStationStatus(std::string_view text) {
   StationStatusView status;
   status.found = true;
+  status.source = std::string(text);
   size_t start = 0;
   int lines = 0;
   while (start < text.size() && ++lines <= 64) {
@@ -143,6 +144,20 @@ StationStatusView ParseStationStatus(std::string_view text) {
     }
   }
   return status;
+}
+
+bool SameContent(const StationView& a, const StationView& b) {
+  if (a.dataFound != b.dataFound || a.records.size() != b.records.size() || a.leftOut != b.leftOut) return false;
+  if (a.status.found != b.status.found || a.status.source != b.status.source ||
+      a.status.hasBackup != b.status.hasBackup || a.status.backupTime != b.status.backupTime) {
+    return false;
+  }
+  for (size_t i = 0; i < a.records.size(); ++i) {
+    if (a.records[i].number != b.records[i].number || a.records[i].record.bytes != b.records[i].record.bytes) {
+      return false;
+    }
+  }
+  return true;
 }
 
 StationView LoadStationView(FileSystem& files, const std::string& folder) {

@@ -36,6 +36,7 @@ struct ChannelView {
 
 struct StationStatusView {
   bool found = false;  // QUORDATA.STA was there and read
+  std::string source;  // the file's text as read
   std::string callsign;
   std::string day, time;  // the station's DayText and TimeText when written
   int channels = 0;
@@ -54,6 +55,8 @@ struct StationView {
   uint64_t generation = 0;            // raised by the loader on every change
 };
 
+// True when both show the same records, status and backup time.
+bool SameContent(const StationView& a, const StationView& b);
 // The records and status of the station in folder (native, "" = here).
 StationView LoadStationView(FileSystem& files, const std::string& folder);
 // The status file's text decoded (unknown lines are passed over).

@@ -79,6 +79,9 @@ Stamps TakeStamps(const WebServer::State& state, const StationView* view) {
 void Load(WebServer::State& state) {
   auto fresh = std::make_shared<StationView>(LoadStationView(state.files, state.options.folder));
   std::lock_guard<std::mutex> lock(state.mutex);
+  // The station writes its header back a second after an entry: the same
+  // records, no change for the pages.
+  if (state.view && SameContent(*state.view, *fresh)) return;
   fresh->generation = ++state.generation;
   state.view = std::move(fresh);
   state.changed.notify_all();
