@@ -4,11 +4,15 @@
 #   make demo   build, then run the station in ./demo on its embedded default
 #   make demo-radio  build, then the station on a simulated radio channel
 #               (two direwolf soft TNCs) with two scripted callers
-#   make bench  build, then print the benchmark figures
+#   make bench  build, then print the benchmark figures (BENCH_ARGS=--long adds
+#               the 1,000,000-entry size)
+#   make fuzz   build the libFuzzer targets (clang, ASan+UBSan) into build-fuzz/
+#   make test-fuzz  each fuzz target over its seeds plus a few seconds of new
+#               inputs (part of make test); long runs: fuzz/run_long.sh
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev libsqlite3-dev tmux libmicrohttpd-dev curl
+                   libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev libmicrohttpd-dev curl
 # Needed only by the radio-channel test and demo (which skip without it),
 # for trying the demo as a radio user, and (chromium, npm) by the web view's
 # browser test, which skips without them.
@@ -17,7 +21,8 @@ OPTIONAL_PACKAGES := direwolf telnet chromium $(if $(shell command -v npm),,npm)
 WEB_E2E_DIR := build/web-e2e
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build asan test test-plain test-asan demo demo-radio bench clean
+.PHONY: all deps build build-demo build-demo-radio asan fuzz test test-plain test-asan test-fuzz demo demo-radio bench clean
+BENCH_ARGS ?=
 
 all: build
 
@@ -55,9 +60,23 @@ build: deps
 	  echo "playwright-core could not be installed; the web view's browser test will be skipped."; \
 	fi
 
+# Only the programs the demos run.
+build-demo: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS) --target quordata quortnc quorweb
+
+build-demo-radio: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build -j $(JOBS) --target quordata quortnc quorrelay
+
 asan: deps
 	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
+
+fuzz: deps
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DQUOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
 test-plain: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
@@ -65,16 +84,19 @@ test-plain: build
 test-asan: asan
 	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
-test: test-plain test-asan
+test-fuzz: fuzz
+	@bash fuzz/run_quick.sh build-fuzz
 
-demo: build
+test: test-plain test-asan test-fuzz
+
+demo: build-demo
 	@bash tools/demo.sh
 
-demo-radio: build
+demo-radio: build-demo-radio
 	@bash tools/demo_radio.sh
 
 bench: build
-	@bash bench/run.sh
+	@bash bench/run.sh $(BENCH_ARGS)
 
 clean:
-	rm -rf build build-asan
+	rm -rf build build-asan build-fuzz

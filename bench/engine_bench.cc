@@ -19,8 +19,11 @@
 // (default 3), each time in a fresh child, and every timed figure is the
 // best of those runs, for both sides alike.
 //
-//   engine_bench [--n 10000,32767,1000000] [--stack ENTRIES] [--dir /tmp]
+//   engine_bench [--long] [--n 10000,32767] [--stack ENTRIES] [--dir /tmp]
 //                [--only ours|sqlite] [--synced COUNT] [--repeat R]
+// The default sizes are 10,000 and 32,767; --long adds 1,000,000 (--n
+// replaces the list). Each workload's name goes to standard error as it
+// starts.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -139,6 +142,19 @@ long MaxRssKb() {
   return u.ru_maxrss;
 }
 
+// Progress on standard error (the table goes to standard output): each
+// workload's name as it starts, one line per side, size and run.
+bool firstWorkload = true;
+void Starting(const char* workload) {
+  std::fprintf(stderr, "%s %s", firstWorkload ? "" : ",", workload);
+  firstWorkload = false;
+}
+void RunStarts(const char* side, int n, int run, int runs) {
+  std::fprintf(stderr, "  %s, N = %d, run %d of %d:", side, n, run + 1, runs);
+  firstWorkload = true;
+}
+void RunEnds() { std::fprintf(stderr, " ... done\n"); }
+
 // --- Our engine ---------------------------------------------------------------
 
 struct Ours {
@@ -187,6 +203,7 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   db.Make();
   Generator gen(n);
   uint8_t rec[177];
+  Starting("insert");
   auto t = Clock::now();
   for (int i = 0; i < n; ++i) db.Store(gen.Next(), rec);
   fig.insert = Since(t);
@@ -194,6 +211,7 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
 
   std::mt19937 rng(99);
   long hits = 0;
+  Starting("exact search");
   t = Clock::now();
   for (int q = 0; q < queries; ++q) {
     quor::CountedString want(Callsign(static_cast<uint32_t>(rng() % gen.callsigns)));
@@ -210,6 +228,8 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   fig.exactHits = hits;
   hits = 0;
 
+  Starting("prefix search");
+
   t = Clock::now();
   for (int q = 0; q < queries; ++q) {
     std::string prefix = Callsign(static_cast<uint32_t>(rng() % gen.callsigns)).substr(0, 3);
@@ -225,6 +245,8 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   fig.prefix = Since(t) / queries;
   fig.prefixHits = hits;
 
+  Starting("summary walk");
+
   t = Clock::now();
   {
     quor::RewindIndex(db.index[2]);
@@ -239,6 +261,7 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   fig.walk = Since(t);
 
   std::vector<int32_t> victims = Victims(n);
+  Starting("delete 10%");
   t = Clock::now();
   for (int32_t r : victims) {
     quor::GetRec(db.engine, db.data, r, rec);
@@ -254,6 +277,7 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   // The station commits the data file before it answers "data input accepted".
   // What earlier workloads left unwritten goes to the disk first, untimed.
   sync();
+  Starting("synced insert");
   t = Clock::now();
   for (int i = 0; i < synced; ++i) {
     db.Store(gen.Next(), rec);
@@ -263,6 +287,7 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   db.Close();
 
   const int opens = 100;
+  Starting("open");
   t = Clock::now();
   for (int i = 0; i < opens; ++i) {
     db.Open();
@@ -318,6 +343,7 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
        "CREATE INDEX i3 ON entry(f3); CREATE INDEX i4 ON entry(f4);");
   Generator gen(n);
   sqlite3_stmt* ins = Prepare(db, "INSERT INTO entry VALUES(?,?,?,?,?,?,?)");
+  Starting("insert");
   auto t = Clock::now();
   for (int i = 0; i < n; ++i) Insert(ins, gen.Next());
   fig.insert = Since(t);
@@ -326,6 +352,7 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
   std::mt19937 rng(99);
   long hits = 0;
   sqlite3_stmt* exact = Prepare(db, "SELECT * FROM entry WHERE f1 = ? ORDER BY f1, rowid");
+  Starting("exact search");
   t = Clock::now();
   for (int q = 0; q < queries; ++q) {
     BindText(exact, 1, Callsign(static_cast<uint32_t>(rng() % gen.callsigns)));
@@ -337,6 +364,7 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
   hits = 0;
 
   sqlite3_stmt* prefix = Prepare(db, "SELECT * FROM entry WHERE f1 >= ? AND f1 < ? ORDER BY f1, rowid");
+  Starting("prefix search");
   t = Clock::now();
   for (int q = 0; q < queries; ++q) {
     std::string p = Callsign(static_cast<uint32_t>(rng() % gen.callsigns)).substr(0, 3);
@@ -351,6 +379,7 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
   fig.prefixHits = hits;
 
   sqlite3_stmt* walk = Prepare(db, "SELECT f3, COUNT(*) FROM entry GROUP BY f3 ORDER BY f3");
+  Starting("summary walk");
   t = Clock::now();
   while (sqlite3_step(walk) == SQLITE_ROW) ++fig.walkGroups;
   fig.walk = Since(t);
@@ -358,6 +387,7 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
 
   std::vector<int32_t> victims = Victims(n);
   sqlite3_stmt* del = Prepare(db, "DELETE FROM entry WHERE rowid = ?");
+  Starting("delete 10%");
   t = Clock::now();
   for (int32_t r : victims) {
     sqlite3_bind_int64(del, 1, r);
@@ -369,6 +399,7 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
   // A commit that is on the disk when the statement returns.
   Exec(db, "PRAGMA synchronous=FULL;");
   sync();
+  Starting("synced insert");
   t = Clock::now();
   for (int i = 0; i < synced; ++i) Insert(ins, gen.Next());
   fig.synced = Since(t) / synced;
@@ -376,6 +407,7 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
   sqlite3_close(db);
 
   const int opens = 100;
+  Starting("open");
   t = Clock::now();
   for (int i = 0; i < opens; ++i) {
     sqlite3* again = OpenSqlite(path);
@@ -436,36 +468,51 @@ void Compare(const char* what, long ours, long theirs) {
 
 }  // namespace
 
+constexpr int kLongSize = 1000000;
+
 int main(int argc, char** argv) {
-  std::vector<int> sizes = {10000, 32767, 1000000};
+  // The default sizes finish in a few minutes; --long adds 1,000,000
+  // (several minutes more).
+  std::vector<int> sizes = {10000, 32767};
   int entries = quor::kPageStackEntries;
   int synced = 200;
   int repeat = 3;
   std::string base = "/tmp";
   std::string only;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    std::string a = argv[i];
+  bool sizesGiven = false;
+  bool longSize = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--long") {
+      longSize = true;
+      continue;
+    }
+    if (i + 1 >= argc) break;
+    const std::string value = argv[++i];
     if (a == "--n") {
       sizes.clear();
-      std::stringstream ss(argv[i + 1]);
+      sizesGiven = true;
+      std::stringstream ss(value);
       for (std::string part; std::getline(ss, part, ',');) sizes.push_back(std::stoi(part));
     } else if (a == "--stack") {
-      entries = std::stoi(argv[i + 1]);
+      entries = std::stoi(value);
     } else if (a == "--dir") {
-      base = argv[i + 1];
+      base = value;
     } else if (a == "--only") {
-      only = argv[i + 1];
+      only = value;
     } else if (a == "--repeat") {
-      repeat = std::max(1, std::stoi(argv[i + 1]));
+      repeat = std::max(1, std::stoi(value));
     } else if (a == "--synced") {
-      synced = std::max(1, std::stoi(argv[i + 1]));
+      synced = std::max(1, std::stoi(value));
     }
   }
+  if (longSize && !sizesGiven) sizes.push_back(kLongSize);
   const bool runOurs = only != "sqlite";
   const bool runSqlite = only != "ours";
   std::printf("Engine vs SQLite %s (WAL, synchronous=OFF, autocommit per entry); page stack %d entries\n",
               sqlite3_libversion(), entries);
   std::printf("  %-26s %12s %12s %8s\n", "workload", "ours", "sqlite", "ratio");
+  std::fflush(stdout);
   for (int n : sizes) {
     std::string dir = base + "/quor_bench_" + std::to_string(getpid()) + "_" + std::to_string(n);
     std::filesystem::remove_all(dir);
@@ -475,13 +522,20 @@ int main(int argc, char** argv) {
     Figures ours, theirs;
     const int runs = repeat;
     for (int run = 0; run < runs; ++run) {
-      if (runOurs) KeepBest(ours, InChild([&] { return RunOurs(n, entries, dir + "/ours", queries, synced); }), run == 0);
+      if (runOurs) {
+        RunStarts("ours", n, run, runs);
+        KeepBest(ours, InChild([&] { return RunOurs(n, entries, dir + "/ours", queries, synced); }), run == 0);
+        RunEnds();
+      }
       if (runSqlite) {
         std::filesystem::remove_all(dir + "/sqlite");
         std::filesystem::create_directories(dir + "/sqlite");
+        RunStarts("SQLite", n, run, runs);
         KeepBest(theirs, InChild([&] { return RunSqlite(n, dir + "/sqlite", queries, synced); }), run == 0);
+        RunEnds();
       }
     }
+    std::fflush(stderr);
     std::printf("N = %d (best of %d run%s per side)\n", n, runs, runs == 1 ? "" : "s");
     Row("insert (us/entry)", ours.insert / n, theirs.insert / n, "us", 1e6);
     Row("exact search ~10 hits", ours.exact, theirs.exact, "us/query", 1e6);

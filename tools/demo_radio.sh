@@ -74,8 +74,8 @@ for _ in $(seq 50); do
     [ "$(grep -l "Ready to accept AGW" dwA.log dwB.log | wc -l)" = 2 ] && break
   sleep 0.2
 done
-"$build/quortnc" --channels 2 --call QUOR --agw "$port_a" --agw-monitor --log tnc.log ttyTNC \
-  > tnc.out 2>&1 & pids+=($!)
+"$build/quortnc" --channels 2 --call QUOR --agw "$port_a" --agw-monitor --log tnc.log \
+  --control "$run/quortnc.ctl" ttyTNC > tnc.out 2>&1 & pids+=($!)
 mkdir -p B
 {
   printf 'A ; automatic start-up\r\nY ; TNC attached\r\nY ; remote delete\r\n2 ; channels\r\n'
@@ -85,9 +85,26 @@ mkdir -p B
 } > QUORDATA.CFG
 
 # The callers: AGW clients of the second soft TNC, after the station is up.
-python3 - "$port_b" > callers.log 2>&1 <<'PY' & pids+=($!)
+python3 - "$port_b" "$run/quortnc.ctl" > callers.log 2>&1 <<'PY' & pids+=($!)
 import socket, struct, sys, time
 port = int(sys.argv[1])
+def station_up(control):
+    # The station is up once it has the TNC in host mode with its channels.
+    try:
+        s = socket.socket(socket.AF_UNIX)
+        s.settimeout(2)
+        s.connect(control)
+        s.sendall(b"STATUS\n")
+        reply = b""
+        while not reply.endswith(b"\n"):
+            part = s.recv(4096)
+            if not part: break
+            reply += part
+        s.close()
+    except OSError:
+        return False
+    words = reply.decode("latin-1").split()
+    return "mode=host" in words and "granted=0" not in words and any(w.startswith("granted=") for w in words)
 def frame(kind, frm, to, data=b""):
     return struct.pack("<B3xcxBx10s10sII", 0, kind.encode(), 0xF0, frm.encode(), to.encode(), len(data), 0) + data
 class Caller:
@@ -114,7 +131,11 @@ class Caller:
         self.s.send(frame("D", self.call, "QUOR", line.encode() + b"\r"))
         self.pump(lambda k: self.text.endswith(b">"))
         print(self.text.decode("latin-1").replace("\r", "\n"), flush=True)
-time.sleep(12)  # the station's start
+end = time.time() + 120
+while not station_up(sys.argv[2]) and time.time() < end:
+    time.sleep(0.2)
+print("station up" if time.time() < end else "station not up after 120 s; calling anyway", flush=True)
+time.sleep(1)  # the rest of its start sequence: the channel lines
 one, two = Caller("N0AAA"), Caller("N0BBB")
 for c in (one, two):
     c.s.send(frame("C", c.call, "QUOR"))
@@ -131,7 +152,7 @@ for c in (one, two):
 print("callers done", flush=True)
 PY
 echo "QUOR/Data on a simulated 1200-baud radio channel, in $run"
-echo "Two callers (N0AAA, N0BBB) call QUOR in about 10 s; their side is in $run/callers.log."
+echo "Two callers (N0AAA, N0BBB) call QUOR once the station is up; their side is in $run/callers.log."
 echo "CTRL-F3 ends the station."
 sleep 2
 set +e

@@ -96,9 +96,9 @@ TEST_F(IdleWriteBackTest, ChangesReachTheFilesOneIdleSecondAfterTheLastOne) {
       EXPECT_NE(seen[i], "0 problems");
     }
   }
-  // The deletion's own lag: the index entries and the free list.
+  // The deletion's own lag: the index entries (the freed record and the
+  // free list are on the disk before the deletion is acknowledged).
   EXPECT_NE(seen[6].find("points at freed record 2"), std::string::npos) << seen[6];
-  EXPECT_NE(seen[6].find("record 2 is freed"), std::string::npos) << seen[6];
   EXPECT_EQ(UsedRecCount(f.station.database.dataFile), 3);
 }
 

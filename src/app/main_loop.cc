@@ -40,7 +40,24 @@ enum FunctionScan : uint8_t {
   kScanF7 = 65,
   kScanF8 = 66,
   kScanF9 = 67,
+  kScanEnd = 79,
+  kScanPageUp = 73,
+  kScanPageDown = 81,
 };
+
+// The visible cursor stands on the command line's typing mark, the "_"
+// left of the command-line window's cursor (at its first column while the
+// line is empty), whichever window is current.
+void ShowTypingMark(Station& station) {
+  const CursorPosition& cmd = station.screen.cmdCursor;
+  int column = cmd.x - 1;
+  int row = kScreenRows - 2 + cmd.y;
+  if (column < 1) {
+    column = cmd.y > 1 ? kScreenColumns : 1;
+    if (cmd.y > 1) --row;
+  }
+  station.platform.console.ShowCursorAt(column, row);
+}
 
 void SaveCmdCursor(Station& station) {
   Console& console = station.platform.console;
@@ -154,6 +171,7 @@ void MainLoop(Station& station) {
   while (!station.shutdownReq) {
     for (int pass = 1; pass <= kPassesPerCycle; ++pass) {
       console.SetKeyWait(station.pollOn ? kPollingKeyWaitMs : kIdleKeyWaitMs);
+      ShowTypingMark(station);
       ServeKeyboard(station);
       if (station.pollOn) PollChannels(station);
       if (station.journalCount >= station.config.journalInterval) JournalFlush(station);
@@ -171,6 +189,7 @@ void MainLoop(Station& station) {
     }
   }
   console.SetKeyWait(kPollingKeyWaitMs);
+  console.ShowCursorInWindow();
 }
 
 void PollChannels(Station& station) {
@@ -231,6 +250,7 @@ void ServeKeyboard(Station& station) {
     // then not where the message area's cursor stands.
     if (station.screen.curWindow == ScreenWindow::kCommand) SaveCmdCursor(station);
     ToMsgWindow(station);
+    ShowTypingMark(station);
   }
 }
 
@@ -276,6 +296,15 @@ void ServeFunctionKey(Station& station, uint8_t key) {
       break;
     case kScanCtrlF3:
       station.shutdownReq = true;
+      break;
+    case kScanPageUp:
+      station.platform.console.PageMessages(1);
+      break;
+    case kScanPageDown:
+      station.platform.console.PageMessages(-1);
+      break;
+    case kScanEnd:
+      station.platform.console.ShowLiveMessages();
       break;
     default:
       Beep(station);

@@ -15,7 +15,13 @@
 //   F9       67    tracing on/off
 //   F10      68    printing on/off
 //   CTRL-F3  96    shut down at the end of the current pass and cycle
+//   PgUp     73    message window paged back (past lines kept by the console)
+//   PgDn     81    message window paged forward
+//   End      79    message window live again
 //   other          beep
+//
+// While the loop runs, the visible cursor stands on the command line's
+// typing mark.
 #ifndef QUORDATA_APP_MAIN_LOOP_H_
 #define QUORDATA_APP_MAIN_LOOP_H_
 

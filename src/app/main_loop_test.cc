@@ -11,6 +11,9 @@
 #include "app/startup.h"
 #include "app/station.h"
 #include "output/journal.h"
+#include "output/message_output.h"
+#include "platform/console.h"
+#include "util/text.h"
 #include "tnc/status_screen.h"
 
 namespace quor {
@@ -103,6 +106,57 @@ TEST_F(MainLoopTest, EnterRunsTheLineAsTheConsoleAndRestoresCurChan) {
   // An empty line still reaches the interpreter and leaves no trace.
   Type("\r");
   EXPECT_EQ(f.station.curChan, 3);
+}
+
+// The visible cursor stands on the command line's typing mark, not in the
+// message window, while the operator types and after a line has run.
+TEST_F(MainLoopTest, CursorStandsOnTheTypingMark) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    int column, row;  // screen position of the visible cursor
+  };
+  const Case kCases[] = {
+      {"three characters", "abc", 4, 24},
+      {"after Enter the empty line", "\r", 1, 24},
+      {"ESC marks a TNC line", "\x1b", 3, 24},
+      {"row full: mark in its last column", "\b\b" + std::string(79, 'x'), 80, 24},
+      {"on the second row", "yy", 3, 25},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Type(c.keys);
+    f.fake.console.Refresh();
+    EXPECT_EQ(f.fake.backend.cursorColumn, c.column);
+    EXPECT_EQ(f.fake.backend.cursorRow, c.row);
+  }
+  // A message shown meanwhile leaves the cursor on the mark.
+  Type("\x03");
+  f.fake.console.Refresh();
+  EXPECT_EQ(f.fake.backend.cursorColumn, 3);
+  EXPECT_EQ(f.fake.backend.cursorRow, 25);
+}
+
+// PgUp, PgDn and End page the message window (rows 3..22 without a TNC)
+// through lines that have scrolled out of it; typing goes on meanwhile.
+TEST_F(MainLoopTest, PageKeysShowEarlierMessagesAndEndReturns) {
+  for (int n = 1; n <= 60; ++n) ShowLine(f.station, "message " + IntToText(n));
+  Console& console = f.fake.console;
+  ASSERT_EQ(console.Row(21), "message 60");
+  Function(73);  // PgUp
+  EXPECT_EQ(console.ShownRow(21), "message 40");
+  EXPECT_NE(console.ShownRow(23).find("Not live"), std::string::npos) << console.ShownRow(23);
+  Function(73);
+  EXPECT_EQ(console.ShownRow(21), "message 20");
+  Function(81);  // PgDn
+  EXPECT_EQ(console.ShownRow(21), "message 40");
+  Type("abc");
+  EXPECT_EQ(Row(24), "abc_");
+  EXPECT_EQ(console.ShownRow(21), "message 40");
+  Function(79);  // End
+  EXPECT_EQ(console.ShownRow(21), "message 60");
+  EXPECT_EQ(console.ShownRow(23).find("Not live"), std::string::npos);
+  EXPECT_EQ(f.fake.backend.bells, 0);
 }
 
 TEST_F(MainLoopTest, CtrlCBeepsAndShowsTheHintWithoutStopping) {

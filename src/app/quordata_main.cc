@@ -3,6 +3,7 @@
 // current directory. No arguments, no environment: everything comes from
 // QUORDATA.CFG.
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,7 +61,8 @@ std::vector<std::string> LinesToKeep(const Console& console) {
 int Main() {
   TerminalBackend backend;
   if (!backend.Start()) {
-    std::fprintf(stderr, "quordata: the station must run on a terminal of at least 80 x 25.\n");
+    const char* term = std::getenv("TERM");
+    std::fprintf(stderr, "%s\n", TerminalFailureText(backend.Failure(), term ? term : "").c_str());
     return kExitNoTerminal;
   }
   Console console(backend);

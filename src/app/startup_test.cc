@@ -430,6 +430,7 @@ TEST(ShutdownStation, TheReportOfLostJournalLinesStaysOnTheScreen) {
   std::filesystem::create_directory("J");
   WriteFileBytes("QUORDATA.CFG", DosLines(settings));
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
+  f.station.config.journalInterval = 25;  // the lines stay collected until the end
   AddEntry(f.station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
   AddEntry(f.station, "ECHO,FOXTROT,GOLF,HOTEL,two");
   std::filesystem::remove_all("J");  // the journal's drive is gone

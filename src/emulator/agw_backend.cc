@@ -77,6 +77,42 @@ std::string Printable(std::string_view text, bool keepCR) {
   return out;
 }
 
+}  // namespace
+
+std::vector<std::string> MonitorInfoLines(std::string_view info) {
+  std::vector<std::string> lines;
+  bool binary = false;
+  for (char c : info) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u < 0x20 && c != '\r' && c != '\n' && c != '\t') || u == 0x7F) binary = true;
+  }
+  if (binary) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string line = "<" + std::to_string(info.size()) + (info.size() == 1 ? " byte:" : " bytes:");
+    size_t shown = 0;
+    for (; shown < info.size() && shown < kMonitorHexBytes; ++shown) {
+      const auto u = static_cast<unsigned char>(info[shown]);
+      line += ' ';
+      line += kHex[u >> 4];
+      line += kHex[u & 0x0F];
+    }
+    if (shown < info.size()) line += " ...";
+    lines.push_back(line + ">");
+    return lines;
+  }
+  size_t at = 0;
+  while (at < info.size() && lines.size() < kMonitorInfoLines) {
+    size_t stop = info.find_first_of("\r\n", at);
+    if (stop == std::string_view::npos) stop = info.size();
+    std::string line = Printable(info.substr(at, stop - at), false);
+    if (!line.empty()) lines.push_back(line);
+    at = stop + 1;
+  }
+  return lines;
+}
+
+namespace {
+
 std::string AgwBackendAddress(const AgwSettings& settings) {
   return settings.host + ":" + std::to_string(settings.port);
 }
@@ -404,19 +440,31 @@ void AgwBackend::Outstanding(const AgwFrame& frame, HostModeTnc& tnc) {
 }
 
 void AgwBackend::Monitored(const AgwFrame& frame, HostModeTnc& tnc) {
+  // The station's own links are not news to it: frames the server sent for
+  // us ('T') and frames from or to the TNC's callsign stay off the monitor.
+  if (frame.kind == 'T') return;
+  const std::string call = tnc.call();
+  if (NormalizeCall(frame.callFrom) == call || NormalizeCall(frame.callTo) == call) return;
   std::string_view text = frame.data;
   while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == '\0')) {
     text.remove_suffix(1);
   }
-  size_t end = text.find('\r');
+  const size_t end = text.find('\r');
   std::string header = Printable(text.substr(0, end), false);
-  std::string data = end == std::string_view::npos ? "" : Printable(text.substr(end + 1), true);
   while (!header.empty() && header[0] == ' ') header.erase(0, 1);
   if (header.empty()) return;
-  if (!data.empty()) data += '\r';
+  // Every item is monitor text (code 4), which the station shows with its
+  // "Monitor:" prefix: the header, then the info field's lines.
+  std::vector<std::string> lines{header};
+  if (end != std::string_view::npos) {
+    for (std::string& line : MonitorInfoLines(text.substr(end + 1))) lines.push_back(std::move(line));
+  }
   std::string error;
-  if (!tnc.Monitor(header.substr(0, 255), data, &error)) {
-    log_.Detail("AGW: monitor item lost: " + error);
+  for (const std::string& line : lines) {
+    if (!tnc.Monitor(line.substr(0, 255), "", &error)) {
+      log_.Detail("AGW: monitor item lost: " + error);
+      return;
+    }
   }
 }
 

@@ -18,7 +18,10 @@
 //     "(n) LINK FAILURE with CALL";
 //   - frames not yet acknowledged (Y, asked every kOutstandingPollMs) are the
 //     fourth figure of the channel's L answer;
-//   - with monitoring on, heard frames become channel 0 monitor items;
+//   - with monitoring on, frames heard between other stations become channel
+//     0 monitor texts (code 4): the header, then the info field's lines, a
+//     binary field (control bytes other than CR, LF, TAB) as one line of
+//     hexadecimal; frames of the TNC's own callsign are left out;
 //   - when the server goes away every link on it fails, the loss is logged,
 //     and the connection is tried again after a backoff doubling from
 //     kFirstRetryMs to kLastRetryMs. The host-mode side never stops.
@@ -36,6 +39,15 @@
 #include "emulator/host_mode_tnc.h"
 
 namespace quor::emulator {
+
+// Most info-field lines and hexadecimal bytes one monitored frame shows.
+inline constexpr size_t kMonitorInfoLines = 8;
+inline constexpr size_t kMonitorHexBytes = 64;
+
+// A monitored frame's info field as lines of monitor text: text lines as
+// they are (empty ones left out, at most kMonitorInfoLines), or for a
+// binary field "<N bytes: XX XX ...>" (at most kMonitorHexBytes shown).
+std::vector<std::string> MonitorInfoLines(std::string_view info);
 
 struct AgwSettings {
   std::string host = "127.0.0.1";

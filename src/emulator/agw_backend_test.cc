@@ -432,12 +432,62 @@ TEST_F(AgwBackendTest, MonitoredTrafficBecomesChannelZeroItems) {
   EXPECT_EQ(Take('m').kind, 'm');
   server_.Send({0, 'U', 0xF0, "K1AAA", "CQ",
                 " 1:Fm K1AAA To CQ <UI pid=F0 Len=5 >[12:00:00]\rhello\r"});
-  server_.Send({0, 'S', 0, "K1AAA", "QUOR", " 1:Fm K1AAA To QUOR <RR R3 >\x07[12:00:01]\r"});
-  ASSERT_TRUE(Pump([&] { return tnc_.channel(0).pending.size() == 2; }));
-  EXPECT_EQ(Command(0, "G"), Text(0, 5, "1:Fm K1AAA To CQ <UI pid=F0 Len=5 >[12:00:00]"));
-  EXPECT_EQ(Command(0, "G"), Counted(0, 6, "hello\r"));
-  EXPECT_EQ(Command(0, "G"), Text(0, 4, "1:Fm K1AAA To QUOR <RR R3 >.[12:00:01]"));
+  server_.Send({0, 'S', 0, "K1AAA", "K2BBB", " 1:Fm K1AAA To K2BBB <RR R3 >\x07[12:00:01]\r"});
+  ASSERT_TRUE(Pump([&] { return tnc_.channel(0).pending.size() == 3; }));
+  // All monitor text (code 4), which the station shows with its prefix.
+  EXPECT_EQ(Command(0, "G"), Text(0, 4, "1:Fm K1AAA To CQ <UI pid=F0 Len=5 >[12:00:00]"));
+  EXPECT_EQ(Command(0, "G"), Text(0, 4, "hello"));
+  EXPECT_EQ(Command(0, "G"), Text(0, 4, "1:Fm K1AAA To K2BBB <RR R3 >.[12:00:01]"));
   EXPECT_EQ(Command(0, "G"), Head(0, 0));
+}
+
+// The station's own links (frames from or to its callsign, and what the
+// server reports having sent for us) are left off the monitor; others'
+// traffic is shown, a binary info field as hexadecimal.
+TEST_F(AgwBackendTest, MonitorShowsOthersTrafficOnly) {
+  Start(128, true);
+  EXPECT_EQ(Take('m').kind, 'm');
+  const std::string xid = "\x82\x80\x02\x00\x20"s;
+  server_.Send({0, 'S', 0, "K1AAA", "QUOR", " 1:Fm K1AAA To QUOR <SABME P=1 >[12:00:00]\r"});
+  server_.Send({0, 'S', 0, "QUOR", "K1AAA", " 1:Fm QUOR To K1AAA <UA F=1 >[12:00:00]\r"});
+  server_.Send({0, 'I', 0xF0, "K1AAA", "QUOR", " 1:Fm K1AAA To QUOR <I S0 R0 Len=6 >[12:00:01]\rusers\r"});
+  server_.Send({0, 'T', 0xF0, "QUOR", "K1AAA", " 1:Fm QUOR To K1AAA <I S0 R1 Len=2 >[12:00:01]\r>\r"});
+  server_.Send({0, 'U', 0, "K2BBB", "K3CCC", " 1:Fm K2BBB To K3CCC <XID P=1 Len=5 >[12:00:02]\r" + xid});
+  server_.Send({0, 'I', 0xF0, "K2BBB", "K3CCC", " 1:Fm K2BBB To K3CCC <I S0 R0 >[12:00:03]\rline one\r\nline two\r"});
+  ASSERT_TRUE(Pump([&] { return tnc_.channel(0).pending.size() == 5; }));
+  EXPECT_EQ(Command(0, "G"), Text(0, 4, "1:Fm K2BBB To K3CCC <XID P=1 Len=5 >[12:00:02]"));
+  EXPECT_EQ(Command(0, "G"), Text(0, 4, "<5 bytes: 82 80 02 00 20>"));
+  EXPECT_EQ(Command(0, "G"), Text(0, 4, "1:Fm K2BBB To K3CCC <I S0 R0 >[12:00:03]"));
+  EXPECT_EQ(Command(0, "G"), Text(0, 4, "line one"));
+  EXPECT_EQ(Command(0, "G"), Text(0, 4, "line two"));
+  EXPECT_EQ(Command(0, "G"), Head(0, 0));
+}
+
+TEST(MonitorInfoLinesTest, TextLinesAndBinaryFields) {
+  struct Case {
+    const char* name;
+    std::string info;
+    std::vector<std::string> lines;
+  };
+  const std::string many(100, '\x01');
+  std::string manyHex = "<100 bytes:";
+  for (int i = 0; i < 64; ++i) manyHex += " 01";
+  manyHex += " ...>";
+  const Case kCases[] = {
+      {"empty", "", {}},
+      {"one line", "hello", {"hello"}},
+      {"CR, LF and empty lines", "a\r\nb\r\rc", {"a", "b", "c"}},
+      {"tab is text", "a\tb", {"a.b"}},
+      {"high bytes are text", "caf\x82", {"caf\x82"}},
+      {"NUL makes it binary", "ab\0"s, {"<3 bytes: 61 62 00>"}},
+      {"DEL makes it binary", "\x7F", {"<1 byte: 7F>"}},
+      {"long binary field is cut", many, {manyHex}},
+      {"at most eight lines", "1\r2\r3\r4\r5\r6\r7\r8\r9\r10", {"1", "2", "3", "4", "5", "6", "7", "8"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MonitorInfoLines(c.info), c.lines);
+  }
 }
 
 TEST_F(AgwBackendTest, MonitorFramesAreIgnoredWhenNotAskedFor) {

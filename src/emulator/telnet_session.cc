@@ -1,6 +1,8 @@
 // A telnet client as a station on the air.
 #include "emulator/telnet_session.h"
 
+#include "platform/console.h"
+
 namespace quor::emulator {
 
 namespace {
@@ -12,6 +14,7 @@ constexpr unsigned char kWILL = 251;
 constexpr unsigned char kDONT = 254;
 
 constexpr char kAskCall[] = "Callsign: ";
+constexpr unsigned char kUnknownChar = '?';
 
 std::string Trim(std::string_view text) {
   size_t first = text.find_first_not_of(' ');
@@ -62,20 +65,55 @@ void TelnetSession::OnClientBytes(std::string_view bytes, HostModeTnc& tnc) {
         break;
     }
     telnet_ = Telnet::kData;
-    if (c == '\n' && lastWasCR_) {
-      lastWasCR_ = false;
-      continue;
-    }
-    lastWasCR_ = c == '\r';
-    if (c == '\r' || c == '\n') {
-      std::string line = std::move(line_);
-      line_.clear();
-      OnLine(line, tnc);
-    } else if (c == '\b' || u == 0x7F) {
-      if (!line_.empty()) line_.pop_back();
-    } else if (u >= 0x20 && u != 0xFF && line_.size() < kMaxLine) {
-      line_ += c;
-    }
+    TypedByte(u, tnc);
+  }
+}
+
+void TelnetSession::EndSequence(HostModeTnc& tnc) {
+  if (sequenceLeft_ == 0) return;
+  sequenceLeft_ = 0;
+  TypedChar(kUnknownChar, tnc);
+}
+
+void TelnetSession::TypedByte(unsigned char u, HostModeTnc& tnc) {
+  if (u == 0xFF) return;  // a literal FFh (IAC IAC): dropped as a control byte
+  if (u >= 0x80 && u < 0xC0) {  // a continuation byte
+    if (sequenceLeft_ == 0) return TypedChar(kUnknownChar, tnc);
+    sequenceCode_ = (sequenceCode_ << 6) | (u & 0x3F);
+    if (--sequenceLeft_ > 0) return;
+    const char32_t code = sequenceCode_;
+    const bool valid = code >= sequenceLeast_ && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+    const int byte = valid ? UnicodeToCp437(code) : -1;
+    // Control characters have no place in a line, whatever their glyph.
+    return TypedChar(byte >= 0x80 && byte < 0xFF ? static_cast<unsigned char>(byte) : kUnknownChar, tnc);
+  }
+  EndSequence(tnc);
+  if (u >= 0xC2 && u <= 0xF4) {
+    sequenceLeft_ = u < 0xE0 ? 1 : u < 0xF0 ? 2 : 3;
+    sequenceCode_ = u & (u < 0xE0 ? 0x1F : u < 0xF0 ? 0x0F : 0x07);
+    sequenceLeast_ = u < 0xE0 ? 0x80 : u < 0xF0 ? 0x800 : 0x10000;
+    return;
+  }
+  if (u >= 0x80) return TypedChar(kUnknownChar, tnc);  // C0, C1, F5..FF never start a character
+  TypedChar(u, tnc);
+}
+
+void TelnetSession::TypedChar(unsigned char u, HostModeTnc& tnc) {
+  if (finished_) return;
+  const char c = static_cast<char>(u);
+  if (c == '\n' && lastWasCR_) {
+    lastWasCR_ = false;
+    return;
+  }
+  lastWasCR_ = c == '\r';
+  if (c == '\r' || c == '\n') {
+    std::string line = std::move(line_);
+    line_.clear();
+    OnLine(line, tnc);
+  } else if (c == '\b' || u == 0x7F) {
+    if (!line_.empty()) line_.pop_back();
+  } else if (u >= 0x20 && u != 0xFF && line_.size() < kMaxLine) {
+    line_ += c;
   }
 }
 
@@ -113,6 +151,11 @@ void TelnetSession::OnClientClosed(HostModeTnc& tnc) {
 void TelnetSession::OnChannelData(std::string_view text) {
   if (finished_) return;
   for (char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x80) {
+      AppendUtf8(output_, Cp437ToUnicode(u));
+      continue;
+    }
     output_ += c;
     if (c == '\r') output_ += '\n';
   }

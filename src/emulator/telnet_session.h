@@ -4,7 +4,12 @@
 // channel (or is told that the TNC is busy and let go). Each line it types
 // (CR, LF or CR LF ends one; telnet negotiation is dropped) becomes a line
 // from that station; what the station sends the channel reaches the client
-// with CR turned into CR LF. No socket here: the server moves the bytes.
+// with CR turned into CR LF. The client speaks UTF-8, the station CP437:
+// typed characters become their CP437 bytes ("?" for a character CP437
+// lacks, for a control character outside ASCII, and for a malformed
+// sequence), and the station's bytes from 0x80 up reach the client as the
+// UTF-8 of their CP437 characters. No socket here: the server moves the
+// bytes.
 #ifndef QUORDATA_EMULATOR_TELNET_SESSION_H_
 #define QUORDATA_EMULATOR_TELNET_SESSION_H_
 
@@ -42,10 +47,20 @@ class TelnetSession {
 
   void OnLine(const std::string& line, HostModeTnc& tnc);
   void Busy();
+  // Takes one data byte of the client's UTF-8; a finished character goes
+  // to TypedChar as its CP437 byte.
+  void TypedByte(unsigned char u, HostModeTnc& tnc);
+  void TypedChar(unsigned char c, HostModeTnc& tnc);
+  void EndSequence(HostModeTnc& tnc);  // a sequence cut short: "?"
 
   enum class Telnet { kData, kCommand, kOption, kSub, kSubCommand };
   Telnet telnet_ = Telnet::kData;
   bool lastWasCR_ = false;
+  // The UTF-8 sequence being read: its code point so far, the continuation
+  // bytes still to come, and the least code point it may stand for.
+  char32_t sequenceCode_ = 0;
+  int sequenceLeft_ = 0;
+  char32_t sequenceLeast_ = 0;
   std::string line_;
   int channel_ = 0;
   std::string call_;

@@ -50,6 +50,39 @@ TEST_F(TelnetTest, ClientGivesCallsignThenTypesLines) {
   EXPECT_EQ(session.output(), "Line one\r\nLine two\r\n>");
 }
 
+// The client's UTF-8 becomes the station's CP437 and back again.
+TEST_F(TelnetTest, Utf8FromTheClientIsStoredAsCp437AndSentBackAsUtf8) {
+  EnterHostMode();
+  TelnetSession session(tnc_);
+  session.OnClientBytes("k1abc\r", tnc_);
+  ASSERT_EQ(session.channel(), 1);
+  Poll(1);  // the link status
+  struct Case {
+    const char* name;
+    std::string typed;    // UTF-8, without the line end
+    std::string station;  // the line the station gets, CP437
+  };
+  const Case kCases[] = {
+      {"e acute", "caf\xC3\xA9", "caf\x82"},
+      {"three-byte box character and pound", "\xE2\x94\x80\xC2\xA3", "\xC4\x9C"},
+      {"no CP437 character", "\xE4\xB8\xAD\xF0\x9F\x98\x80x", "??x"},
+      {"control characters outside ASCII", "\xC2\x85\xE2\x98\xBA", "??"},
+      {"stray continuation byte", "a\x80" "b", "a?b"},
+      {"sequence cut short by ASCII", "\xC3" "a", "?a"},
+      {"overlong forms", "\xC0\xAF\xE0\x80\xAF", "???"},
+      {"backspace takes the whole character", "\xC3\xA9\xC3\xBC\b", "\x82"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    session.OnClientBytes(c.typed + "\r", tnc_);
+    const std::string line = c.station + "\r";
+    EXPECT_EQ(Poll(1), "\x01\x07"s + static_cast<char>(line.size() - 1) + line);
+  }
+  session.output().clear();
+  session.OnChannelData("CAF\x82 \xC4\x9C\r>");
+  EXPECT_EQ(session.output(), "CAF\xC3\xA9 \xE2\x94\x80\xC2\xA3\r\n>");
+}
+
 TEST_F(TelnetTest, SessionEndsWithTheLinkEitherWay) {
   EnterHostMode();
   TelnetSession leaving(tnc_);

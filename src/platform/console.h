@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,8 @@ namespace quor {
 
 constexpr int kScreenColumns = 80;
 constexpr int kScreenRows = 25;
+// Rows of the message window kept after they have scrolled out of it.
+constexpr int kScrollbackRows = 1000;
 
 // PC text attributes: low nibble foreground, bit 3 high intensity.
 constexpr uint8_t kAttrLow = 0x07;
@@ -105,6 +108,34 @@ class Console {
   // waits that must leave the terminal up to date without redrawing it).
   void Flush();
 
+  // --- Message window: scrollback and word wrap ---------------------------
+  // Makes rows top..bottom, full width, the message window. While it is the
+  // current window, rows that scroll out of its top are kept (the last
+  // kScrollbackRows), and a word that would not fit on the row goes whole to
+  // the next one (a word longer than the row still breaks at its edge). While
+  // the view is paged back, markRow shows that it is not live. Ignored
+  // unless 1 <= top <= bottom <= 25 and markRow is 1..25 outside top..bottom.
+  void SetMessageWindow(int top, int bottom, int markRow);
+  // Pages the shown message window back by one window height (pages > 0)
+  // or forward (pages < 0), within what is kept. Output goes on into the
+  // grid meanwhile; the paged view stays on the same lines as new ones
+  // arrive.
+  void PageMessages(int pages);
+  // Shows the message window live again.
+  void ShowLiveMessages();
+  // How many rows the shown message window is behind the live one (0 live).
+  int RowsBack() const;
+  // The screen as presented: the grid, with the message window paged back
+  // and the mark when the view is not live.
+  ScreenGrid ShownGrid() const;
+  // A row (1..25) of ShownGrid as UTF-8 text, trailing blanks left off.
+  std::string ShownRow(int y) const;
+  // Shows the visible cursor at screen column x, row y instead of at the
+  // current window's cursor (the station's typing mark while it waits for
+  // keys); ShowCursorInWindow undoes it. Out-of-screen positions are ignored.
+  void ShowCursorAt(int x, int y);
+  void ShowCursorInWindow();
+
   const ScreenGrid& Grid() const;
   // The cell at screen column x (1..80), row y (1..25).
   const Cell& At(int x, int y) const;
@@ -138,6 +169,8 @@ class Console {
   void LineFeed();
   void ScrollWindowUp();
   void FillCells(int x1, int y, int x2);  // screen coordinates, current attribute
+  bool InMessageWindow() const;
+  void WrapBeforeWord(std::string_view bytes, size_t at);
 
   ConsoleBackend& backend_;
   // Grid, window, cursor, attributes.
@@ -151,6 +184,9 @@ class Console {
 // CP437 byte to its Unicode code point. Every byte, control bytes
 // included, maps to a printable glyph (0 and 0xFF to blanks).
 char32_t Cp437ToUnicode(uint8_t glyph);
+// The CP437 byte of a Unicode character (code points below 0x80 are
+// themselves), or -1 when the character set has none.
+int UnicodeToCp437(char32_t code);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string& out, char32_t code);
 

@@ -199,6 +199,121 @@ TEST_F(ConsoleTest, KeyTestShowsPendingOutput) {
   EXPECT_EQ(backend.presents, before + 1);
 }
 
+// A message window of rows 11..14 (4 rows), the key bar's row 15 below it.
+class MessageWindowTest : public ConsoleTest {
+ protected:
+  void SetUp() override {
+    console.GotoXY(1, 15);
+    console.Write("key bar");
+    console.GotoXY(1, 10);
+    console.Write("above");
+    console.SetMessageWindow(11, 14, 15);
+    console.Window(1, 11, 80, 14);
+  }
+  void Lines(int from, int to) {
+    for (int n = from; n <= to; ++n) console.WriteLn("line " + std::to_string(n));
+  }
+  std::string Shown(int y) {
+    console.Refresh();
+    EXPECT_EQ(console.ShownRow(y), RowOf(backend.shown, y));
+    return console.ShownRow(y);
+  }
+  static std::string RowOf(const ScreenGrid& grid, int y) {
+    std::string out;
+    for (const Cell& cell : grid[static_cast<size_t>(y - 1)]) AppendUtf8(out, Cp437ToUnicode(cell.glyph));
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+  }
+};
+
+TEST_F(MessageWindowTest, PagesBackThroughScrolledLinesAndReturns) {
+  Lines(1, 1200);  // the window's last row stays empty for the next line
+  EXPECT_EQ(console.Row(13), "line 1200");
+  console.PageMessages(1);
+  EXPECT_EQ(console.RowsBack(), 4);
+  EXPECT_EQ(Shown(11), "line 1194");
+  EXPECT_EQ(Shown(14), "line 1197");
+  EXPECT_NE(Shown(15).find("Not live: 4 lines back"), std::string::npos) << Shown(15);
+  EXPECT_EQ(console.Row(15), "key bar");  // the grid keeps the live screen
+  EXPECT_EQ(Shown(10), "above");
+  // New lines go on arriving; the paged view stays on the same lines.
+  Lines(1201, 1202);
+  EXPECT_EQ(console.Row(13), "line 1202");
+  EXPECT_EQ(Shown(11), "line 1194");
+  EXPECT_EQ(console.RowsBack(), 6);
+  // Back to the oldest kept line: at least the last 1,000 stay.
+  console.PageMessages(1000);
+  EXPECT_EQ(console.RowsBack(), kScrollbackRows);
+  EXPECT_EQ(Shown(11), "line " + std::to_string(1202 - 3 + 1 - kScrollbackRows));
+  console.PageMessages(-1);
+  EXPECT_EQ(console.RowsBack(), kScrollbackRows - 4);
+  console.PageMessages(-1000);  // forward past the live view: live
+  EXPECT_EQ(console.RowsBack(), 0);
+  console.PageMessages(2);
+  console.ShowLiveMessages();
+  EXPECT_EQ(Shown(13), "line 1202");
+  EXPECT_EQ(Shown(15), "key bar");
+}
+
+TEST_F(MessageWindowTest, OnlyTheMessageWindowKeepsRows) {
+  // The same rows as another window (not full width) keep nothing.
+  console.Window(2, 11, 80, 14);
+  Lines(1, 10);
+  console.PageMessages(1);
+  EXPECT_EQ(console.RowsBack(), 0);
+  EXPECT_EQ(Shown(15), "key bar");
+  // Nothing kept yet: paging back does nothing either.
+  console.Window(1, 11, 80, 14);
+  console.ClrScr();
+  console.PageMessages(1);
+  EXPECT_EQ(console.RowsBack(), 0);
+}
+
+TEST_F(MessageWindowTest, LongLinesWrapAtWordBoundaries) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string row11, row12, row13;
+  };
+  const std::string a76(76, 'a');
+  const std::string w80(80, 'w');
+  const Case kCases[] = {
+      {"word that would be split goes whole", a76 + " from below", a76, "from below", ""},
+      {"word that just fits stays", a76 + " fro below", a76 + " fro", "below", ""},
+      {"blank at the row's end leads no row", std::string(79, 'b') + " next", std::string(79, 'b'), "next", ""},
+      {"word longer than a row breaks at the edge", "x " + w80 + "yz", "x " + std::string(78, 'w'), "wwyz", ""},
+      {"a short line is as it was", "short line  two blanks", "short line  two blanks", "", ""},
+      {"a line of exactly 80", std::string(80, 'c'), std::string(80, 'c'), "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    console.ClrScr();
+    console.WriteLn(c.text);
+    EXPECT_EQ(console.Row(11), c.row11);
+    EXPECT_EQ(console.Row(12), c.row12);
+    EXPECT_EQ(console.Row(13), c.row13);
+  }
+  // Other windows still wrap at the character.
+  console.Window(1, 1, 80, 5);
+  console.ClrScr();
+  console.Write(a76 + " from below");
+  EXPECT_EQ(console.Row(1), a76 + " fro");
+  EXPECT_EQ(console.Row(2), "m below");
+}
+
+TEST_F(ConsoleTest, VisibleCursorCanStandOutsideTheWindow) {
+  console.Window(1, 3, 80, 22);
+  console.Write("ab");
+  console.ShowCursorAt(5, 24);
+  console.Refresh();
+  EXPECT_EQ(backend.cursorColumn, 5);
+  EXPECT_EQ(backend.cursorRow, 24);
+  console.ShowCursorInWindow();
+  console.Refresh();
+  EXPECT_EQ(backend.cursorColumn, 3);
+  EXPECT_EQ(backend.cursorRow, 3);
+}
+
 TEST(FakePlatformTest, BundlesTheFakes) {
   FakePlatform fake;
   fake.backend.PushKeys("q");

@@ -63,4 +63,12 @@ void AppendUtf8(std::string& out, char32_t code) {
   }
 }
 
+int UnicodeToCp437(char32_t code) {
+  if (code < 0x80) return static_cast<int>(code);
+  for (int b = 0x80; b < 0x100; ++b) {
+    if (Cp437ToUnicode(static_cast<uint8_t>(b)) == code) return b;
+  }
+  return -1;
+}
+
 }  // namespace quor

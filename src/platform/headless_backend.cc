@@ -3,8 +3,9 @@
 
 namespace quor {
 
-void HeadlessBackend::Present(const ScreenGrid&, int column, int row) {
+void HeadlessBackend::Present(const ScreenGrid& grid, int column, int row) {
   ++presents;
+  shown = grid;
   cursorColumn = column;
   cursorRow = row;
 }

@@ -45,6 +45,7 @@ class HeadlessBackend : public ConsoleBackend {
   int64_t waitedMs = 0;   // total wait asked for by those calls
   int cursorColumn = 1;   // last presented cursor, screen coordinates
   int cursorRow = 1;
+  ScreenGrid shown{};     // last presented grid
 
  private:
   std::deque<uint8_t> keys_;

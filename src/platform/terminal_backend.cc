@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -50,7 +51,6 @@ int64_t NowMs() {
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-const char kTooSmall[] = "QUOR/Data needs a terminal of at least 80 x 25 characters.";
 
 }  // namespace
 
@@ -61,23 +61,73 @@ std::vector<uint8_t> EscapeSequenceKeys(const std::string& afterEscape) {
   return {};
 }
 
-int UnicodeToCp437(char32_t code) {
-  if (code < 0x80) return static_cast<int>(code);
-  for (int b = 0x80; b < 0x100; ++b) {
-    if (Cp437ToUnicode(static_cast<uint8_t>(b)) == code) return b;
+std::string TerminalFailureText(TerminalFailure failure, const std::string& term) {
+  switch (failure) {
+    case TerminalFailure::kNone:
+      return "";
+    case TerminalFailure::kNoTerminal:
+      return "quordata: standard input and output are not a terminal: run the station on a terminal, "
+             "without redirecting them.";
+    case TerminalFailure::kInputNotTerminal:
+      return "quordata: standard input is not a terminal: the operator's keys must come from the terminal "
+             "(do not redirect the input).";
+    case TerminalFailure::kOutputNotTerminal:
+      return "quordata: standard output is not a terminal: the station draws its screen there "
+             "(do not redirect the output into a file or a pipe).";
+    case TerminalFailure::kUnknownTerminal:
+      return "quordata: cannot drive this terminal (TERM=" + (term.empty() ? std::string("unset") : term) +
+             "): set TERM to a terminal type known here, such as xterm.";
   }
-  return -1;
+  return "";
+}
+
+std::vector<std::string> TooSmallText(int columns, int rows) {
+  const std::string text = "QUOR/Data needs a terminal of at least 80 x 25 characters; this one is " +
+                           std::to_string(columns) + " x " + std::to_string(rows) +
+                           ". Radio users are still being served. Make the terminal larger to see the "
+                           "station's screen, or press CTRL-F3 to end the station.";
+  std::vector<std::string> lines;
+  const size_t width = static_cast<size_t>(std::max(columns, 1));
+  std::string line;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    while (word.size() > width) {  // a word wider than the terminal is cut
+      if (!line.empty()) lines.push_back(line), line.clear();
+      lines.push_back(word.substr(0, width));
+      word.erase(0, width);
+    }
+    if (!line.empty() && line.size() + 1 + word.size() > width) lines.push_back(line), line.clear();
+    if (!line.empty()) line += ' ';
+    line += word;
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
 }
 
 TerminalBackend::~TerminalBackend() { Shutdown({}); }
 
 bool TerminalBackend::Start() {
   if (started_) return true;
-  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+  const bool input = isatty(STDIN_FILENO) != 0;
+  const bool output = isatty(STDOUT_FILENO) != 0;
+  if (!input || !output) {
+    failure_ = !input && !output ? TerminalFailure::kNoTerminal
+               : !input          ? TerminalFailure::kInputNotTerminal
+                                 : TerminalFailure::kOutputNotTerminal;
+    return false;
+  }
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
   SCREEN* screen = newterm(nullptr, stdout, stdin);
-  if (screen == nullptr) return false;
+  if (screen == nullptr) {
+    failure_ = TerminalFailure::kUnknownTerminal;
+    return false;
+  }
+  failure_ = TerminalFailure::kNone;
   set_term(screen);
   set_escdelay(kEscapeDelayMs);
   raw();
@@ -111,11 +161,15 @@ bool TerminalBackend::LargeEnough() const {
 }
 
 void TerminalBackend::ShowTooSmall() {
-  if (tooSmallShown_) return;
+  if (tooSmallColumns_ == COLS && tooSmallRows_ == LINES) return;
   erase();
-  mvaddnstr(0, 0, kTooSmall, COLS);
+  const std::vector<std::string> lines = TooSmallText(COLS, LINES);
+  for (size_t row = 0; row < lines.size() && static_cast<int>(row) < LINES; ++row) {
+    mvaddnstr(static_cast<int>(row), 0, lines[row].c_str(), COLS);
+  }
   refresh();
-  tooSmallShown_ = true;
+  tooSmallColumns_ = COLS;
+  tooSmallRows_ = LINES;
   shadowValid_ = false;
 }
 
@@ -144,8 +198,9 @@ void TerminalBackend::Present(const ScreenGrid& grid, int cursorColumn, int curs
     ShowTooSmall();
     return;
   }
-  if (tooSmallShown_) {
-    tooSmallShown_ = false;
+  if (tooSmallColumns_ != 0) {
+    tooSmallColumns_ = 0;
+    tooSmallRows_ = 0;
     erase();
     shadowValid_ = false;
   }

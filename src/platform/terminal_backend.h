@@ -6,8 +6,9 @@
 // 96, cursor keys their PC scan codes, Enter 13, Backspace 8, Esc 27 (after
 // a 25 ms escape delay), Ctrl-C 3 (the terminal is in raw mode, so Ctrl-C,
 // Ctrl-Z and Ctrl-\ raise no signal). A terminal smaller than 80 x 25 shows
-// a message instead of the screen until it is made large enough; the grid
-// goes on being kept meanwhile.
+// a message instead of the screen (its size, that the station goes on
+// serving radio users, how to end it) until it is made large enough; the
+// grid goes on being kept and keys go on being read meanwhile.
 #ifndef QUORDATA_PLATFORM_TERMINAL_BACKEND_H_
 #define QUORDATA_PLATFORM_TERMINAL_BACKEND_H_
 
@@ -19,6 +20,23 @@
 
 namespace quor {
 
+// Why Start could not take over the terminal.
+enum class TerminalFailure {
+  kNone,
+  kNoTerminal,        // neither standard input nor standard output is one
+  kInputNotTerminal,  // standard input is redirected
+  kOutputNotTerminal, // standard output is redirected (a file, a pipe)
+  kUnknownTerminal,   // curses cannot drive the terminal TERM names
+};
+
+// The line that tells the operator why the station cannot start; term is
+// the TERM the station found (empty when unset).
+std::string TerminalFailureText(TerminalFailure failure, const std::string& term);
+
+// The text shown on a terminal of columns x rows smaller than 80 x 25,
+// broken at blanks into lines of at most columns characters.
+std::vector<std::string> TooSmallText(int columns, int rows);
+
 class TerminalBackend : public ConsoleBackend {
  public:
   TerminalBackend() = default;
@@ -27,8 +45,10 @@ class TerminalBackend : public ConsoleBackend {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   // Takes over the terminal. False (with nothing changed) when standard
-  // input or output is not a terminal or curses cannot start.
+  // input or output is not a terminal or curses cannot start; Failure()
+  // then says which.
   bool Start();
+  TerminalFailure Failure() const { return failure_; }
   bool Started() const { return started_; }
   // Gives the terminal back as it was found, then prints the lines (CP437
   // bytes, shown as their glyphs) so that they stay readable after the
@@ -53,7 +73,9 @@ class TerminalBackend : public ConsoleBackend {
 
   bool started_ = false;
   bool shadowValid_ = false;  // shadow_ matches what the terminal shows
-  bool tooSmallShown_ = false;
+  TerminalFailure failure_ = TerminalFailure::kNone;
+  int tooSmallColumns_ = 0;  // the size the too-small message was drawn for (0: not shown)
+  int tooSmallRows_ = 0;
   bool inputEnded_ = false;   // standard input is gone (end of file)
   int quickFailures_ = 0;     // reads in a row that failed at once
   ScreenGrid shadow_{};
@@ -65,10 +87,9 @@ class TerminalBackend : public ConsoleBackend {
 
 // The PC key codes for a terminal key, as TerminalBackend delivers them;
 // empty for keys the station does not know. A sequence of bytes that
-// followed ESC (without the ESC) is decoded by EscapeSequenceKeys.
+// followed ESC (without the ESC) is decoded by EscapeSequenceKeys. (Typed
+// characters become CP437 bytes through UnicodeToCp437, console.h.)
 std::vector<uint8_t> EscapeSequenceKeys(const std::string& afterEscape);
-// The CP437 byte of a Unicode character typed at the keyboard, or -1.
-int UnicodeToCp437(char32_t code);
 
 }  // namespace quor
 

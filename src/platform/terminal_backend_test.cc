@@ -141,8 +141,53 @@ TEST_F(TerminalBackendTest, TooSmallTerminalGetsAMessage) {
   StartProbe(60, 20);
   ASSERT_TRUE(WaitForScreen("needs a terminal of at least 80 x 25")) << Capture();
   EXPECT_EQ(Capture().find("READY"), std::string::npos);
+  // Line breaks fall at blanks: the texts sought are each on one line.
+  for (const char* text : {"this one is 60 x 20.", "Radio users are still being served.", "CTRL-F3"}) {
+    EXPECT_NE(Capture().find(text), std::string::npos) << text << "\n" << Capture();
+  }
+  // Made smaller still: the message follows the size.
+  ASSERT_EQ(Tmux("resize-window -t probe -x 40 -y 15"), 0);
+  EXPECT_TRUE(WaitForScreen("this one is 40 x 15.")) << Capture();
+  // Large enough again: the screen itself.
+  ASSERT_EQ(Tmux("resize-window -t probe -x 80 -y 25"), 0);
+  EXPECT_TRUE(WaitForScreen("READY")) << Capture();
   Keys("q");
   EXPECT_EQ(WaitForResult(), "end");
+}
+
+TEST(TerminalTextsTest, TooSmallTextIsBrokenAtBlanksToTheWidth) {
+  for (int columns : {80, 60, 40, 20, 8}) {
+    SCOPED_TRACE(columns);
+    const std::vector<std::string> lines = TooSmallText(columns, 10);
+    std::string joined;
+    for (const std::string& line : lines) {
+      EXPECT_LE(static_cast<int>(line.size()), columns) << line;
+      EXPECT_FALSE(line.empty());
+      joined += (joined.empty() ? "" : " ") + line;
+    }
+    if (columns >= 20) {
+      EXPECT_EQ(joined,
+                "QUOR/Data needs a terminal of at least 80 x 25 characters; this one is " + std::to_string(columns) +
+                    " x 10. Radio users are still being served. Make the terminal larger to see the station's "
+                    "screen, or press CTRL-F3 to end the station.");
+    }
+  }
+}
+
+TEST(TerminalTextsTest, EachFailureHasItsOwnText) {
+  const TerminalFailure kFailures[] = {TerminalFailure::kNoTerminal, TerminalFailure::kInputNotTerminal,
+                                       TerminalFailure::kOutputNotTerminal, TerminalFailure::kUnknownTerminal};
+  std::vector<std::string> texts;
+  for (TerminalFailure failure : kFailures) {
+    const std::string text = TerminalFailureText(failure, "vt999");
+    EXPECT_EQ(text.find("80 x 25"), std::string::npos) << text;
+    for (const std::string& other : texts) EXPECT_NE(text, other);
+    texts.push_back(text);
+  }
+  EXPECT_NE(texts[1].find("standard input is not a terminal"), std::string::npos);
+  EXPECT_NE(texts[2].find("standard output is not a terminal"), std::string::npos);
+  EXPECT_NE(texts[3].find("TERM=vt999"), std::string::npos);
+  EXPECT_NE(TerminalFailureText(TerminalFailure::kUnknownTerminal, "").find("TERM=unset"), std::string::npos);
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ char ModeSymbol(int mode) {
 
 void ToMsgWindow(Station& station) {
   Console& console = station.platform.console;
+  // Paging back through the message window overlays the key bar with its mark.
+  console.SetMessageWindow(MessageTop(station), kLastMessageRow, kKeyBarRow);
   console.Window(1, MessageTop(station), kScreenColumns, kLastMessageRow);
   console.GotoXY(station.screen.msgCursor.x, station.screen.msgCursor.y);
   station.screen.curWindow = ScreenWindow::kMessage;
