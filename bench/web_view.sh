@@ -4,7 +4,9 @@
 # seconds alone, then again with quorweb serving its folder to ten
 # event-stream clients (curl), each also fetching the records page once a
 # second, while a radio user enters a record every two seconds in both
-# phases. Usage: bench/web_view.sh [build dir] [seconds]
+# phases; and then, where chromium and playwright-core (build/web-e2e) are
+# there, with ten browser pages following the records page live.
+# Usage: bench/web_view.sh [build dir] [seconds]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$root/build}" && pwd)"
@@ -89,3 +91,11 @@ sleep 2
 measure "with quorweb and 10 clients"
 changes="$(cat "$scratch"/events.* | grep -c '^event: change' || true)"
 echo "change events received by the 10 clients: $changes"
+for p in "${pids[@]:2}"; do kill "$p" 2>/dev/null || true; done
+if command -v chromium >/dev/null && [ -d "$build/web-e2e/node_modules/playwright-core" ]; then
+  NODE_PATH="$build/web-e2e/node_modules" node "$root/bench/web_clients.js" "$url" 10 > "$scratch/browsers.out" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 300); do grep -q '^open' "$scratch/browsers.out" && break; sleep 0.1; done
+  sleep 2
+  measure "with quorweb and 10 browser pages"
+fi
