@@ -192,6 +192,9 @@ StationView LoadStationView(FileSystem& files, const std::string& folder) {
 
 SearchRequestView SearchKeyword(std::string_view typed) {
   SearchRequestView request;
+  // The station skips every comma after the field number, then takes the
+  // text up to the next one.
+  typed.remove_prefix(std::min(typed.find_first_not_of(','), typed.size()));
   std::string_view token = typed.substr(0, std::min(typed.find(','), typed.size()));
   size_t first = token.find_first_not_of(' ');
   size_t last = token.find_last_not_of(' ');

@@ -62,8 +62,9 @@ StationView LoadStationView(FileSystem& files, const std::string& folder);
 // The status file's text decoded (unknown lines are passed over).
 StationStatusView ParseStationStatus(std::string_view text);
 
-// A search request as the station's command line takes its keyword: the
-// text up to the first comma, blanks around it trimmed, a-z upper-cased;
+// A search request as the station's command line takes the keyword after
+// "/n,": leading commas skipped, then the text up to the next comma, blanks
+// around it trimmed, a-z upper-cased;
 // a trailing "*" makes it a prefix search.
 struct SearchRequestView {
   std::string value;

@@ -105,6 +105,7 @@ TEST_F(StationViewTest, KeywordsAreTakenAsTheCommandLineTakesThem) {
   const Case kCases[] = {
       {"abc", "ABC", false},  {"  ab c  ", "AB C", false}, {"ab*", "AB", true},  {"*", "", true},
       {"a,b", "A", false},    {"", "", false},             {"\xe9x", "\xe9X", false}, {"a**", "A*", true},
+      {",,abc", "ABC", false}, {", abc", "ABC", false}, {" ,abc", "", false}, {",,,", "", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.typed);
