@@ -15,21 +15,29 @@
 // found; a mismatch is reported, since the figures would then compare
 // different work.
 //
+// The insert is timed twice: as the station does it (ours leaves the changed
+// index pages in the page stack; SQLite commits each entry, writing WAL
+// frames for the table and all four indexes), and with the writes grouped
+// alike (ours writes the data file and every changed index page back every
+// 1,000 entries; SQLite commits one transaction per 1,000 entries).
+// Resident memory is read after each phase; the benchmark itself holds no
+// per-entry memory. The summary walk is the median of seven walks.
+//
 // Runs vary on a shared machine: each N is run --repeat times per side
 // (default 3), each time in a fresh child, and every timed figure is the
-// best of those runs, for both sides alike.
+// best of those runs, for both sides alike. Each workload is named on
+// stderr as it starts. The default sizes are 10,000 and 32,767; --long adds
+// 1,000,000 (some minutes).
 //
-//   engine_bench [--long] [--n 10000,32767] [--stack ENTRIES] [--dir /tmp]
+//   engine_bench [--n 10000,32767] [--long] [--stack ENTRIES] [--dir /tmp]
 //                [--only ours|sqlite] [--synced COUNT] [--repeat R]
-// The default sizes are 10,000 and 32,767; --long adds 1,000,000 (--n
-// replaces the list). Each workload's name goes to standard error as it
-// starts.
 #include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -58,7 +66,14 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 // repeated ones), and peak memory.
 struct Figures {
   double insert = 0, exact = 0, prefix = 0, walk = 0, remove = 0, synced = 0, open = 0;
+  // Inserts with the writes grouped: ours writes the data file and every
+  // changed index page back every kGroup entries; SQLite commits one
+  // transaction per kGroup entries.
+  double groupedInsert = 0;
   long maxRssKb = 0;
+  // Resident memory after each phase (insert, searches, walk, delete,
+  // synced inserts, opens).
+  long rssKb[6] = {};
   // What each workload found: the same on both sides when they did the same work.
   long exactHits = 0, prefixHits = 0, walkGroups = 0;
 };
@@ -127,33 +142,52 @@ std::string FieldOf(const uint8_t* rec, int field) {
   return std::string(reinterpret_cast<const char*>(at + 1), at[0]);
 }
 
-// The records deleted: 10% of 1..n in a seeded random order, the same for both.
-std::vector<int32_t> Victims(int n) {
-  std::vector<int32_t> victims(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) victims[static_cast<size_t>(i)] = i + 1;
-  std::shuffle(victims.begin(), victims.end(), std::mt19937(5));
-  victims.resize(static_cast<size_t>(n / 10));
-  return victims;
-}
+constexpr int kGroup = 1000;
+const char* kPhases[6] = {"insert", "searches", "walk", "delete 10%", "synced inserts", "opens"};
+
+// The records deleted: 10% of 1..n in a scattered order, the same for both.
+// Made one at a time (i times a multiplier prime to n, modulo n, is a
+// permutation), so that the benchmark holds no memory of its own that
+// would count in either side's resident size.
+class Victims {
+ public:
+  explicit Victims(int n) : n_(std::max(1, n)) {
+    multiplier_ = static_cast<int64_t>(n_ * 0.6180339887) | 1;
+    while (std::gcd(multiplier_, static_cast<int64_t>(n_)) != 1) multiplier_ += 2;
+  }
+  int Count() const { return n_ / 10; }
+  int32_t operator[](int i) const { return static_cast<int32_t>(1 + (i * multiplier_ + 7) % n_); }
+
+ private:
+  int n_;
+  int64_t multiplier_ = 1;
+};
 
 long MaxRssKb() {
   struct rusage u;
   getrusage(RUSAGE_SELF, &u);
   return u.ru_maxrss;
 }
+long RssKb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
 
-// Progress on standard error (the table goes to standard output): each
-// workload's name as it starts, one line per side, size and run.
-bool firstWorkload = true;
-void Starting(const char* workload) {
-  std::fprintf(stderr, "%s %s", firstWorkload ? "" : ",", workload);
-  firstWorkload = false;
+// Progress on stderr: the size, the side and the workload as it starts.
+std::string gProgress;
+void Starting(const char* workload) { std::fprintf(stderr, "  %s: %s\n", gProgress.c_str(), workload); }
+
+// The median of the walks: one walk takes tens of milliseconds, where the
+// machine's load shows.
+constexpr int kWalks = 7;
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
-void RunStarts(const char* side, int n, int run, int runs) {
-  std::fprintf(stderr, "  %s, N = %d, run %d of %d:", side, n, run + 1, runs);
-  firstWorkload = true;
-}
-void RunEnds() { std::fprintf(stderr, " ... done\n"); }
 
 // --- Our engine ---------------------------------------------------------------
 
@@ -208,10 +242,11 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   for (int i = 0; i < n; ++i) db.Store(gen.Next(), rec);
   fig.insert = Since(t);
   db.Flush();
+  fig.rssKb[0] = RssKb();
 
   std::mt19937 rng(99);
   long hits = 0;
-  Starting("exact search");
+  Starting("exact and prefix searches");
   t = Clock::now();
   for (int q = 0; q < queries; ++q) {
     quor::CountedString want(Callsign(static_cast<uint32_t>(rng() % gen.callsigns)));
@@ -228,8 +263,6 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   fig.exactHits = hits;
   hits = 0;
 
-  Starting("prefix search");
-
   t = Clock::now();
   for (int q = 0; q < queries; ++q) {
     std::string prefix = Callsign(static_cast<uint32_t>(rng() % gen.callsigns)).substr(0, 3);
@@ -244,11 +277,12 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
   }
   fig.prefix = Since(t) / queries;
   fig.prefixHits = hits;
+  fig.rssKb[1] = RssKb();
 
-  Starting("summary walk");
-
-  t = Clock::now();
-  {
+  Starting("summary walks");
+  std::vector<double> walks;
+  for (int w = 0; w < kWalks; ++w) {
+    t = Clock::now();
     quor::RewindIndex(db.index[2]);
     quor::CountedString k, last;
     int32_t r = 0;
@@ -257,13 +291,16 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
       if (!(k == last)) ++distinct, last = k;
     }
     fig.walkGroups = distinct;
+    walks.push_back(Since(t));
   }
-  fig.walk = Since(t);
+  fig.walk = Median(walks);
+  fig.rssKb[2] = RssKb();
 
-  std::vector<int32_t> victims = Victims(n);
+  const Victims victims(n);
   Starting("delete 10%");
   t = Clock::now();
-  for (int32_t r : victims) {
+  for (int v = 0; v < victims.Count(); ++v) {
+    const int32_t r = victims[v];
     quor::GetRec(db.engine, db.data, r, rec);
     for (int f = 0; f < 4; ++f) {
       quor::CountedString k(FieldOf(rec, f));
@@ -273,27 +310,55 @@ Figures RunOurs(int n, int entries, const std::string& dir, int queries, int syn
     quor::DeleteRec(db.engine, db.data, r);
   }
   fig.remove = Since(t);
+  fig.rssKb[3] = RssKb();
+  Starting("synced inserts");
 
   // The station commits the data file before it answers "data input accepted".
   // What earlier workloads left unwritten goes to the disk first, untimed.
   sync();
-  Starting("synced insert");
   t = Clock::now();
   for (int i = 0; i < synced; ++i) {
     db.Store(gen.Next(), rec);
     if (db.data.file->Sync() != 0) std::exit(1);
   }
   fig.synced = Since(t) / synced;
+  fig.rssKb[4] = RssKb();
   db.Close();
 
+  Starting("opens");
   const int opens = 100;
-  Starting("open");
   t = Clock::now();
   for (int i = 0; i < opens; ++i) {
     db.Open();
     db.Close();
   }
   fig.open = Since(t) / opens;
+  fig.rssKb[5] = RssKb();
+  fig.maxRssKb = MaxRssKb();
+  return fig;
+}
+
+// Inserts that write the data file's header and every changed index page
+// back every kGroup entries (pages stay in the page stack, clean). The
+// records themselves are written as they are added.
+Figures RunOursGrouped(int n, int entries, const std::string& dir) {
+  Figures fig;
+  Ours db(dir, entries);
+  db.Make();
+  Generator gen(n);
+  uint8_t rec[177];
+  Starting("grouped insert");
+  auto t = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    db.Store(gen.Next(), rec);
+    if ((i + 1) % kGroup == 0 || i + 1 == n) {
+      // Written to the OS, not synced, as SQLite at synchronous=OFF.
+      quor::WriteHeader(db.engine, db.data);
+      for (auto& ix : db.index) quor::WriteBackIndex(db.engine, ix);
+    }
+  }
+  fig.insert = fig.groupedInsert = Since(t);
+  db.Close();
   fig.maxRssKb = MaxRssKb();
   return fig;
 }
@@ -348,11 +413,12 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
   for (int i = 0; i < n; ++i) Insert(ins, gen.Next());
   fig.insert = Since(t);
   Exec(db, "PRAGMA wal_checkpoint(TRUNCATE);");
+  fig.rssKb[0] = RssKb();
 
   std::mt19937 rng(99);
   long hits = 0;
   sqlite3_stmt* exact = Prepare(db, "SELECT * FROM entry WHERE f1 = ? ORDER BY f1, rowid");
-  Starting("exact search");
+  Starting("exact and prefix searches");
   t = Clock::now();
   for (int q = 0; q < queries; ++q) {
     BindText(exact, 1, Callsign(static_cast<uint32_t>(rng() % gen.callsigns)));
@@ -364,7 +430,6 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
   hits = 0;
 
   sqlite3_stmt* prefix = Prepare(db, "SELECT * FROM entry WHERE f1 >= ? AND f1 < ? ORDER BY f1, rowid");
-  Starting("prefix search");
   t = Clock::now();
   for (int q = 0; q < queries; ++q) {
     std::string p = Callsign(static_cast<uint32_t>(rng() % gen.callsigns)).substr(0, 3);
@@ -377,37 +442,47 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
   }
   fig.prefix = Since(t) / queries;
   fig.prefixHits = hits;
+  fig.rssKb[1] = RssKb();
 
   sqlite3_stmt* walk = Prepare(db, "SELECT f3, COUNT(*) FROM entry GROUP BY f3 ORDER BY f3");
-  Starting("summary walk");
-  t = Clock::now();
-  while (sqlite3_step(walk) == SQLITE_ROW) ++fig.walkGroups;
-  fig.walk = Since(t);
+  Starting("summary walks");
+  std::vector<double> walks;
+  for (int w = 0; w < kWalks; ++w) {
+    t = Clock::now();
+    fig.walkGroups = 0;
+    while (sqlite3_step(walk) == SQLITE_ROW) ++fig.walkGroups;
+    sqlite3_reset(walk);
+    walks.push_back(Since(t));
+  }
+  fig.walk = Median(walks);
   sqlite3_finalize(walk);
+  fig.rssKb[2] = RssKb();
 
-  std::vector<int32_t> victims = Victims(n);
+  const Victims victims(n);
   sqlite3_stmt* del = Prepare(db, "DELETE FROM entry WHERE rowid = ?");
   Starting("delete 10%");
   t = Clock::now();
-  for (int32_t r : victims) {
-    sqlite3_bind_int64(del, 1, r);
+  for (int v = 0; v < victims.Count(); ++v) {
+    sqlite3_bind_int64(del, 1, victims[v]);
     if (sqlite3_step(del) != SQLITE_DONE) std::exit(1);
     sqlite3_reset(del);
   }
   fig.remove = Since(t);
+  fig.rssKb[3] = RssKb();
 
   // A commit that is on the disk when the statement returns.
   Exec(db, "PRAGMA synchronous=FULL;");
+  Starting("synced inserts");
   sync();
-  Starting("synced insert");
   t = Clock::now();
   for (int i = 0; i < synced; ++i) Insert(ins, gen.Next());
   fig.synced = Since(t) / synced;
+  fig.rssKb[4] = RssKb();
   for (auto* st : {ins, exact, prefix, del}) sqlite3_finalize(st);
   sqlite3_close(db);
 
+  Starting("opens");
   const int opens = 100;
-  Starting("open");
   t = Clock::now();
   for (int i = 0; i < opens; ++i) {
     sqlite3* again = OpenSqlite(path);
@@ -416,6 +491,31 @@ Figures RunSqlite(int n, const std::string& dir, int queries, int synced) {
     sqlite3_close(again);
   }
   fig.open = Since(t) / opens;
+  fig.rssKb[5] = RssKb();
+  fig.maxRssKb = MaxRssKb();
+  return fig;
+}
+
+// SQLite's bulk path: one transaction per kGroup entries.
+Figures RunSqliteGrouped(int n, const std::string& dir) {
+  Figures fig;
+  sqlite3* db = OpenSqlite(dir + "/grouped.sqlite");
+  Exec(db,
+       "CREATE TABLE entry(f1 TEXT, f2 TEXT, f3 TEXT, f4 TEXT, message TEXT, day TEXT, time TEXT);"
+       "CREATE INDEX i1 ON entry(f1); CREATE INDEX i2 ON entry(f2);"
+       "CREATE INDEX i3 ON entry(f3); CREATE INDEX i4 ON entry(f4);");
+  Generator gen(n);
+  sqlite3_stmt* ins = Prepare(db, "INSERT INTO entry VALUES(?,?,?,?,?,?,?)");
+  Starting("grouped insert");
+  auto t = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    if (i % kGroup == 0) Exec(db, "BEGIN");
+    Insert(ins, gen.Next());
+    if ((i + 1) % kGroup == 0 || i + 1 == n) Exec(db, "COMMIT");
+  }
+  fig.insert = fig.groupedInsert = Since(t);
+  sqlite3_finalize(ins);
+  sqlite3_close(db);
   fig.maxRssKb = MaxRssKb();
   return fig;
 }
@@ -448,10 +548,11 @@ void KeepBest(Figures& best, const Figures& run, bool first) {
     return;
   }
   for (auto member : {&Figures::insert, &Figures::exact, &Figures::prefix, &Figures::walk, &Figures::remove,
-                      &Figures::synced, &Figures::open}) {
+                      &Figures::synced, &Figures::open, &Figures::groupedInsert}) {
     best.*member = std::min(best.*member, run.*member);
   }
   best.maxRssKb = std::max(best.maxRssKb, run.maxRssKb);
+  for (int p = 0; p < 6; ++p) best.rssKb[p] = std::max(best.rssKb[p], run.rssKb[p]);
   if (run.exactHits != best.exactHits || run.prefixHits != best.prefixHits || run.walkGroups != best.walkGroups) {
     std::printf("  MISMATCH: runs of the same side found different counts\n");
   }
@@ -468,51 +569,42 @@ void Compare(const char* what, long ours, long theirs) {
 
 }  // namespace
 
-constexpr int kLongSize = 1000000;
-
 int main(int argc, char** argv) {
-  // The default sizes finish in a few minutes; --long adds 1,000,000
-  // (several minutes more).
   std::vector<int> sizes = {10000, 32767};
   int entries = quor::kPageStackEntries;
   int synced = 200;
   int repeat = 3;
   std::string base = "/tmp";
   std::string only;
-  bool sizesGiven = false;
-  bool longSize = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--long") {
-      longSize = true;
+  for (int i = 1; i < argc; i += 2) {
+    std::string a = argv[i];
+    if (a == "--long") {  // the long size as well
+      sizes.push_back(1000000);
+      --i;
       continue;
     }
     if (i + 1 >= argc) break;
-    const std::string value = argv[++i];
     if (a == "--n") {
       sizes.clear();
-      sizesGiven = true;
-      std::stringstream ss(value);
+      std::stringstream ss(argv[i + 1]);
       for (std::string part; std::getline(ss, part, ',');) sizes.push_back(std::stoi(part));
     } else if (a == "--stack") {
-      entries = std::stoi(value);
+      entries = std::stoi(argv[i + 1]);
     } else if (a == "--dir") {
-      base = value;
+      base = argv[i + 1];
     } else if (a == "--only") {
-      only = value;
+      only = argv[i + 1];
     } else if (a == "--repeat") {
-      repeat = std::max(1, std::stoi(value));
+      repeat = std::max(1, std::stoi(argv[i + 1]));
     } else if (a == "--synced") {
-      synced = std::max(1, std::stoi(value));
+      synced = std::max(1, std::stoi(argv[i + 1]));
     }
   }
-  if (longSize && !sizesGiven) sizes.push_back(kLongSize);
   const bool runOurs = only != "sqlite";
   const bool runSqlite = only != "ours";
-  std::printf("Engine vs SQLite %s (WAL, synchronous=OFF, autocommit per entry); page stack %d entries\n",
+  std::printf("Engine vs SQLite %s (WAL, synchronous=OFF); page stack %d entries\n",
               sqlite3_libversion(), entries);
   std::printf("  %-26s %12s %12s %8s\n", "workload", "ours", "sqlite", "ratio");
-  std::fflush(stdout);
   for (int n : sizes) {
     std::string dir = base + "/quor_bench_" + std::to_string(getpid()) + "_" + std::to_string(n);
     std::filesystem::remove_all(dir);
@@ -522,29 +614,43 @@ int main(int argc, char** argv) {
     Figures ours, theirs;
     const int runs = repeat;
     for (int run = 0; run < runs; ++run) {
+      const std::string of = " (run " + std::to_string(run + 1) + " of " + std::to_string(runs) + ")";
       if (runOurs) {
-        RunStarts("ours", n, run, runs);
-        KeepBest(ours, InChild([&] { return RunOurs(n, entries, dir + "/ours", queries, synced); }), run == 0);
-        RunEnds();
+        gProgress = "N = " + std::to_string(n) + ", ours" + of;
+        Figures fig = InChild([&] { return RunOurs(n, entries, dir + "/ours", queries, synced); });
+        std::filesystem::remove_all(dir + "/ours");
+        std::filesystem::create_directories(dir + "/ours");
+        fig.groupedInsert = InChild([&] { return RunOursGrouped(n, entries, dir + "/ours"); }).groupedInsert;
+        KeepBest(ours, fig, run == 0);
+        std::filesystem::remove_all(dir + "/ours");
+        std::filesystem::create_directories(dir + "/ours");
       }
       if (runSqlite) {
+        gProgress = "N = " + std::to_string(n) + ", SQLite" + of;
         std::filesystem::remove_all(dir + "/sqlite");
         std::filesystem::create_directories(dir + "/sqlite");
-        RunStarts("SQLite", n, run, runs);
-        KeepBest(theirs, InChild([&] { return RunSqlite(n, dir + "/sqlite", queries, synced); }), run == 0);
-        RunEnds();
+        Figures fig = InChild([&] { return RunSqlite(n, dir + "/sqlite", queries, synced); });
+        std::filesystem::remove_all(dir + "/sqlite");
+        std::filesystem::create_directories(dir + "/sqlite");
+        fig.groupedInsert = InChild([&] { return RunSqliteGrouped(n, dir + "/sqlite"); }).groupedInsert;
+        KeepBest(theirs, fig, run == 0);
       }
     }
-    std::fflush(stderr);
     std::printf("N = %d (best of %d run%s per side)\n", n, runs, runs == 1 ? "" : "s");
-    Row("insert (us/entry)", ours.insert / n, theirs.insert / n, "us", 1e6);
+    Row("insert, pages cached", ours.insert / n, theirs.insert / n, "us/entry; SQLite autocommit", 1e6);
+    Row("insert, written per 1000", ours.groupedInsert / n, theirs.groupedInsert / n,
+        "us/entry; ours writes back, SQLite commits", 1e6);
     Row("exact search ~10 hits", ours.exact, theirs.exact, "us/query", 1e6);
     Row("prefix search (3 chars)", ours.prefix, theirs.prefix, "us/query", 1e6);
-    Row("summary walk of field 3", ours.walk, theirs.walk, "ms", 1e3);
+    Row("summary walk of field 3", ours.walk, theirs.walk, "ms, median of 7", 1e3);
     Row("delete 10% (us/entry)", ours.remove / (n / 10), theirs.remove / (n / 10), "us", 1e6);
     Row("synced insert (us/entry)", ours.synced, theirs.synced, "us, SQLite synchronous=FULL", 1e6);
     Row("open database", ours.open, theirs.open, "us", 1e6);
     Row("peak RSS", static_cast<double>(ours.maxRssKb), static_cast<double>(theirs.maxRssKb), "KiB", 1);
+    for (int p = 0; p < 6; ++p) {
+      std::string name = std::string("RSS after ") + kPhases[p];
+      Row(name.c_str(), static_cast<double>(ours.rssKb[p]), static_cast<double>(theirs.rssKb[p]), "KiB", 1);
+    }
     if (runOurs && runSqlite) {
       Compare("exact search", ours.exactHits, theirs.exactHits);
       Compare("prefix search", ours.prefixHits, theirs.prefixHits);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the engine benchmark and the TNC link measurement (both built by
-# `make`) and prints their figures, each step named as it starts.
-# Extra arguments go to engine_bench (e.g. --n 10000 --stack 33; --long adds
-# the 1,000,000-entry size, several minutes more).
+# Runs the engine benchmark, the TNC link measurement (paced at 9600 baud,
+# then unpaced) and, where direwolf is installed, the radio row (all built
+# by `make`) and prints their figures. Each part is named as it starts.
+# Extra arguments go to engine_bench (e.g. --n 10000 --stack 33); --long
+# adds the 1,000,000-entry size (some minutes more).
 # QUOR_BUILD_DIR names another build directory than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,11 @@ if [ ! -x "$bin" ]; then
   echo "$bin is missing: run make first" >&2
   exit 1
 fi
-echo "Engine against SQLite (progress on standard error):"
+echo "== engine against SQLite"
 "$bin" "$@"
-echo "TNC link: 30 s of idle polling, then exact searches over 32,767 records:"
+echo "== TNC link, 9600 baud"
 bash bench/tnc_link.sh "$dir"
+echo "== TNC link, unpaced"
+bash bench/tnc_link.sh "$dir" 10 0
+echo "== radio channel, 1200 baud"
+bash bench/radio.sh "$dir"

@@ -8,12 +8,15 @@
 #     tnc_link_bench): from the moment the emulator has handed the user's
 #     line to the station (the last byte of its G answer on the line) to the
 #     last byte of the answer, and to the prompt after it (emulator log).
-# Usage: bench/tnc_link.sh [build dir] [idle seconds]
+# With baud 0 the emulator does not pace the line (a pty as fast as it
+# goes): only the idle polling is measured, against no line limit.
+# Usage: bench/tnc_link.sh [build dir] [idle seconds] [baud]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-${QUOR_BUILD_DIR:-$root/build}}"
 build="$(cd "$build" && pwd)"
 idle="${2:-30}"
+baud="${3:-9600}"
 for program in quordata quortnc tnc_link_bench; do
   [ -x "$build/$program" ] || { echo "tnc_link: $build/$program is not built" >&2; exit 1; }
 done
@@ -35,7 +38,7 @@ printf '%s\r\n' "A" "Y" "Y" "4 ; channels" 'B:\ ; backups' '.\ ; journal' "0" "1
   "20 ; TNC time-out, 1 s" "I" "1 ./print.log" "/" "/" > "$scratch/QUORDATA.CFG"
 "$build/tnc_link_bench" "$scratch" 32767 >/dev/null
 
-"$build/quortnc" --baud 9600 --channels 8 --control 0 --log "$scratch/emulator.log" \
+"$build/quortnc" --baud "$baud" --channels 8 --control 0 --log "$scratch/emulator.log" \
   "$scratch/ttyTNC" > "$scratch/emulator.out" &
 emulator=$!
 port=""
@@ -68,15 +71,19 @@ awk -v a0="$(figure answers "$before")" -v a1="$(figure answers "$after")" \
     -v f0="$(figure frames "$before")" -v f1="$(figure frames "$after")" \
     -v r0="$(figure rx "$before")" -v r1="$(figure rx "$after")" \
     -v x0="$(figure tx "$before")" -v x1="$(figure tx "$after")" \
-    -v c0="$cpu0" -v c1="$cpu1" -v hz="$ticks" -v s="$t0" -v e="$t1" 'BEGIN {
+    -v c0="$cpu0" -v c1="$cpu1" -v hz="$ticks" -v s="$t0" -v e="$t1" -v baud="$baud" 'BEGIN {
   wall = e - s; n = a1 - a0; bytes = (r1 - r0) + (x1 - x0);
-  per = bytes / n; limit = 960 / per;
-  printf "idle polling, 9600 baud, 5 channels (0..4), %.1f s:\n", wall
+  per = bytes / n; limit = baud / 10 / per;
+  if (baud > 0) printf "idle polling, %d baud, 5 channels (0..4), %.1f s:\n", baud, wall
+  else printf "idle polling, unpaced pty, 5 channels (0..4), %.1f s:\n", wall
   printf "  %d frames from the station, %d answers, %d + %d bytes\n", f1 - f0, n, r1 - r0, x1 - x0
-  printf "  %.1f exchanges/s; %.2f bytes each way together per exchange; the line allows %.1f/s: %.0f%% of it\n",
-         n / wall, per, limit, 100 * (n / wall) / limit
+  if (baud > 0)
+    printf "  %.1f exchanges/s; %.2f bytes each way together per exchange; the line allows %.1f/s: %.0f%% of it\n",
+           n / wall, per, limit, 100 * (n / wall) / limit
+  else printf "  %.1f exchanges/s; %.2f bytes each way together per exchange\n", n / wall, per
   printf "  station CPU: %.3f s in %.1f s = %.2f%% of one core\n", (c1 - c0) / hz, wall, 100 * (c1 - c0) / hz / wall }'
 
+[ "$baud" = 0 ] && exit 0
 # Searches: one hit, then ten.
 [ "$(control "CONNECT 1 BENCH")" = "OK" ] || { echo "tnc_link: CONNECT failed" >&2; exit 1; }
 sleep 2

@@ -63,6 +63,8 @@ DWAIT 0
 SLOTTIME 2
 PERSIST 255
 TXDELAY 20
+MAXFRAME 7
+EMAXFRAME 7
 CONF
 done
 "$build/quorrelay" txA rxA txB rxB > relay.out 2>&1 & pids+=($!)

@@ -135,7 +135,10 @@ bool AgwBackend::wantsWrite() const {
 int64_t AgwBackend::wakeAtMs() const {
   if (state_ == State::kIdle) return retryAtMs_;
   int64_t wake = INT64_MAX;
-  for (const Link& link : links_) wake = std::min(wake, link.nextAskMs);
+  for (const Link& link : links_) {
+    wake = std::min(wake, link.nextAskMs);
+    if (!link.held.empty()) wake = std::min(wake, link.holdUntilMs);
+  }
   return wake;
 }
 
@@ -198,6 +201,7 @@ void AgwBackend::Lost(int64_t nowMs, const std::string& reason, HostModeTnc& tnc
 }
 
 void AgwBackend::Step(int64_t nowMs, HostModeTnc& tnc) {
+  lastStepMs_ = nowMs;
   if (state_ == State::kIdle && nowMs >= retryAtMs_) Connect(nowMs);
   if (fd_ < 0) return;
   pollfd p{fd_, static_cast<short>(POLLIN | (wantsWrite() ? POLLOUT : 0)), 0};
@@ -230,6 +234,7 @@ void AgwBackend::Step(int64_t nowMs, HostModeTnc& tnc) {
     Send({0, 'X', 0, registeredCall_, "", ""});
   }
   FollowChannels(nowMs, tnc);
+  for (Link& link : links_) ReleaseHeld(link, nowMs, false);
   AskOutstanding(nowMs);
   Flush(nowMs, tnc);
 }
@@ -469,6 +474,7 @@ void AgwBackend::Monitored(const AgwFrame& frame, HostModeTnc& tnc) {
 }
 
 void AgwBackend::StartClosing(Link& link, int64_t nowMs) {
+  ReleaseHeld(link, nowMs, true);
   link.closing = true;
   link.closeByMs = nowMs + kDrainMs;
   link.nextAskMs = nowMs;
@@ -505,7 +511,22 @@ void AgwBackend::AskOutstanding(int64_t nowMs) {
 
 void AgwBackend::OnStationData(int ch, std::string_view text) {
   if (state_ != State::kUp) return;
-  if (Link* link = OnChannel(ch)) SendData(*link, text);
+  Link* link = OnChannel(ch);
+  if (link == nullptr) return;
+  link->held += text;
+  const size_t paclen = static_cast<size_t>(settings_.paclen);
+  size_t whole = link->held.size() / paclen * paclen;
+  if (whole > 0) {
+    SendData(*link, std::string_view(link->held).substr(0, whole));
+    link->held.erase(0, whole);
+  }
+  link->holdUntilMs = lastStepMs_ + kGatherMs;
+}
+
+void AgwBackend::ReleaseHeld(Link& link, int64_t nowMs, bool force) {
+  if (link.held.empty() || (!force && nowMs < link.holdUntilMs)) return;
+  SendData(link, link.held);
+  link.held.clear();
 }
 
 void AgwBackend::OnStationConnect(int ch, const std::string& call, HostModeTnc& tnc) {

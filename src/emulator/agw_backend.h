@@ -10,8 +10,11 @@
 //     server names them); beyond that the caller gets kBusyText and is
 //     disconnected once the text has gone out;
 //   - the caller's data is cut into lines at CR (LF and CR LF end a line too)
-//     and each becomes one code 7 item; the station's information frames go
-//     out as data frames of at most paclen bytes;
+//     and each becomes one code 7 item; the station's information frames to
+//     one caller are gathered into data frames of paclen bytes: a full
+//     frame goes at once, the rest after kGatherMs without more from the
+//     station (or when the link ends), so that a reply of many lines takes
+//     few frames and a lone line still goes out promptly;
 //   - the station's D, or the control interface ending the channel, ends the
 //     link once the frames in flight are acknowledged (at most kDrainMs);
 //     the caller leaving becomes "(n) DISCONNECTED fm CALL", a failed link
@@ -65,6 +68,7 @@ class AgwBackend {
   static constexpr int64_t kDrainPollMs = 250;
   static constexpr int64_t kDrainMs = 30000;
   static constexpr size_t kMaxLineKept = 1024;
+  static constexpr int64_t kGatherMs = 100;
   static constexpr char kBusyText[] = "*** BUSY: all channels in use, please try again later.\r";
 
   AgwBackend(const AgwSettings& settings, EmulatorLog& log);
@@ -103,6 +107,8 @@ class AgwBackend {
     uint32_t outstanding = 0;
     std::string partialLine;  // the caller's text since its last line end
     bool lastWasCR = false;
+    std::string held;         // the station's text short of a full frame
+    int64_t holdUntilMs = 0;  // when it goes out anyway
   };
 
   void Connect(int64_t nowMs);
@@ -119,6 +125,8 @@ class AgwBackend {
   void StartClosing(Link& link, int64_t nowMs);
   void Send(const AgwFrame& frame);
   void SendData(const Link& link, std::string_view text);
+  // Sends what the station's text held back, when due (always with force).
+  void ReleaseHeld(Link& link, int64_t nowMs, bool force);
   void Flush(int64_t nowMs, HostModeTnc& tnc);
   Link* Find(const std::string& remote, const std::string& local);
   Link* OnChannel(int ch);
@@ -130,6 +138,7 @@ class AgwBackend {
   State state_ = State::kIdle;
   int fd_ = -1;
   int64_t retryAtMs_ = 0;
+  int64_t lastStepMs_ = 0;
   int64_t backoffMs_ = kFirstRetryMs;
   bool lossLogged_ = false;
   bool registered_ = false;

@@ -17,6 +17,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "emulator/agw_frame.h"
 #include "emulator/escape_text.h"
@@ -314,6 +315,44 @@ TEST_F(AgwBackendTest, CallersLinesBecomeItemsAndStationFramesAreCutToPaclen) {
     sent += d.data;
   }
   EXPECT_EQ(sent, reply);
+}
+
+TEST_F(AgwBackendTest, ConsecutiveStationLinesAreGatheredIntoFrames) {
+  Start(16);
+  Caller("K1AAA", 1);
+  EXPECT_EQ(Command(1, "G"), Text(1, 3, "(1) CONNECTED to K1AAA"));
+  // Three lines of 7, 9 and 1 bytes sent one after the other: one full
+  // frame, then the last byte on its own once nothing more follows.
+  Info(1, "LINE 1\r");
+  Info(1, "LINE TWO\r");
+  Info(1, ">");
+  AgwFrame first = Take('D');
+  EXPECT_EQ(first.data, "LINE 1\rLINE TWO\r");
+  EXPECT_EQ(first.callTo, "K1AAA");
+  EXPECT_EQ(Take('D').data, ">");
+
+  // A lone line goes out by itself; so does a longer text, cut at paclen
+  // with its bytes in order.
+  Info(1, "73\r");
+  EXPECT_EQ(Take('D').data, "73\r");
+  std::string reply;
+  for (int i = 0; i < 5; ++i) reply += "ANSWER LINE " + std::to_string(i) + "\r";
+  for (size_t at = 0; at < reply.size(); at += 14) Info(1, reply.substr(at, 14));
+  std::string sent;
+  std::vector<size_t> sizes;
+  while (sent.size() < reply.size()) {
+    AgwFrame d = Take('D');
+    if (d.data.empty()) break;
+    sizes.push_back(d.data.size());
+    sent += d.data;
+  }
+  EXPECT_EQ(sent, reply);
+  EXPECT_EQ(sizes, (std::vector<size_t>{16, 16, 16, 16, 6}));
+
+  // What is held goes out before the link ends.
+  Info(1, "BYE\r");
+  EXPECT_EQ(Command(1, "D"), Head(1, 0));
+  EXPECT_EQ(Take('D').data, "BYE\r");
 }
 
 TEST_F(AgwBackendTest, UnacknowledgedFramesComeFromTheOutstandingQuery) {

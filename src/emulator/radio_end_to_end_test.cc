@@ -298,7 +298,10 @@ class RadioChannel : public ::testing::Test {
     std::ofstream(Path("dw" + side + ".conf"))
         << "ADEVICE stdin quortx" << side << "\nARATE 44100\nACHANNELS 1\nCHANNEL 0\n"
         << "MYCALL " << call << "\nMODEM 1200\nAGWPORT " << port << "\nKISSPORT 0\n"
-        << "DWAIT 0\nSLOTTIME 2\nPERSIST 255\nTXDELAY 20\n";
+        << "DWAIT 0\nSLOTTIME 2\nPERSIST 255\nTXDELAY 20\n"
+        // Up to seven frames in one transmission: a reply of several
+        // frames needs one key-up, not one per frame.
+        << "MAXFRAME 7\nEMAXFRAME 7\n";
   }
 
   void WriteStationConfiguration() {

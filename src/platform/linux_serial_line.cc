@@ -73,9 +73,13 @@ bool Configure(int fd, int baud, char parity, int dataBits, int stopBits) {
 LinuxSerialLine::~LinuxSerialLine() { Close(); }
 
 void LinuxSerialLine::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0) {
+    Flush();
+    close(fd_);
+  }
   fd_ = -1;
   bufferStart_ = bufferEnd_ = 0;
+  outLength_ = 0;
 }
 
 bool LinuxSerialLine::Open(const std::string& device, int baud, char parity, int dataBits,
@@ -96,19 +100,38 @@ bool LinuxSerialLine::Open(const std::string& device, int baud, char parity, int
 
 bool LinuxSerialLine::PutByte(uint8_t byte) {
   if (fd_ < 0) return false;
+  bool ok = true;
+  if (outLength_ == out_.size()) ok = Flush();
+  out_[outLength_++] = byte;
+  return ok;
+}
+
+bool LinuxSerialLine::Flush() {
+  size_t done = 0;
+  const size_t length = outLength_;
+  outLength_ = 0;
+  if (fd_ < 0 || length == 0) return fd_ >= 0;
   const int64_t deadline = NowMs() + 1000;
-  for (;;) {
-    ssize_t n = write(fd_, &byte, 1);
-    if (n == 1) return true;
+  while (done < length) {
+    ssize_t n = write(fd_, out_.data() + done, length - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
     int64_t left = deadline - NowMs();
     if (left <= 0) return false;
     pollfd p{fd_, POLLOUT, 0};
     poll(&p, 1, static_cast<int>(left));
   }
+  return true;
 }
 
 int LinuxSerialLine::GetByte(int waitMs) {
+  // Right after a frame went out its answer cannot be there yet: wait for
+  // it first rather than try a read that finds nothing.
+  bool readFirst = true;
+  if (outLength_ > 0) readFirst = !Flush();
   if (bufferStart_ < bufferEnd_) return buffer_[bufferStart_++];
   const int64_t deadline = NowMs() + waitMs;
   if (fd_ < 0) {
@@ -116,20 +139,23 @@ int LinuxSerialLine::GetByte(int waitMs) {
     return -1;
   }
   for (;;) {
-    ssize_t n = read(fd_, buffer_.data(), buffer_.size());
-    if (n > 0) {
-      bufferStart_ = 1;
-      bufferEnd_ = static_cast<size_t>(n);
-      return buffer_[0];
+    if (readFirst) {
+      ssize_t n = read(fd_, buffer_.data(), buffer_.size());
+      if (n > 0) {
+        bufferStart_ = 1;
+        bufferEnd_ = static_cast<size_t>(n);
+        return buffer_[0];
+      }
+      bool failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+      if (failed) {
+        // End of file or a device error: nothing will come within this wait.
+        SleepMs(static_cast<int>(deadline - NowMs()));
+        return -1;
+      }
     }
+    readFirst = true;
     int64_t left = deadline - NowMs();
     if (left <= 0) return -1;
-    bool failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
-    if (failed) {
-      // End of file or a device error: nothing will come within this wait.
-      SleepMs(static_cast<int>(left));
-      return -1;
-    }
     pollfd p{fd_, POLLIN, 0};
     int ready = poll(&p, 1, static_cast<int>(left));
     if (ready > 0 && (p.revents & POLLIN) == 0) {
@@ -140,6 +166,7 @@ int LinuxSerialLine::GetByte(int waitMs) {
 }
 
 void LinuxSerialLine::DiscardInput() {
+  if (outLength_ > 0) Flush();
   bufferStart_ = bufferEnd_ = 0;
   if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
 }

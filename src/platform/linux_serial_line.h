@@ -22,15 +22,28 @@ class LinuxSerialLine : public SerialLine {
   // translation). With baud 0 the device keeps its speed and line format.
   // Raises DTR and RTS where the device has them and discards stale input.
   bool Open(const std::string& device, int baud, char parity, int dataBits, int stopBits) override;
-  // Waits up to a second for the device to take the byte.
+  // Collects the byte with the ones before it; they go to the device in
+  // one write before the next read (GetByte, DiscardInput), when the
+  // collection is full, or when the line closes: a frame whose answer is
+  // awaited goes out whole, in its order. Each write waits up to a second
+  // for the device to take the bytes.
   bool PutByte(uint8_t byte) override;
-  // Waits with poll(); a device that fails or hangs up costs the whole
-  // wait, so a caller's loop of waits never spins.
+  // Writes the collected bytes first, then hands out what was read before
+  // or reads all that has arrived in one call. Waits with poll(); a device
+  // that fails or hangs up costs the whole wait, so a caller's loop of
+  // waits never spins.
   int GetByte(int waitMs) override;
   void DiscardInput() override;
 
  private:
   void Close();
+  // Writes the collected bytes; false when the device failed or did not
+  // take them within a second (they are then dropped).
+  bool Flush();
+
+  // Bytes to go to the device, in order.
+  std::array<uint8_t, 512> out_{};
+  size_t outLength_ = 0;
 
   int fd_ = -1;
   // Bytes read from the device and not yet handed out.

@@ -63,6 +63,7 @@ TEST_F(PtyTest, BytesPassUnchangedBothWays) {
   std::string all;
   for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
   for (char c : all) ASSERT_TRUE(line.PutByte(static_cast<uint8_t>(c)));
+  EXPECT_EQ(line.GetByte(0), -1);  // the station turns to the answer
   EXPECT_EQ(TncReads(all.size()), all);
 
   TncWrites(all);
@@ -82,6 +83,47 @@ TEST_F(PtyTest, GetByteGivesUpWhenNothingComes) {
   TncWrites("A");
   EXPECT_EQ(line.GetByte(1000), 'A');
   EXPECT_EQ(line.GetByte(0), -1);
+}
+
+TEST_F(PtyTest, AFrameGoesOutWholeWhenTheAnswerIsAwaited) {
+  LinuxSerialLine line;
+  ASSERT_TRUE(line.Open(slavePath_, 9600, 'N', 8, 1));
+  const std::string frame("\x01\x01\x00G", 4);
+  for (char c : frame) ASSERT_TRUE(line.PutByte(static_cast<uint8_t>(c)));
+  pollfd p{master_, POLLIN, 0};
+  EXPECT_EQ(poll(&p, 1, 50), 0) << "bytes went out before the frame was done";
+  // Waiting for the answer sends the frame: all of it is there at once.
+  EXPECT_EQ(line.GetByte(0), -1);
+  EXPECT_EQ(poll(&p, 1, 1000), 1);
+  char buf[16];
+  ssize_t r = read(master_, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, r > 0 ? static_cast<size_t>(r) : 0), frame);
+
+  // A discard of the input also sends first; so does closing the line.
+  line.PutByte('X');
+  line.DiscardInput();
+  EXPECT_EQ(TncReads(1), "X");
+  line.PutByte('Y');
+  line.PutByte('Z');
+  line.Open("/nonexistent/ttyS9", 9600, 'N', 8, 1);
+  EXPECT_EQ(TncReads(2), "YZ");
+}
+
+TEST_F(PtyTest, MoreBytesThanTheCollectionHoldsKeepTheirOrder) {
+  LinuxSerialLine line;
+  ASSERT_TRUE(line.Open(slavePath_, 9600, 'N', 8, 1));
+  std::string all;
+  for (int i = 0; i < 2000; ++i) all.push_back(static_cast<char>(i * 7 % 251));
+  std::string got;
+  for (size_t i = 0; i < all.size(); ++i) {
+    ASSERT_TRUE(line.PutByte(static_cast<uint8_t>(all[i])));
+    // Take what arrives as it goes, so the pty never fills.
+    pollfd p{master_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0) got += TncReads(1);
+  }
+  line.GetByte(0);
+  got += TncReads(all.size() - got.size());
+  EXPECT_EQ(got, all);
 }
 
 TEST_F(PtyTest, DiscardDropsWhatWaits) {
