@@ -12,10 +12,13 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev
-# Needed only by the radio-channel test and demo (which skip without it)
-# and for trying the demo as a radio user.
-OPTIONAL_PACKAGES := direwolf telnet
+                   libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev libmicrohttpd-dev curl
+# Needed only by the radio-channel test and demo (which skip without it),
+# for trying the demo as a radio user, and (chromium, npm) by the web view's
+# browser test, which skips without them.
+OPTIONAL_PACKAGES := direwolf telnet chromium $(if $(shell command -v npm),,npm)
+# The browser test's driver, from the npm registry into the build tree.
+WEB_E2E_DIR := build/web-e2e
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build build-demo build-demo-radio asan fuzz test test-plain test-asan test-fuzz demo demo-radio bench clean
@@ -50,11 +53,17 @@ deps:
 build: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
+	@if command -v npm >/dev/null && [ ! -d $(WEB_E2E_DIR)/node_modules/playwright-core ]; then \
+	  mkdir -p $(WEB_E2E_DIR) && cd $(WEB_E2E_DIR) && \
+	  { [ -f package.json ] || echo '{"private": true}' > package.json; } && \
+	  npm install --no-audit --no-fund --silent playwright-core >/dev/null 2>&1 || \
+	  echo "playwright-core could not be installed; the web view's browser test will be skipped."; \
+	fi
 
 # Only the programs the demos run.
 build-demo: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build -j $(JOBS) --target quordata quortnc
+	@cmake --build build -j $(JOBS) --target quordata quortnc quorweb
 
 build-demo-radio: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null

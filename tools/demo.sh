@@ -28,10 +28,12 @@ cd "$run"
   --log "$run/quortnc.log" "$run/ttyTNC" > "$run/quortnc.out" &
 emulator=$!
 announcer=""
+web=""
 # The emulator may have gone already (it ends with the station): a kill that
 # finds nothing is no failure of the demo.
 stop_helpers() {
   if [ -n "$announcer" ]; then kill "$announcer" 2>/dev/null || true; fi
+  if [ -n "$web" ]; then kill "$web" 2>/dev/null || true; fi
   kill "$emulator" 2>/dev/null || true
   wait 2>/dev/null || true
 }
@@ -80,10 +82,23 @@ time.sleep(2)  # after the start sequence's own lines
 ask("MONITOR Be a radio user yourself: telnet 127.0.0.1 " + port + " (port kept in demo/run/quortnc.out)")
 SCRIPT
 
+# The web view of the records (build/quorweb), on loopback only.
+web_url=""
+if [ -x "$build/quorweb" ]; then
+  "$build/quorweb" --dir "$run" --port "${QUOR_WEB_PORT:-0}" > "$run/quorweb.out" 2>&1 &
+  web=$!
+  for _ in $(seq 1 100); do
+    web_url="$(sed -n 's|^quorweb: serving .* at \(http://[^ ]*\).*|\1|p' "$run/quorweb.out" 2>/dev/null)"
+    [ -n "$web_url" ] && break
+    kill -0 "$web" 2>/dev/null || break
+    sleep 0.05
+  done
+fi
 echo "QUOR/Data demo in $run, with the TNC emulator on ./ttyTNC (log: quortnc.log)."
 echo "Two scripted stations, DEMO1 and DEMO2, will call in and enter data."
 echo "Be a radio user yourself from another terminal:  telnet 127.0.0.1 $port"
 echo "(the station's message window shows this port too; it is kept in $run/quortnc.out)"
+[ -n "$web_url" ] && echo "The records in a browser, live:  $web_url  (see quorweb.out)"
 echo "Type commands at the bottom line; CTRL-F3 ends the station (and the emulator)."
 if command -v python3 >/dev/null 2>&1; then
   python3 -c "$announce_port" "$run/quortnc.ctl" "$port" >/dev/null 2>&1 &

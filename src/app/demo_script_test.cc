@@ -97,7 +97,7 @@ TEST(DemoScript, DemosBuildOnlyTheirPrograms) {
     const char* goal;
     std::string targets;
   };
-  const Case kCases[] = {{"demo", "--target quordata quortnc\n"},
+  const Case kCases[] = {{"demo", "--target quordata quortnc quorweb\n"},
                          {"demo-radio", "--target quordata quortnc quorrelay\n"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.goal);

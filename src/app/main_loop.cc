@@ -13,6 +13,7 @@
 #include "engine/index_file.h"
 #include "output/journal.h"
 #include "output/message_output.h"
+#include "output/station_status.h"
 #include "platform/console.h"
 #include "tnc/polling.h"
 #include "tnc/status_screen.h"
@@ -175,6 +176,7 @@ void MainLoop(Station& station) {
       if (station.pollOn) PollChannels(station);
       if (station.journalCount >= station.config.journalInterval) JournalFlush(station);
       WriteBackWhenIdle(station);
+      WriteStationStatus(station);
       if (StopSignalPending(station)) station.shutdownReq = true;
       if (station.shutdownReq) break;
     }

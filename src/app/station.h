@@ -19,6 +19,7 @@
 #include "app/signals.h"
 #include "database/database.h"
 #include "engine/engine.h"
+#include "output/station_status.h"
 #include "platform/platform.h"
 #include "tnc/channel_table.h"
 #include "tnc/tnc_state.h"
@@ -111,6 +112,8 @@ struct Station {
   // Lines of the database check after an unclean end, kept from the
   // database opening until the status screen shows them (database/recovery.h).
   std::vector<CountedString> recoveryLines;
+  // What the status file QUORDATA.STA tells readers outside the station.
+  StationStatusFile statusFile;
 };
 
 }  // namespace quor

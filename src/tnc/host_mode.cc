@@ -39,6 +39,7 @@
 
 #include "app/station.h"
 #include "output/message_output.h"
+#include "output/station_status.h"
 #include "tnc/link_wait.h"
 #include "tnc/serial_port.h"
 #include "tnc/status_screen.h"
@@ -211,6 +212,7 @@ void HandleAnswer(Station& station, int code, CountedString& answer) {
       DropHeldPart(station, station.curChan);
       ShowOutsideText(station, "Link status: ", answer);
       if (station.screenReady) WriteLinkStatusLine(station, answer);
+      NoteLinkStatus(station, station.curChan, answer);
       break;
     case 4:
       ShowOutsideText(station, "Monitor: ", answer);

@@ -1,0 +1,82 @@
+// quorweb: the live, read-only web view of a running station's records.
+//
+//   quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]
+//
+// DIR is the station's folder (default: the current one). It listens on
+// 127.0.0.1 unless told otherwise; any address but 127.0.0.1 or ::1 needs
+// a password file. SIGINT and SIGTERM end it.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "web/web_server.h"
+
+namespace {
+
+int Usage(const std::string& problem) {
+  std::cerr << "quorweb: " << problem << "\n"
+            << "usage: quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]\n";
+  return 2;
+}
+
+bool ParsePort(const std::string& text, uint16_t* port) {
+  if (text.empty() || text.size() > 5) return false;
+  long value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quor::WebServerOptions options;
+  std::string passwordFile;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (i + 1 >= argc) return Usage(a == "--help" ? "the web view of a station's records" : "missing value after " + a);
+    std::string value = argv[++i];
+    if (a == "--dir") {
+      options.folder = value;
+    } else if (a == "--bind") {
+      options.address = value;
+    } else if (a == "--port") {
+      if (!ParsePort(value, &options.port)) return Usage("the port is a number 0..65535");
+    } else if (a == "--password-file") {
+      passwordFile = value;
+    } else {
+      return Usage("unknown option " + a);
+    }
+  }
+  std::string error;
+  if (!passwordFile.empty()) {
+    if (!quor::ReadPasswordFile(passwordFile, &options.access.password, &error)) return Usage(error);
+    options.access.passwordRequired = true;
+  }
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);  // the server's threads inherit the mask
+  std::signal(SIGPIPE, SIG_IGN);
+  quor::WebServer server;
+  if (!server.Start(options, &error)) {
+    std::cerr << "quorweb: " << error << "\n";
+    return 1;
+  }
+  const bool v6 = options.address.find(':') != std::string::npos;
+  std::cout << "quorweb: serving the station in " << (options.folder.empty() ? "." : options.folder) << " at http://"
+            << (v6 ? "[" + options.address + "]" : options.address) << ":" << server.Port() << "/"
+            << (options.access.passwordRequired ? " (password required)" : "") << std::endl;
+  int signal = 0;
+  sigwait(&stops, &signal);
+  server.Stop();
+  return 0;
+}

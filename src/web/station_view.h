@@ -1,0 +1,96 @@
+// What the web view shows of a running station, read from its folder
+// without writing anything: the records in use from the data file (its
+// records are the truth; the index files on the disk lag the station's
+// memory), and the station's status file QUORDATA.STA (station_status.h).
+//
+// Searches and summaries scan the records with the station's own matching
+// and order: keys compared byte by byte as stored (a shorter key first when
+// it is the start of a longer one), equal keys by record number; exact
+// values cut to a key's 20 characters, a prefix longer than that never
+// matching.
+#ifndef QUORDATA_WEB_STATION_VIEW_H_
+#define QUORDATA_WEB_STATION_VIEW_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/entry_record.h"
+
+namespace quor {
+
+class FileSystem;
+
+struct ViewRecord {
+  int32_t number = 0;
+  EntryRecord record;
+};
+
+struct ChannelView {
+  int channel = 0;
+  std::string linkText;  // the last link status text, stored bytes
+  std::string call;      // who is on it ("" when free or not known)
+};
+
+struct StationStatusView {
+  bool found = false;  // QUORDATA.STA was there and read
+  std::string source;  // the file's text as read
+  std::string callsign;
+  std::string day, time;  // the station's DayText and TimeText when written
+  int channels = 0;
+  std::vector<ChannelView> channelUsers;
+  std::array<std::string, 4> labels{"Field1", "Field2", "Field3", "Field4"};
+  std::string backupFolder;
+  bool hasBackup = false;
+  int64_t backupTime = 0;  // seconds since the epoch of QUORDATA.BAK
+};
+
+struct StationView {
+  bool dataFound = false;             // the data file had its header record
+  std::vector<ViewRecord> records;    // in use, in record-number order
+  std::vector<int32_t> leftOut;       // records that changed at every read
+  StationStatusView status;
+  uint64_t generation = 0;            // raised by the loader on every change
+};
+
+// True when both show the same records, status and backup time.
+bool SameContent(const StationView& a, const StationView& b);
+// The records and status of the station in folder (native, "" = here).
+StationView LoadStationView(FileSystem& files, const std::string& folder);
+// The status file's text decoded (unknown lines are passed over).
+StationStatusView ParseStationStatus(std::string_view text);
+
+// A search request as the station's command line takes the keyword after
+// "/n,": leading commas skipped, then the text up to the next comma, blanks
+// around it trimmed, a-z upper-cased;
+// a trailing "*" makes it a prefix search.
+struct SearchRequestView {
+  std::string value;
+  bool prefix = false;
+};
+SearchRequestView SearchKeyword(std::string_view typed);
+
+// Records (indexes into view.records) in the order of index n.
+std::vector<size_t> ExactMatches(const StationView& view, int n, std::string_view value);
+std::vector<size_t> PrefixMatches(const StationView& view, int n, std::string_view prefix);
+
+struct FieldGroup {
+  std::string value;
+  int32_t count = 0;
+};
+// The distinct values of field n in key order with their counts.
+std::vector<FieldGroup> FieldGroups(const StationView& view, int n);
+
+// Records newest first: by the day and time they were stored, the day
+// counted back from today (a day after today is of the month before), the
+// higher record number first at the same minute.
+std::vector<size_t> NewestFirst(const StationView& view, int today);
+
+// The newest record's index, or -1 without records.
+int64_t NewestRecord(const StationView& view, int today);
+
+}  // namespace quor
+
+#endif  // QUORDATA_WEB_STATION_VIEW_H_

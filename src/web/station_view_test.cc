@@ -1,0 +1,186 @@
+// The web view's searches and summaries against the station's own: the
+// same records, in the same order, with the same groups and counts, read
+// from the data file the station wrote.
+#include "web/station_view.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+#include "database/searches.h"
+#include "database/summaries.h"
+#include "database/test_station.h"
+#include "util/text.h"
+
+namespace quor {
+namespace {
+
+using testing::TestStation;
+
+// Record numbers of the display lines in the station's printed answer.
+std::vector<int32_t> ShownNumbers(const std::string& printed) {
+  std::vector<int32_t> numbers;
+  static const std::regex kLine(R"(^ (\d+) *\d{1,2}/\d{4}: )");
+  std::istringstream in(printed);
+  for (std::string line; std::getline(in, line);) {
+    std::smatch m;
+    if (std::regex_search(line, m, kLine)) numbers.push_back(std::stoi(m[1]));
+  }
+  return numbers;
+}
+
+std::vector<int32_t> Numbers(const StationView& view, const std::vector<size_t>& rows) {
+  std::vector<int32_t> numbers;
+  for (size_t i : rows) numbers.push_back(view.records[i].number);
+  return numbers;
+}
+
+class StationViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.Store("ABC", "X", "C", "D", "ONE");                    // 1
+    t.Store("ABD", "X", "C", "D", "TWO");                    // 2
+    t.Store("ABC", "Y", "C", "D", "THREE");                  // 3
+    t.Store("AB", "Y", "C ", "D", "FOUR");                   // 4
+    t.Store("ABC", "Z", "C", "D", "FIVE");                   // 5
+    t.Store("     ", "Z", "C", "D", "SIX");                  // 6
+    t.Store("BCD", "Z", "\x82T\xE9", "D", "SEVEN");          // 7
+    t.Store("ABCDEFGHIJKLMNOPQRST", "X", "C", "D", "EIGHT"); // 8
+    t.Store("ABC", "\x01Z", "c", "D", "NINE");               // 9
+    t.Store("AB ", "Y", "C", "D", "TEN");                    // 10
+    t.Delete(3);
+    t.Store("ZULU", "X", "C", "D", "REUSED 3");              // 3 again
+    t.Delete(5);
+    view = LoadStationView(t.station.platform.files, "");
+  }
+  TestStation t;
+  StationView view;
+};
+
+TEST_F(StationViewTest, ReadsTheRecordsInUseFromTheDataFile) {
+  ASSERT_TRUE(view.dataFound);
+  EXPECT_EQ(Numbers(view, [&] {
+              std::vector<size_t> all;
+              for (size_t i = 0; i < view.records.size(); ++i) all.push_back(i);
+              return all;
+            }()),
+            (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(view.records[2].record.message().Str(), "REUSED 3");
+}
+
+TEST_F(StationViewTest, SearchesMatchTheStationsSearches) {
+  struct Case {
+    int field;
+    std::string typed;  // as the keyword after "/n," is typed
+  };
+  const Case kCases[] = {
+      {1, "ABC"},  {1, "abc"},   {1, " ABC "},  {1, "AB"},     {1, "AB*"},  {1, "*"},
+      {1, "ABC*"}, {1, "ZZZ"},   {1, "ZZ*"},    {1, "ABCDEFGHIJKLMNOPQRSTUV"},
+      {1, "ABCDEFGHIJKLMNOPQRSTU*"},            {1, "ABCDEFGHIJKLMNOPQRST*"},
+      {2, "Y"},    {2, "\x01Z"}, {2, "Z"},      {3, "C"},      {3, "C*"},   {3, "\x82*"},
+      {4, "D"},    {1, "ABC,XYZ"}, {1, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.field) + "," + c.typed);
+    SearchRequestView request = SearchKeyword(c.typed);
+    t.TakePrinted();
+    if (request.prefix) {
+      PrefixSearch(t.station, c.field, CountedString(request.value));
+    } else {
+      ExactSearch(t.station, c.field, CountedString(request.value));
+    }
+    std::vector<int32_t> station = ShownNumbers(t.TakePrinted());
+    std::vector<size_t> rows = request.prefix ? PrefixMatches(view, c.field, request.value)
+                                              : ExactMatches(view, c.field, request.value);
+    EXPECT_EQ(Numbers(view, rows), station);
+  }
+}
+
+TEST_F(StationViewTest, KeywordsAreTakenAsTheCommandLineTakesThem) {
+  struct Case {
+    std::string typed, value;
+    bool prefix;
+  };
+  const Case kCases[] = {
+      {"abc", "ABC", false},  {"  ab c  ", "AB C", false}, {"ab*", "AB", true},  {"*", "", true},
+      {"a,b", "A", false},    {"", "", false},             {"\xe9x", "\xe9X", false}, {"a**", "A*", true},
+      {",,abc", "ABC", false}, {", abc", "ABC", false}, {" ,abc", "", false}, {",,,", "", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.typed);
+    SearchRequestView request = SearchKeyword(c.typed);
+    EXPECT_EQ(request.value, c.value);
+    EXPECT_EQ(request.prefix, c.prefix);
+  }
+}
+
+TEST_F(StationViewTest, SummariesMatchTheStationsSummaries) {
+  for (int n = 1; n <= 4; ++n) {
+    SCOPED_TRACE(n);
+    t.TakePrinted();
+    FieldSummary(t.station, n);
+    std::istringstream in(t.TakePrinted());
+    std::vector<std::pair<std::string, int32_t>> station;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      size_t at = line.rfind(" : ");
+      if (line.starts_with(" ") && at != std::string::npos) {
+        station.emplace_back(line.substr(1, at - 1), std::stoi(line.substr(at + 3)));
+      }
+    }
+    std::vector<std::pair<std::string, int32_t>> web;
+    // The printer copy the answer is read from shows control bytes as "?".
+    for (const FieldGroup& g : FieldGroups(view, n)) {
+      web.emplace_back(MaskControlBytes(CountedString(g.value)).Str(), g.count);
+    }
+    EXPECT_EQ(web, station);
+    EXPECT_FALSE(web.empty());
+  }
+}
+
+TEST(StationViewNewest, NewestFirstCountsDaysBackAcrossTheMonth) {
+  StationView view;
+  auto add = [&](int32_t number, const char* day, const char* time) {
+    ViewRecord v;
+    v.number = number;
+    v.record.set_day(day);
+    v.record.set_time(time);
+    view.records.push_back(v);
+  };
+  add(1, "30", "2300");  // the month before
+  add(2, "1", "0900");
+  add(3, "2", "0800");
+  add(4, "2", "1200");
+  add(5, "1", "0900");   // same minute as 2, entered after it
+  add(6, "31", "0100");
+  std::vector<int32_t> order;
+  for (size_t i : NewestFirst(view, 2)) order.push_back(view.records[i].number);
+  EXPECT_EQ(order, (std::vector<int32_t>{4, 3, 5, 2, 6, 1}));
+  EXPECT_EQ(view.records[static_cast<size_t>(NewestRecord(view, 2))].number, 4);
+  EXPECT_EQ(NewestRecord(StationView(), 2), -1);
+}
+
+TEST(StationStatusParse, ReadsEscapesAndChannelUsersAndPassesOverJunk) {
+  StationStatusView s = ParseStationStatus(
+      "; QUOR/Data station status\ncallsign=W1ABC-5\nday=22\ntime=1430\nchannels=3\n"
+      "channel1=(1) CONNECTED to N0CALL via RELAY\nchannel2=(2) DISCONNECTED fm K1XYZ\n"
+      "channel3=\nlabel1=Name\\x1B[31m\nlabel2=\\x5C\nlabel3=\nlabel4=ABCDEFGHIJKLMNOPQRSTUVWXYZ\n"
+      "channel9=(9) CONNECTED to NOPE\nnonsense\nchannels=99x\nbackupFolder=./B/\n");
+  EXPECT_EQ(s.callsign, "W1ABC-5");
+  EXPECT_EQ(s.day, "22");
+  EXPECT_EQ(s.time, "1430");
+  EXPECT_EQ(s.channels, 0);  // the later bad line wins as nothing
+  ASSERT_EQ(s.channelUsers.size(), 3u);
+  EXPECT_EQ(s.channelUsers[0].call, "N0CALL");
+  EXPECT_EQ(s.channelUsers[1].call, "");
+  EXPECT_EQ(s.channelUsers[2].call, "");
+  EXPECT_EQ(s.labels[0], "Name\x1B[31m");
+  EXPECT_EQ(s.labels[1], "\\");
+  EXPECT_EQ(s.labels[2], "");
+  EXPECT_EQ(s.labels[3], "ABCDEFGHIJKLMNOPQRST");
+  EXPECT_EQ(s.backupFolder, "./B/");
+}
+
+}  // namespace
+}  // namespace quor

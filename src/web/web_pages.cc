@@ -1,0 +1,377 @@
+// The web view's pages (web_pages.h).
+#include "web/web_pages.h"
+
+#include <ctime>
+#include <sstream>
+
+#include "dbtool/csv_export.h"
+#include "dbtool/glyph_text.h"
+
+namespace quor {
+namespace {
+
+const char kLiveScript[] =
+    "// Follows the station: on a change the page's main part is fetched\n"
+    "// again and put in place; without this script the pages still work.\n"
+    "(function () {\n"
+    "  if (!window.EventSource || !window.fetch) return;\n"
+    "  var busy = false, again = false;\n"
+    "  function current() {\n"
+    "    var m = document.querySelector('main');\n"
+    "    return m ? m.getAttribute('data-generation') : null;\n"
+    "  }\n"
+    "  function refresh() {\n"
+    "    if (busy) { again = true; return; }\n"
+    "    busy = true;\n"
+    "    fetch(location.href, {cache: 'no-store', credentials: 'same-origin'})\n"
+    "      .then(function (r) { return r.ok ? r.text() : null; })\n"
+    "      .then(function (t) {\n"
+    "        if (!t) return;\n"
+    "        var d = new DOMParser().parseFromString(t, 'text/html');\n"
+    "        var fresh = d.querySelector('main'), old = document.querySelector('main');\n"
+    "        if (fresh && old) old.replaceWith(document.importNode(fresh, true));\n"
+    "      })\n"
+    "      .catch(function () {})\n"
+    "      .then(function () { busy = false; if (again) { again = false; refresh(); } });\n"
+    "  }\n"
+    "  var events = new EventSource('/events');\n"
+    "  events.addEventListener('change', function (e) {\n"
+    "    if (e.data !== current()) refresh();\n"
+    "  });\n"
+    "})();\n";
+
+const char kStyle[] =
+    "body{font-family:sans-serif;margin:1em;color:#111}\n"
+    "nav a{margin-right:1em}\n"
+    "table{border-collapse:collapse;margin:0.5em 0}\n"
+    "th,td{border:1px solid #999;padding:2px 6px;text-align:left;white-space:pre-wrap;font-family:monospace}\n"
+    "th{background:#ddd}\n"
+    "form{margin:0.5em 0}\n"
+    ".note{color:#555}\n";
+
+struct Page {
+  const StationView& view;
+  int today;
+  std::string Label(int n) const { return HtmlText(view.status.labels[static_cast<size_t>(n - 1)]); }
+};
+
+std::string Head(const Page& page, const std::string& title) {
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+      "<meta name=\"viewport\" content=\"width=device-width\">"
+      "<title>" + title + " - QUOR/Data</title>"
+      "<link rel=\"stylesheet\" href=\"/style.css\">"
+      "<script src=\"/live.js\" defer></script></head>\n<body>\n<header>"
+      "<nav><a href=\"/\">Records</a><a href=\"/status\">Station</a>"
+      "<a href=\"/summary?field=1\">Summary</a><a href=\"/records.csv\">CSV of all records</a></nav>\n"
+      "<form action=\"/search\" method=\"get\"><label>Search <select name=\"field\">";
+  for (int n = 1; n <= 4; ++n) {
+    out += "<option value=\"" + std::to_string(n) + "\">" + std::to_string(n) + " " + page.Label(n) + "</option>";
+  }
+  out +=
+      "</select></label> <input name=\"value\" maxlength=\"200\" "
+      "placeholder=\"value, or start*\"> <button type=\"submit\">Search</button></form>\n"
+      "<form action=\"/summary\" method=\"get\"><label>Summary of <select name=\"field\">";
+  for (int n = 1; n <= 4; ++n) {
+    out += "<option value=\"" + std::to_string(n) + "\">" + std::to_string(n) + " " + page.Label(n) + "</option>";
+  }
+  out += "</select></label> <button type=\"submit\">Show</button></form>\n</header>\n";
+  out += "<main data-generation=\"" + std::to_string(page.view.generation) + "\">\n<h1>" + title + "</h1>\n";
+  return out;
+}
+
+std::string Tail() { return "</main>\n</body></html>\n"; }
+
+std::string RecordTable(const Page& page, const std::vector<size_t>& rows) {
+  std::string out = "<table><thead><tr><th>Record</th><th>Day/Time</th>";
+  for (int n = 1; n <= 4; ++n) out += "<th>" + page.Label(n) + "</th>";
+  out += "<th>Msg</th></tr></thead><tbody>\n";
+  for (size_t i : rows) {
+    const ViewRecord& v = page.view.records[i];
+    const std::string number = std::to_string(v.number);
+    out += "<tr><td><a href=\"/record?n=" + number + "\">" + number + "</a></td><td>" +
+           HtmlText(v.record.day().View()) + "/" + HtmlText(v.record.time().View()) + "</td>";
+    for (int n = 1; n <= 4; ++n) out += "<td>" + HtmlText(v.record.field(n).View()) + "</td>";
+    out += "<td>" + HtmlText(v.record.message().View()) + "</td></tr>\n";
+  }
+  return out + "</tbody></table>\n";
+}
+
+WebReply Html(int status, std::string body) {
+  WebReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+WebReply Problem(const Page& page, int status, const std::string& title, const std::string& text) {
+  return Html(status, Head(page, title) + "<p>" + text + "</p>\n" + Tail());
+}
+
+// A whole number 1..limit from a query value, or -1.
+int64_t Number(const WebRequest& request, const std::string& name, int64_t limit) {
+  auto found = request.query.find(name);
+  if (found == request.query.end() || found->second.empty() || found->second.size() > 10) return -1;
+  int64_t value = 0;
+  for (char c : found->second) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= limit ? value : -1;
+}
+
+WebReply RecordsPage(const Page& page, const WebRequest& request) {
+  std::vector<size_t> order = NewestFirst(page.view, page.today);
+  const int64_t pages = order.empty() ? 1 : (static_cast<int64_t>(order.size()) + kRecordsPerPage - 1) / kRecordsPerPage;
+  int64_t number = 1;
+  if (request.query.count("page")) {
+    number = Number(request, "page", pages);
+    if (number < 0) return Problem(page, 400, "Bad request", "There is no such page of records.");
+  }
+  const size_t from = static_cast<size_t>(number - 1) * kRecordsPerPage;
+  const size_t to = std::min(order.size(), from + kRecordsPerPage);
+  std::vector<size_t> rows(order.begin() + static_cast<std::ptrdiff_t>(from),
+                           order.begin() + static_cast<std::ptrdiff_t>(to));
+  std::string out = Head(page, "Records");
+  if (!page.view.dataFound) out += "<p>The station's data file QUORDATA.DAT is not there.</p>\n";
+  out += "<p id=\"count\">" + std::to_string(order.size()) + " records in use, newest first; page " +
+         std::to_string(number) + " of " + std::to_string(pages) + ".</p>\n";
+  out += RecordTable(page, rows);
+  out += "<p>";
+  if (number > 1) out += "<a href=\"/?page=" + std::to_string(number - 1) + "\">Newer</a> ";
+  if (number < pages) out += "<a href=\"/?page=" + std::to_string(number + 1) + "\">Older</a>";
+  out += "</p>\n";
+  return Html(200, out + Tail());
+}
+
+// The field and the keyword of a search, or a reply for a bad request.
+bool SearchArguments(const Page& page, const WebRequest& request, int* field, SearchRequestView* search,
+                     WebReply* problem) {
+  *field = static_cast<int>(Number(request, "field", 4));
+  auto value = request.query.find("value");
+  if (*field < 0 || value == request.query.end()) {
+    *problem = Problem(page, 400, "Bad request", "A search needs a field 1 to 4 and a value.");
+    return false;
+  }
+  if (value->second.size() > kMaxQueryValue) {
+    *problem = Problem(page, 400, "Bad request", "The search value is longer than 200 characters.");
+    return false;
+  }
+  *search = SearchKeyword(value->second);
+  return true;
+}
+
+std::vector<size_t> Matches(const StationView& view, int field, const SearchRequestView& search) {
+  return search.prefix ? PrefixMatches(view, field, search.value) : ExactMatches(view, field, search.value);
+}
+
+WebReply SearchPage(const Page& page, const WebRequest& request) {
+  int field = 0;
+  SearchRequestView search;
+  WebReply problem;
+  if (!SearchArguments(page, request, &field, &search, &problem)) return problem;
+  std::vector<size_t> rows = Matches(page.view, field, search);
+  const std::string shown = "&quot;" + HtmlText(search.value) + "&quot;";
+  const std::string what = (search.prefix ? "Values starting with " : "Value ") + shown + " in " + page.Label(field);
+  std::string out = Head(page, "Search");
+  if (rows.empty()) {
+    out += "<p id=\"count\">" + what + " not found.</p>\n";
+  } else {
+    out += "<p id=\"count\">" + what + ": " + std::to_string(rows.size()) + " hits.</p>\n" + RecordTable(page, rows);
+  }
+  out += "<p><a href=\"/search.csv?field=" + std::to_string(field) + "&amp;value=" +
+         HtmlText(UrlEncode(search.value + (search.prefix ? "*" : ""))) + "\">CSV of these records</a></p>\n";
+  return Html(200, out + Tail());
+}
+
+WebReply SummaryPage(const Page& page, const WebRequest& request) {
+  int field = static_cast<int>(Number(request, "field", 4));
+  if (field < 0) return Problem(page, 400, "Bad request", "A summary needs a field 1 to 4.");
+  std::string out = Head(page, "Summary of " + page.Label(field));
+  if (page.view.records.empty()) return Html(200, out + "<p id=\"count\">Database empty.</p>\n" + Tail());
+  std::vector<FieldGroup> groups = FieldGroups(page.view, field);
+  out += "<table><thead><tr><th>" + page.Label(field) + "</th><th>Records</th></tr></thead><tbody>\n";
+  for (const FieldGroup& g : groups) {
+    out += "<tr><td>" + HtmlText(g.value) + "</td><td>" + std::to_string(g.count) + "</td></tr>\n";
+  }
+  out += "</tbody></table>\n<p id=\"count\">" + std::to_string(groups.size()) + " distinct values, entire DB has " +
+         std::to_string(page.view.records.size()) + " records.</p>\n";
+  return Html(200, out + Tail());
+}
+
+WebReply OneRecordPage(const Page& page, const WebRequest& request) {
+  int64_t n = Number(request, "n", 2147483647);
+  if (n < 0) return Problem(page, 400, "Bad request", "A record number is a whole number from 1.");
+  for (size_t i = 0; i < page.view.records.size(); ++i) {
+    const ViewRecord& v = page.view.records[i];
+    if (v.number != n) continue;
+    std::string out = Head(page, "Record " + std::to_string(n)) + "<table><tbody>\n";
+    out += "<tr><th>Day/Time</th><td>" + HtmlText(v.record.day().View()) + "/" + HtmlText(v.record.time().View()) +
+           "</td></tr>\n";
+    for (int f = 1; f <= 4; ++f) {
+      out += "<tr><th>" + page.Label(f) + "</th><td>" + HtmlText(v.record.field(f).View()) + "</td></tr>\n";
+    }
+    out += "<tr><th>Msg</th><td>" + HtmlText(v.record.message().View()) + "</td></tr>\n</tbody></table>\n";
+    return Html(200, out + Tail());
+  }
+  return Problem(page, 404, "Not found", "Record " + std::to_string(n) + " is not in use.");
+}
+
+std::string LocalTimeText(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M", &local);
+  return text;
+}
+
+WebReply StatusPage(const Page& page) {
+  const StationStatusView& s = page.view.status;
+  std::string out = Head(page, "Station") + "<table><tbody>\n";
+  auto row = [&](const std::string& name, const std::string& html) {
+    out += "<tr><th>" + name + "</th><td>" + html + "</td></tr>\n";
+  };
+  if (!s.found) out += "<p class=\"note\">The station's status file QUORDATA.STA is not there (station not running?).</p>\n";
+  row("Callsign", s.found ? HtmlText(s.callsign) : "unknown");
+  row("Station day/time", s.found ? HtmlText(s.day) + "/" + HtmlText(s.time) : "unknown");
+  row("Channels", std::to_string(s.channels));
+  for (const ChannelView& c : s.channelUsers) {
+    row("Channel " + std::to_string(c.channel),
+        (c.call.empty() ? std::string("free") : HtmlText(c.call)) +
+            (c.linkText.empty() ? "" : " <span class=\"note\">(" + HtmlText(c.linkText) + ")</span>"));
+  }
+  row("Records in use", "<span id=\"inuse\">" + std::to_string(page.view.records.size()) + "</span>");
+  row("Last backup", s.hasBackup ? LocalTimeText(s.backupTime) : "none found");
+  int64_t newest = NewestRecord(page.view, page.today);
+  if (newest >= 0) {
+    const ViewRecord& v = page.view.records[static_cast<size_t>(newest)];
+    row("Last entry", "<a href=\"/record?n=" + std::to_string(v.number) + "\">#" + std::to_string(v.number) +
+                          "</a> at " + HtmlText(v.record.day().View()) + "/" + HtmlText(v.record.time().View()));
+  } else {
+    row("Last entry", "none");
+  }
+  std::string labels;
+  for (int n = 1; n <= 4; ++n) labels += (n > 1 ? ", " : "") + page.Label(n);
+  row("Field labels", labels);
+  if (!page.view.leftOut.empty()) row("Records changing while read", std::to_string(page.view.leftOut.size()));
+  out += "</tbody></table>\n";
+  return Html(200, out + Tail());
+}
+
+WebReply Csv(const StationView& view, const std::vector<size_t>& rows, const std::string& fileName) {
+  std::vector<EntryRecord> records;
+  std::vector<int32_t> numbers;
+  for (size_t i : rows) {
+    records.push_back(view.records[i].record);
+    numbers.push_back(view.records[i].number);
+  }
+  std::ostringstream out;
+  WriteCsv(out, records, numbers, false);
+  WebReply reply;
+  reply.contentType = "text/csv; charset=utf-8";
+  reply.body = out.str();
+  reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
+  return reply;
+}
+
+WebReply SearchCsv(const Page& page, const WebRequest& request) {
+  int field = 0;
+  SearchRequestView search;
+  WebReply problem;
+  if (!SearchArguments(page, request, &field, &search, &problem)) return problem;
+  return Csv(page.view, Matches(page.view, field, search), "quordata-search.csv");
+}
+
+WebReply Text(const char* contentType, const char* body) {
+  WebReply reply;
+  reply.contentType = contentType;
+  reply.body = body;
+  return reply;
+}
+
+WebReply Route(const Page& page, const WebRequest& request) {
+  const std::string& p = request.path;
+  if (p == "/") return RecordsPage(page, request);
+  if (p == "/search") return SearchPage(page, request);
+  if (p == "/summary") return SummaryPage(page, request);
+  if (p == "/record") return OneRecordPage(page, request);
+  if (p == "/status") return StatusPage(page);
+  if (p == "/records.csv") {
+    std::vector<size_t> all(page.view.records.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return Csv(page.view, all, "quordata.csv");
+  }
+  if (p == "/search.csv") return SearchCsv(page, request);
+  if (p == "/live.js") return Text("text/javascript; charset=utf-8", kLiveScript);
+  if (p == "/style.css") return Text("text/css; charset=utf-8", kStyle);
+  return Problem(page, 404, "Not found", "There is no such page.");
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> CommonHeaders() {
+  return {{"Content-Security-Policy",
+           "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; img-src 'self'; "
+           "form-action 'self'; base-uri 'none'; frame-ancestors 'none'"},
+          {"X-Content-Type-Options", "nosniff"},
+          {"Referrer-Policy", "no-referrer"},
+          {"Cache-Control", "no-store"}};
+}
+
+std::string HtmlText(std::string_view bytes) {
+  std::string glyphs = GlyphText(bytes);
+  std::string out;
+  out.reserve(glyphs.size());
+  for (char c : glyphs) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string UrlEncode(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    auto b = static_cast<unsigned char>(c);
+    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 15];
+    }
+  }
+  return out;
+}
+
+WebReply HandleWebRequest(const WebRequest& request, const StationView& view, const WebAccess& access,
+                          int hostDay) {
+  WebReply reply;
+  if (!Authorized(request.authorization, access)) {
+    reply = Text("text/plain; charset=utf-8", "The station's web view needs its password.\n");
+    reply.status = 401;
+    reply.headers.emplace_back("WWW-Authenticate", "Basic realm=\"QUOR/Data\", charset=\"UTF-8\"");
+  } else if (request.method != "GET" && request.method != "HEAD") {
+    reply = Text("text/plain; charset=utf-8", "The web view only reads: GET and HEAD.\n");
+    reply.status = 405;
+    reply.headers.emplace_back("Allow", "GET, HEAD");
+  } else {
+    int day = 0;
+    for (char c : view.status.day) day = c >= '0' && c <= '9' && day < 100 ? day * 10 + (c - '0') : 100;
+    Page page{view, day >= 1 && day <= 31 ? day : hostDay};
+    reply = Route(page, request);
+  }
+  for (auto& header : CommonHeaders()) reply.headers.push_back(header);
+  return reply;
+}
+
+}  // namespace quor

@@ -1,0 +1,59 @@
+// The web view's pages, as replies to requests: no socket, no file, only
+// the station's records and status as loaded (station_view.h). Every text
+// from the station's files (records, labels, callsigns, link texts) is
+// shown as its glyphs in UTF-8 and escaped for HTML, so nothing a radio
+// user typed becomes markup or script.
+//
+//   /                       records in use, newest first, ?page=N (50 a page)
+//   /search?field=N&value=V exact search, prefix search when V ends in "*"
+//   /summary?field=N        distinct values of field N with their counts
+//   /record?n=R             one record
+//   /status                 callsign, channels and users, counts, backup
+//   /records.csv            every record in use (quordb export --csv)
+//   /search.csv?field=N&value=V   a search's records as CSV
+//   /events                 server-sent events: "change" with the generation
+//   /live.js, /style.css    the page's script and style
+#ifndef QUORDATA_WEB_WEB_PAGES_H_
+#define QUORDATA_WEB_WEB_PAGES_H_
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "web/station_view.h"
+#include "web/web_access.h"
+
+namespace quor {
+
+inline constexpr int kRecordsPerPage = 50;
+inline constexpr size_t kMaxQueryValue = 200;
+
+struct WebRequest {
+  std::string method = "GET";
+  std::string path = "/";
+  std::map<std::string, std::string> query;  // decoded
+  std::string authorization;                 // the header's value
+};
+
+struct WebReply {
+  int status = 200;
+  std::string contentType = "text/html; charset=utf-8";
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// The reply to request. hostDay is the host's day of the month, used for
+// the order of the records when the station's status file gives no day.
+WebReply HandleWebRequest(const WebRequest& request, const StationView& view, const WebAccess& access,
+                          int hostDay);
+// The headers every reply carries (content security policy and the like).
+std::vector<std::pair<std::string, std::string>> CommonHeaders();
+// Stored bytes as HTML text: glyphs in UTF-8, & < > " ' escaped.
+std::string HtmlText(std::string_view bytes);
+// A query value for a link (RFC 3986 unreserved characters kept).
+std::string UrlEncode(std::string_view text);
+
+}  // namespace quor
+
+#endif  // QUORDATA_WEB_WEB_PAGES_H_

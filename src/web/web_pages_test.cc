@@ -1,0 +1,232 @@
+// The web view's pages as replies: every page, bad requests and their
+// status codes, CSV as quordb writes it, HTML escaping of hostile records
+// and labels, and the password.
+#include "web/web_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "dbtool/csv_export.h"
+
+namespace quor {
+namespace {
+
+ViewRecord Record(int32_t number, const std::string& f1, const std::string& f2, const std::string& message,
+                  const char* day = "22", const char* time = "1400") {
+  ViewRecord v;
+  v.number = number;
+  v.record.set_field(1, CountedString(f1));
+  v.record.set_field(2, CountedString(f2));
+  v.record.set_field(3, CountedString("C"));
+  v.record.set_field(4, CountedString("D"));
+  v.record.set_day(day);
+  v.record.set_time(time);
+  v.record.set_message(CountedString(message));
+  return v;
+}
+
+class WebPagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view.dataFound = true;
+    view.records.push_back(Record(1, "SHELTER", "OPEN", "FIRST", "22", "0900"));
+    view.records.push_back(Record(2, "<SCRIPT>ALERT(1)</SCRIPT>", "\"X\"&'Y'", "<IMG SRC=X ONERROR=ALERT(1)>\x1B[2J"));
+    view.records.push_back(Record(4, "SHELTER", "FULL", "\x82T\xE9 \xF8", "22", "1500"));
+    view.status.found = true;
+    view.status.callsign = "W1ABC-5";
+    view.status.day = "22";
+    view.status.labels = {"Place", "<b>State</b>", "Field3", "Field4"};
+    view.status.channels = 2;
+    view.status.channelUsers = {{1, "(1) CONNECTED to N0CALL", "N0CALL"}, {2, "", ""}};
+    view.generation = 7;
+  }
+  WebReply Get(const std::string& path, std::map<std::string, std::string> query = {}) {
+    WebRequest request;
+    request.path = path;
+    request.query = std::move(query);
+    return HandleWebRequest(request, view, access, 22);
+  }
+  StationView view;
+  WebAccess access;
+};
+
+TEST_F(WebPagesTest, PagesAndTheirStatusCodes) {
+  struct Case {
+    std::string path;
+    std::map<std::string, std::string> query;
+    int status;
+    std::string has;
+  };
+  const Case kCases[] = {
+      {"/", {}, 200, "3 records in use, newest first; page 1 of 1."},
+      {"/", {{"page", "1"}}, 200, "href=\"/record?n=4\""},
+      {"/", {{"page", "2"}}, 400, "no such page"},
+      {"/", {{"page", "x"}}, 400, "no such page"},
+      {"/search", {{"field", "1"}, {"value", "shelter"}}, 200, "Value &quot;SHELTER&quot; in Place: 2 hits."},
+      {"/search", {{"field", "1"}, {"value", "she*"}}, 200, "Values starting with &quot;SHE&quot; in Place: 2 hits."},
+      {"/search", {{"field", "1"}, {"value", "nothing"}}, 200, "&quot;NOTHING&quot; in Place not found."},
+      {"/search", {{"field", "5"}, {"value", "x"}}, 400, "field 1 to 4"},
+      {"/search", {{"field", "1"}}, 400, "field 1 to 4"},
+      {"/search", {{"field", "1"}, {"value", std::string(201, 'A')}}, 400, "longer than 200"},
+      {"/summary", {{"field", "1"}}, 200, "2 distinct values, entire DB has 3 records."},
+      {"/summary", {{"field", "0"}}, 400, "field 1 to 4"},
+      {"/record", {{"n", "4"}}, 200, "<h1>Record 4</h1>"},
+      {"/record", {{"n", "3"}}, 404, "Record 3 is not in use."},
+      {"/record", {{"n", "-1"}}, 400, "whole number"},
+      {"/record", {{"n", "99999999999"}}, 400, "whole number"},
+      {"/status", {}, 200, "W1ABC-5"},
+      {"/status", {}, 200, "<tr><th>Channel 1</th><td>N0CALL"},
+      {"/status", {}, 200, "<tr><th>Channel 2</th><td>free"},
+      {"/status", {}, 200, "<span id=\"inuse\">3</span>"},
+      {"/status", {}, 200, "<a href=\"/record?n=4\">#4</a> at 22/1500"},
+      {"/live.js", {}, 200, "EventSource"},
+      {"/style.css", {}, 200, "table"},
+      {"/nothing", {}, 404, "no such page"},
+      {"/../QUORDATA.DAT", {}, 404, "no such page"},
+      {"/QUORDATA.STA", {}, 404, "no such page"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    WebReply reply = Get(c.path, c.query);
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_NE(reply.body.find(c.has), std::string::npos) << reply.body;
+  }
+}
+
+TEST_F(WebPagesTest, RecordsComeNewestFirstAndPaged) {
+  for (int32_t n = 10; n < 10 + 2 * kRecordsPerPage; ++n) view.records.push_back(Record(n, "X", "Y", "", "21", "1000"));
+  WebReply first = Get("/");
+  WebReply third = Get("/", {{"page", "3"}});
+  EXPECT_LT(first.body.find("/record?n=4\""), first.body.find("/record?n=1\""));
+  EXPECT_NE(first.body.find("page 1 of 3."), std::string::npos);
+  EXPECT_NE(first.body.find("href=\"/?page=2\">Older"), std::string::npos);
+  EXPECT_EQ(first.body.find(">Newer<"), std::string::npos);
+  // Day 21 is older than day 22; the lowest numbers of it come last.
+  EXPECT_NE(third.body.find("/record?n=10\""), std::string::npos);
+  EXPECT_EQ(first.body.find("/record?n=10\""), std::string::npos);
+}
+
+TEST_F(WebPagesTest, NothingFromTheAirBecomesMarkup) {
+  for (const std::string& path : {"/", "/record", "/summary", "/search", "/status"}) {
+    SCOPED_TRACE(path);
+    WebReply reply = Get(path, {{"n", "2"}, {"field", "2"}, {"value", "\"x\"&'y'"}});
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.body.find("<SCRIPT>"), std::string::npos);
+    EXPECT_EQ(reply.body.find("<IMG"), std::string::npos);
+    EXPECT_EQ(reply.body.find("<b>State"), std::string::npos);
+    EXPECT_EQ(reply.body.find('\x1B'), std::string::npos);
+    EXPECT_NE(reply.body.find("&lt;b&gt;State&lt;/b&gt;"), std::string::npos);
+  }
+  WebReply one = Get("/record", {{"n", "2"}});
+  EXPECT_NE(one.body.find("&lt;SCRIPT&gt;ALERT(1)&lt;/SC<"), std::string::npos);
+  EXPECT_NE(one.body.find("&quot;X&quot;&amp;&#39;Y&#39;"), std::string::npos);
+  EXPECT_NE(one.body.find("\xE2\x86\x90[2J"), std::string::npos);  // ESC as its glyph
+  WebReply four = Get("/record", {{"n", "4"}});
+  EXPECT_NE(four.body.find("\xC3\xA9T\xCE\x98 \xC2\xB0"), std::string::npos);  // CP437 as UTF-8
+  for (const auto& [name, value] : one.headers) {
+    if (name == "Content-Security-Policy") EXPECT_NE(value.find("script-src 'self'"), std::string::npos);
+  }
+}
+
+TEST_F(WebPagesTest, CsvIsQuordbsExport) {
+  std::ostringstream all;
+  WriteCsv(all, {view.records[0].record, view.records[1].record, view.records[2].record}, {1, 2, 4}, false);
+  WebReply csv = Get("/records.csv");
+  EXPECT_EQ(csv.status, 200);
+  EXPECT_EQ(csv.contentType, "text/csv; charset=utf-8");
+  EXPECT_EQ(csv.body, all.str());
+  std::ostringstream found;
+  WriteCsv(found, {view.records[0].record, view.records[2].record}, {1, 4}, false);
+  EXPECT_EQ(Get("/search.csv", {{"field", "1"}, {"value", "SHEL*"}}).body, found.str());
+  EXPECT_EQ(Get("/search.csv", {{"field", "9"}, {"value", "SHEL*"}}).status, 400);
+  WebReply page = Get("/search", {{"field", "1"}, {"value", "a b&c*"}});
+  EXPECT_NE(page.body.find("/search.csv?field=1&amp;value=A%20B%26C%2A"), std::string::npos);
+}
+
+TEST_F(WebPagesTest, PasswordAndMethods) {
+  access.passwordRequired = true;
+  access.password = "s3cret:x";
+  struct Case {
+    std::string authorization;
+    int status;
+  };
+  const Case kCases[] = {
+      {"", 401},
+      {"Basic " + std::string("YWdlbmN5OnMzY3JldDp4"), 200},  // agency:s3cret:x
+      {"basic YWdlbmN5OnMzY3JldDp4", 200},
+      {"Basic OnMzY3JldDp4", 200},                            // no user name
+      {"Basic YWdlbmN5OnMzY3JldA==", 401},                    // agency:s3cret
+      {"Basic YWdlbmN5OnMzY3JldDp4eA==", 401},                // agency:s3cret:xx
+      {"Basic YWdlbmN5OnMzY3JldDp4=", 401},                   // bad padding
+      {"Basic !!!!", 401},
+      {"Bearer YWdlbmN5OnMzY3JldDp4", 401},
+      {"Basic " + std::string(2000, 'A'), 401},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.authorization);
+    WebRequest request;
+    request.path = "/records.csv";
+    request.authorization = c.authorization;
+    WebReply reply = HandleWebRequest(request, view, access, 22);
+    EXPECT_EQ(reply.status, c.status);
+    if (c.status == 401) {
+      EXPECT_EQ(reply.body.find("SHELTER"), std::string::npos);
+      bool challenged = false;
+      for (const auto& [name, value] : reply.headers) challenged |= name == "WWW-Authenticate";
+      EXPECT_TRUE(challenged);
+    }
+  }
+  WebRequest post;
+  post.method = "POST";
+  post.authorization = "Basic YWdlbmN5OnMzY3JldDp4";
+  EXPECT_EQ(HandleWebRequest(post, view, access, 22).status, 405);
+}
+
+TEST(WebAccessTest, ListeningBeyondLoopbackNeedsAPassword) {
+  struct Case {
+    std::string address;
+    bool password, allowed;
+  };
+  const Case kCases[] = {
+      {"127.0.0.1", false, true}, {"127.3.4.5", false, true}, {"::1", false, true},
+      {"0.0.0.0", false, false},  {"192.168.1.20", false, false}, {"::", false, false},
+      {"128.0.0.1", false, false}, {"0.0.0.0", true, true}, {"localhost", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.address);
+    std::string error;
+    EXPECT_EQ(BindAllowed(c.address, c.password, &error), c.allowed);
+    EXPECT_EQ(error.empty(), c.allowed);
+  }
+}
+
+TEST(WebAccessTest, PasswordFileFirstLine) {
+  const std::string path = ::testing::TempDir() + "quorweb_password";
+  struct Case {
+    std::string bytes;
+    bool ok;
+    std::string password;
+  };
+  const Case kCases[] = {
+      {"field station\r\nsecond line\n", true, "field station"},
+      {"x", true, "x"},
+      {"\nlater", false, ""},
+      {"", false, ""},
+      {std::string(5000, 'p'), false, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.bytes.substr(0, 20));
+    { std::ofstream(path, std::ios::binary) << c.bytes; }
+    std::string password, error;
+    EXPECT_EQ(ReadPasswordFile(path, &password, &error), c.ok);
+    EXPECT_EQ(password, c.password);
+    EXPECT_EQ(error.empty(), c.ok);
+  }
+  std::string password, error;
+  EXPECT_FALSE(ReadPasswordFile(path + ".missing", &password, &error));
+}
+
+}  // namespace
+}  // namespace quor

@@ -1,0 +1,255 @@
+// The web view's HTTP server and file watcher (web_server.h).
+#include "web/web_server.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+#include "platform/linux_files.h"
+#include "web/station_view.h"
+#include "web/web_pages.h"
+
+namespace quor {
+
+struct FileStamp {
+  bool present = false;
+  int64_t size = 0;
+  int64_t modified = 0;  // ns
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct WebServer::State {
+  WebServerOptions options;
+  LinuxFileSystem files;
+  MHD_Daemon* daemon = nullptr;
+  std::thread watcher;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stopping = false;
+  std::shared_ptr<const StationView> view;
+  uint64_t generation = 0;
+
+  std::shared_ptr<const StationView> Current() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return view;
+  }
+};
+
+namespace {
+
+FileStamp Stamp(const std::string& path) {
+  FileStamp stamp;
+  struct stat s {};
+  if (stat(path.c_str(), &s) != 0) return stamp;
+  stamp.present = true;
+  stamp.size = s.st_size;
+  stamp.modified = static_cast<int64_t>(s.st_mtim.tv_sec) * 1000000000 + s.st_mtim.tv_nsec;
+  return stamp;
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+struct Stamps {
+  FileStamp data, status, backup;
+  bool operator==(const Stamps&) const = default;
+};
+
+Stamps TakeStamps(const WebServer::State& state, const StationView* view) {
+  Stamps s;
+  s.data = Stamp(InFolder(state.options.folder, "QUORDATA.DAT"));
+  s.status = Stamp(InFolder(state.options.folder, "QUORDATA.STA"));
+  if (view != nullptr) {
+    s.backup = Stamp(InFolder(InFolder(state.options.folder, view->status.backupFolder), "QUORDATA.BAK"));
+  }
+  return s;
+}
+
+void Load(WebServer::State& state) {
+  auto fresh = std::make_shared<StationView>(LoadStationView(state.files, state.options.folder));
+  std::lock_guard<std::mutex> lock(state.mutex);
+  // The station writes its header back a second after an entry: the same
+  // records, no change for the pages.
+  if (state.view && SameContent(*state.view, *fresh)) return;
+  fresh->generation = ++state.generation;
+  state.view = std::move(fresh);
+  state.changed.notify_all();
+}
+
+void Watch(WebServer::State* state) {
+  Stamps last = TakeStamps(*state, state->Current().get());
+  std::unique_lock<std::mutex> lock(state->mutex);
+  while (!state->stopping) {
+    state->changed.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs));
+    if (state->stopping) break;
+    std::shared_ptr<const StationView> view = state->view;
+    lock.unlock();
+    Stamps now = TakeStamps(*state, view.get());
+    if (!(now == last)) {
+      Load(*state);
+      // Taken again after the load: a change during it is seen next time.
+      last = now;
+    }
+    lock.lock();
+  }
+}
+
+int HostDay() {
+  std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  return local.tm_mday;
+}
+
+// One /events stream.
+struct EventStream {
+  WebServer::State* state;
+  uint64_t sent = 0;  // generation last sent, 0 before the first
+};
+
+ssize_t NextEvent(void* cls, uint64_t /*pos*/, char* buffer, size_t max) {
+  auto* stream = static_cast<EventStream*>(cls);
+  WebServer::State& state = *stream->state;
+  std::unique_lock<std::mutex> lock(state.mutex);
+  if (stream->sent != 0) {
+    state.changed.wait_for(lock, std::chrono::milliseconds(kEventKeepAliveMs),
+                           [&] { return state.stopping || state.generation != stream->sent; });
+  }
+  if (state.stopping) return MHD_CONTENT_READER_END_OF_STREAM;
+  std::string text;
+  if (state.generation != stream->sent) {
+    text = (stream->sent == 0 ? "retry: 2000\n" : "") + std::string("event: change\ndata: ") +
+           std::to_string(state.generation) + "\n\n";
+    stream->sent = state.generation;
+  } else {
+    text = ": still here\n\n";
+  }
+  if (text.size() > max) return MHD_CONTENT_READER_END_WITH_ERROR;
+  std::memcpy(buffer, text.data(), text.size());
+  return static_cast<ssize_t>(text.size());
+}
+
+void FreeEventStream(void* cls) { delete static_cast<EventStream*>(cls); }
+
+std::string Header(MHD_Connection* connection, const char* name) {
+  const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+  return value == nullptr ? "" : value;
+}
+
+MHD_Result Queue(MHD_Connection* connection, const WebReply& reply) {
+  MHD_Response* response =
+      MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
+  for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
+  MHD_Result result = MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                  const char* /*version*/, const char* /*upload*/, size_t* uploadSize, void** context) {
+  auto* state = static_cast<WebServer::State*>(cls);
+  if (*context == nullptr) {
+    // First call: the headers are in. A body is never read; the reply
+    // goes now.
+    static int seen;
+    *context = &seen;
+  }
+  *uploadSize = 0;
+  WebRequest request;
+  request.method = method;
+  request.path = url;
+  request.authorization = Header(connection, "Authorization");
+  for (const char* name : {"page", "field", "value", "n"}) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
+    if (value != nullptr) request.query[name] = value;
+  }
+  const bool events = request.path == "/events" && (request.method == "GET" || request.method == "HEAD");
+  if (events && Authorized(request.authorization, state->options.access)) {
+    MHD_Response* response =
+        MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 1024, &NextEvent, new EventStream{state}, &FreeEventStream);
+    if (response == nullptr) return MHD_NO;
+    MHD_add_response_header(response, "Content-Type", "text/event-stream; charset=utf-8");
+    for (const auto& [name, value] : CommonHeaders()) MHD_add_response_header(response, name.c_str(), value.c_str());
+    MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return result;
+  }
+  std::shared_ptr<const StationView> view = state->Current();
+  return Queue(connection, HandleWebRequest(request, *view, state->options.access, HostDay()));
+}
+
+}  // namespace
+
+WebServer::WebServer() : state_(std::make_unique<State>()) {}
+
+WebServer::~WebServer() { Stop(); }
+
+bool WebServer::Start(const WebServerOptions& options, std::string* error) {
+  State& state = *state_;
+  state.options = options;
+  sockaddr_storage address{};
+  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, options.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(options.port);
+  } else if (inet_pton(AF_INET6, options.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(options.port);
+    flags |= MHD_USE_IPv6;
+  } else {
+    *error = "not a numeric IPv4 or IPv6 address: " + options.address;
+    return false;
+  }
+  if (!BindAllowed(options.address, options.access.passwordRequired, error)) return false;
+  Load(state);
+  state.daemon = MHD_start_daemon(
+      flags, options.port, nullptr, nullptr, &Answer, &state, MHD_OPTION_SOCK_ADDR,
+      reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      kRequestMemoryLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_THREAD_STACK_SIZE,
+      static_cast<size_t>(512 * 1024), MHD_OPTION_END);
+  if (state.daemon == nullptr) {
+    *error = "cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
+             std::strerror(errno);
+    return false;
+  }
+  state.watcher = std::thread(Watch, &state);
+  return true;
+}
+
+uint16_t WebServer::Port() const {
+  if (state_->daemon == nullptr) return 0;
+  const MHD_DaemonInfo* info = MHD_get_daemon_info(state_->daemon, MHD_DAEMON_INFO_BIND_PORT);
+  return info == nullptr ? 0 : info->port;
+}
+
+void WebServer::Stop() {
+  State& state = *state_;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    state.stopping = true;
+    state.changed.notify_all();
+  }
+  if (state.watcher.joinable()) state.watcher.join();
+  if (state.daemon != nullptr) {
+    MHD_stop_daemon(state.daemon);
+    state.daemon = nullptr;
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,55 @@
+// The web view's HTTP server on libmicrohttpd: one thread per connection
+// (at most kMaxConnections, 32 from one address), request headers of at
+// most 32 KiB, a connection idle for 15 s closed; and a watcher thread
+// that looks at the station's files four times a second and loads them
+// again when they changed, so that no request ever reads the disk. Pages
+// come from HandleWebRequest (web_pages.h); /events streams "change"
+// events to the pages' script.
+#ifndef QUORDATA_WEB_WEB_SERVER_H_
+#define QUORDATA_WEB_WEB_SERVER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "web/web_access.h"
+
+namespace quor {
+
+inline constexpr unsigned kMaxConnections = 128;
+inline constexpr unsigned kMaxConnectionsPerAddress = 64;
+inline constexpr size_t kRequestMemoryLimit = 32 * 1024;
+inline constexpr unsigned kIdleTimeoutSeconds = 15;
+inline constexpr int kWatchIntervalMs = 250;
+inline constexpr int kEventKeepAliveMs = 5000;
+
+struct WebServerOptions {
+  std::string folder;            // the station's folder ("" = here)
+  std::string address = "127.0.0.1";
+  uint16_t port = 8080;          // 0 picks a free one
+  WebAccess access;
+};
+
+class WebServer {
+ public:
+  WebServer();
+  ~WebServer();
+  WebServer(const WebServer&) = delete;
+  WebServer& operator=(const WebServer&) = delete;
+
+  // Loads the station's files and starts listening. False with *error set.
+  bool Start(const WebServerOptions& options, std::string* error);
+  // The port listened on (after Start).
+  uint16_t Port() const;
+  // Stops the watcher and every connection; called by the destructor too.
+  void Stop();
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_WEB_WEB_SERVER_H_
