@@ -7,7 +7,10 @@
 // A chunk of length 0 makes the TNC babble: from then on the rest of the
 // input is delivered again at every wait, without end. When the chunks are used up
 // the TNC falls silent; after a while of silence or babble a stop signal
-// arrives (the operator ends the station).
+// arrives (the operator ends the station). Bytes take their time on the
+// line: the clock moves on by about a millisecond for each byte delivered
+// (9600 baud), so a TNC that babbles keeps the station busy without
+// stopping its time.
 //
 // Beyond not crashing: a line on channel 0 (monitor traffic) is never
 // taken as a command, the station never sends without end, never handles
@@ -43,6 +46,8 @@ constexpr int kWaitsAfterStop = 20000;
 // being handled inside the handling of earlier answers.
 constexpr uintptr_t kMaxStackBytes = 256 * 1024;
 constexpr size_t kMaxSentBytes = 1 << 20;
+// The time one byte takes on the TNC's line at 9600 baud (10 bits), rounded up.
+constexpr int64_t kByteMs = 1;
 
 void RunExchange(std::string_view data) {
   ChunkReader in(data);
@@ -80,10 +85,14 @@ void RunExchange(std::string_view data) {
         if (babble.empty()) babble = std::string(1, '\0');
       } else {
         t.fake.serial.QueueInput(chunk);
+        t.fake.clock.AdvanceMs(kByteMs * static_cast<int64_t>(chunk.size()));
         return;
       }
     }
-    if (!babble.empty()) t.fake.serial.QueueInput(babble);
+    if (!babble.empty()) {
+      t.fake.serial.QueueInput(babble);
+      t.fake.clock.AdvanceMs(kByteMs * static_cast<int64_t>(babble.size()));
+    }
     ++silentWaits;
     if (silentWaits == kSilentWaitsBeforeStop) {
       s.stopSignals.watching = true;
