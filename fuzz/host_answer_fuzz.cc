@@ -17,7 +17,8 @@
 // an answer inside the handling of an earlier one (its stack stays
 // shallow), and every
 // wait obeys the stop signal: once it has arrived, the station ends within
-// a bounded number of further waits.
+// a bounded number of further waits, and a station kept busy by bytes from
+// the TNC ends at the first byte it reads 50 ms (of line time) after it.
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
@@ -48,6 +49,8 @@ constexpr uintptr_t kMaxStackBytes = 256 * 1024;
 constexpr size_t kMaxSentBytes = 1 << 20;
 // The time one byte takes on the TNC's line at 9600 baud (10 bits), rounded up.
 constexpr int64_t kByteMs = 1;
+// How often a wait for the TNC looks for a stop request.
+constexpr int64_t kStopLookMs = 50;
 
 void RunExchange(std::string_view data) {
   ChunkReader in(data);
@@ -69,6 +72,8 @@ void RunExchange(std::string_view data) {
   s.screenReady = true;
 
   int silentWaits = 0;
+  int64_t stopAt = -1;            // the clock when the stop signal arrived
+  bool deliveredAfterStop = false;
   std::string babble;
   char base = 0;
   uintptr_t top = reinterpret_cast<uintptr_t>(&base);
@@ -78,6 +83,10 @@ void RunExchange(std::string_view data) {
     Require(here + kMaxStackBytes > top, "answers are handled inside the handling of earlier answers (stack " +
                                              std::to_string(top - here) + " bytes deep)");
     Require(t.fake.serial.sent.size() < kMaxSentBytes, "the station keeps sending to the TNC");
+    // Every byte delivered has been read, the last at the clock's time now.
+    Require(!deliveredAfterStop || t.fake.clock.MonotonicMs() - stopAt < kStopLookMs,
+            "a wait for the TNC reads bytes " + std::to_string(t.fake.clock.MonotonicMs() - stopAt) +
+                " ms after the stop signal without looking for it");
     if (babble.empty() && !in.Empty()) {
       std::string chunk = in.Chunk();
       if (chunk.empty()) {
@@ -92,11 +101,13 @@ void RunExchange(std::string_view data) {
     if (!babble.empty()) {
       t.fake.serial.QueueInput(babble);
       t.fake.clock.AdvanceMs(kByteMs * static_cast<int64_t>(babble.size()));
+      if (stopAt >= 0) deliveredAfterStop = true;
     }
     ++silentWaits;
     if (silentWaits == kSilentWaitsBeforeStop) {
       s.stopSignals.watching = true;
       s.stopSignals.received = SIGTERM;
+      stopAt = t.fake.clock.MonotonicMs();
     }
     Require(silentWaits < kSilentWaitsBeforeStop + kWaitsAfterStop,
             "a wait for the TNC does not end on the stop signal");
