@@ -6,13 +6,17 @@
 //    other line that is not blank, a marker or a comment as malformed;
 //  - the replayed database passes the database check;
 //  - the records in use are the data lines' entries less the deleted ones,
-//    each holding what its data line says;
+//    each holding what its data line says, under the number it got (records
+//    are numbered in journal order, a freed one reused first, last freed
+//    first; a deletion line takes its record N when that one holds its
+//    entry, else the lowest-numbered one that does);
 //  - compared with the records in use, the journal misses nothing; compared
 //    with none, it misses every data line of its last stretch that no later
 //    deletion line of the stretch took out.
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -74,7 +78,11 @@ void ReplayOne(std::string_view text) {
   std::vector<JournalEntry> entries;
   std::vector<JournalLineKind> kinds;
   std::vector<JournalEntry> all;
-  std::map<std::string, int> live;  // the entries a replay leaves in use, by their record's bytes
+  // The records a replay leaves in use: their numbers by their bytes, and
+  // the free list (last freed at the back).
+  std::map<std::string, std::set<int32_t>> live;
+  std::vector<int32_t> freed;
+  int32_t nextRecord = 1;
   int deleted = 0;
   int unmatched = 0;
   int others = 0;
@@ -86,11 +94,20 @@ void ReplayOne(std::string_view text) {
     all.push_back(entry);
     if (kind == JournalLineKind::kData) {
       entries.push_back(entry);
-      ++live[BytesOf(RecordOf(entry))];
+      int32_t r = nextRecord;
+      if (freed.empty()) {
+        ++nextRecord;
+      } else {
+        r = freed.back();
+        freed.pop_back();
+      }
+      live[BytesOf(RecordOf(entry))].insert(r);
     } else if (kind == JournalLineKind::kDeletion) {
-      int& n = live[BytesOf(RecordOf(entry))];
-      if (n > 0) {
-        --n;
+      std::set<int32_t>& numbers = live[BytesOf(RecordOf(entry))];
+      if (!numbers.empty()) {
+        int32_t r = numbers.count(entry.deletedRecord) ? entry.deletedRecord : *numbers.begin();
+        numbers.erase(r);
+        freed.push_back(r);
         ++deleted;
       } else {
         ++unmatched;
@@ -128,9 +145,8 @@ void ReplayOne(std::string_view text) {
                                        " deletions");
   for (size_t i = 0; i < records.size(); ++i) {
     auto it = live.find(BytesOf(records[i]));
-    Require(it != live.end() && it->second > 0,
-            "record " + std::to_string(numbers[i]) + " is no data line's entry left in use");
-    --it->second;
+    Require(it != live.end() && it->second.count(numbers[i]) == 1,
+            "record " + std::to_string(numbers[i]) + " is no data line's entry left in use under that number");
   }
 
   JournalComparison comparison = CompareJournal(lines, records);
