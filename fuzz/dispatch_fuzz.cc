@@ -9,9 +9,14 @@
 // Beyond not crashing, after every line:
 //  - a radio user with remote delete off never takes a record out of use
 //    and never changes the setting;
-//  - every accepted entry's journal line reads back as a data line with the
-//    entry's fields, day, time and message, and its restore line, typed at
-//    the console of a second station, stores the same fields and message;
+//  - every accepted entry's journal line (at journal interval 1 already in
+//    the journal file, or still collected when the disk is full) reads back
+//    as a data line with the entry's fields, day, time and message, and its
+//    restore line, typed at the console of a second station, stores the same
+//    fields and message;
+//  - a journal line has a "/" in front exactly when the line without it,
+//    typed at the console of a third station, would not store the entry's
+//    four fields (it would be taken as a command);
 //  - the engine's integrity check finds the data file and indexes sound;
 //  - in the end the journal file holds each accepted entry's line whole,
 //    and nothing but those and comment lines.
@@ -78,6 +83,60 @@ void CheckJournalRoundTrip(const CountedString& journalLine, const EntryRecord& 
                                                    RecordText(again) + " for " + RecordText(stored));
 }
 
+// Whether line, typed at the probe station's console, stores a record with
+// the four fields of stored.
+bool StoresFields(testing::TestStation& probe, const std::string& line, const EntryRecord& stored) {
+  int32_t before = UsedRecCount(probe.station.database.dataFile);
+  probe.station.curChan = -1;
+  CountedString typed(line);
+  ParseLine(probe.station, typed);
+  probe.TakePrinted();
+  if (UsedRecCount(probe.station.database.dataFile) != before + 1) return false;
+  const EntryRecord& entry = probe.station.database.entry;
+  for (int n = 1; n <= 4; ++n) {
+    if (!(entry.field(n) == stored.field(n))) return false;
+  }
+  return true;
+}
+
+// A "/" in front of the journal line of stored only where the line would
+// otherwise be taken as a command.
+void CheckJournalSlash(const CountedString& journalLine, const EntryRecord& stored, testing::TestStation& probe) {
+  std::string line = journalLine.Str();
+  if (!line.empty() && line[0] == '/') {
+    Require(!StoresFields(probe, line.substr(1), stored),
+            "journal line \"" + Shown(line) + "\" has a \"/\" in front that the line does not need");
+    return;
+  }
+  JournalEntry entry;
+  std::string why;
+  ParseJournalLine(journalLine.View(), &entry, &why);
+  bool exact = true;
+  RestoreLine(entry, &exact, &why);
+  if (!exact) return;  // not every stored value can be typed back
+  Require(StoresFields(probe, line, stored),
+          "journal line \"" + Shown(line) + "\" without a \"/\" in front is taken as a command");
+}
+
+// The last line of the journal file that is not all blanks (blanks fill
+// out a torn line written over by a shorter one).
+std::string LastJournalFileLine(testing::TestStation& t) {
+  std::vector<std::string> lines = SplitLines(t.fakeFs.Contents("QUORDATA.JRN"));
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    if (it->find_first_not_of(' ') != std::string::npos) return *it;
+  }
+  return {};
+}
+
+// The last collected journal line (count of them held).
+CountedString LastHeldLine(const Station& station) {
+  if (station.journalCount > static_cast<int16_t>(station.commandTable.size()) &&
+      !station.journalOverflow.empty()) {
+    return station.journalOverflow.back();
+  }
+  return station.commandTable[static_cast<size_t>(station.journalCount - 1)];
+}
+
 void RunLines(std::string_view data) {
   if (data.empty()) return;
   uint8_t flags = static_cast<uint8_t>(data[0]);
@@ -88,6 +147,8 @@ void RunLines(std::string_view data) {
 
   testing::TestStation t(/*fakeFiles=*/true);
   testing::TestStation echo(/*fakeFiles=*/true);
+  testing::TestStation probe(/*fakeFiles=*/true);
+  AttendConsole(probe.fake.backend, 0, 200000);
   t.station.config.remoteDelete = remoteDelete;
   if (radio) t.ConnectUsers(1, {{1, "K1ABC"}});
   // A few records to list, search and delete.
@@ -106,6 +167,7 @@ void RunLines(std::string_view data) {
     int32_t usedBefore = UsedRecCount(t.station.database.dataFile);
     int16_t journalBefore = t.station.journalCount;
     int16_t backupsBefore = t.station.backupCount;
+    std::string fileBefore = t.fakeFs.Contents("QUORDATA.JRN");
     t.station.curChan = radio ? 1 : -1;
     CountedString line(text);
     ParseLine(t.station, line);
@@ -117,11 +179,21 @@ void RunLines(std::string_view data) {
       Require(!t.station.config.remoteDelete, "radio user turned remote delete on: \"" + Shown(text) + "\"");
     }
     if (t.station.backupCount != backupsBefore && usedAfter == usedBefore + 1) {
-      Require(t.station.journalCount > 0 && (t.station.journalCount == journalBefore + 1 || t.station.journalCount == 1),
-              "accepted entry without a journal line: \"" + Shown(text) + "\"");
-      const CountedString& journalLine = t.station.commandTable[static_cast<size_t>(t.station.journalCount - 1)];
+      CountedString journalLine;
+      if (t.station.journalCount == 0) {
+        // Written before the reply (journal interval 1).
+        Require(t.fakeFs.Contents("QUORDATA.JRN") != fileBefore,
+                "accepted entry without a journal line: \"" + Shown(text) + "\"");
+        journalLine = CountedString(LastJournalFileLine(t));
+      } else {
+        // Kept collected: the write failed (the disk is full).
+        Require(t.station.journalCount == journalBefore + 1 || t.station.journalCount == 1,
+                "accepted entry without a journal line: \"" + Shown(text) + "\"");
+        journalLine = LastHeldLine(t.station);
+      }
       accepted.push_back(journalLine.Str());
       CheckJournalRoundTrip(journalLine, t.station.database.entry, echo);
+      CheckJournalSlash(journalLine, t.station.database.entry, probe);
     }
     if (t.station.journalCount >= t.station.config.journalInterval) {
       if (!JournalFlush(t.station) && linesSinceFull < 0) linesSinceFull = 0;

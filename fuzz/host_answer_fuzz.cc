@@ -7,14 +7,18 @@
 // A chunk of length 0 makes the TNC babble: from then on the rest of the
 // input is delivered again at every wait, without end. When the chunks are used up
 // the TNC falls silent; after a while of silence or babble a stop signal
-// arrives (the operator ends the station).
+// arrives (the operator ends the station). Bytes take their time on the
+// line: the clock moves on by about a millisecond for each byte delivered
+// (9600 baud), so a TNC that babbles keeps the station busy without
+// stopping its time.
 //
 // Beyond not crashing: a line on channel 0 (monitor traffic) is never
 // taken as a command, the station never sends without end, never handles
 // an answer inside the handling of an earlier one (its stack stays
 // shallow), and every
 // wait obeys the stop signal: once it has arrived, the station ends within
-// a bounded number of further waits.
+// a bounded number of further waits, and a station kept busy by bytes from
+// the TNC ends at the first byte it reads 50 ms (of line time) after it.
 #include <algorithm>
 #include <csignal>
 #include <cstddef>
@@ -43,6 +47,10 @@ constexpr int kWaitsAfterStop = 20000;
 // being handled inside the handling of earlier answers.
 constexpr uintptr_t kMaxStackBytes = 256 * 1024;
 constexpr size_t kMaxSentBytes = 1 << 20;
+// The time one byte takes on the TNC's line at 9600 baud (10 bits), rounded up.
+constexpr int64_t kByteMs = 1;
+// How often a wait for the TNC looks for a stop request.
+constexpr int64_t kStopLookMs = 50;
 
 void RunExchange(std::string_view data) {
   ChunkReader in(data);
@@ -64,6 +72,8 @@ void RunExchange(std::string_view data) {
   s.screenReady = true;
 
   int silentWaits = 0;
+  int64_t stopAt = -1;            // the clock when the stop signal arrived
+  bool deliveredAfterStop = false;
   std::string babble;
   char base = 0;
   uintptr_t top = reinterpret_cast<uintptr_t>(&base);
@@ -73,6 +83,10 @@ void RunExchange(std::string_view data) {
     Require(here + kMaxStackBytes > top, "answers are handled inside the handling of earlier answers (stack " +
                                              std::to_string(top - here) + " bytes deep)");
     Require(t.fake.serial.sent.size() < kMaxSentBytes, "the station keeps sending to the TNC");
+    // Every byte delivered has been read, the last at the clock's time now.
+    Require(!deliveredAfterStop || t.fake.clock.MonotonicMs() - stopAt < kStopLookMs,
+            "a wait for the TNC reads bytes " + std::to_string(t.fake.clock.MonotonicMs() - stopAt) +
+                " ms after the stop signal without looking for it");
     if (babble.empty() && !in.Empty()) {
       std::string chunk = in.Chunk();
       if (chunk.empty()) {
@@ -80,14 +94,20 @@ void RunExchange(std::string_view data) {
         if (babble.empty()) babble = std::string(1, '\0');
       } else {
         t.fake.serial.QueueInput(chunk);
+        t.fake.clock.AdvanceMs(kByteMs * static_cast<int64_t>(chunk.size()));
         return;
       }
     }
-    if (!babble.empty()) t.fake.serial.QueueInput(babble);
+    if (!babble.empty()) {
+      t.fake.serial.QueueInput(babble);
+      t.fake.clock.AdvanceMs(kByteMs * static_cast<int64_t>(babble.size()));
+      if (stopAt >= 0) deliveredAfterStop = true;
+    }
     ++silentWaits;
     if (silentWaits == kSilentWaitsBeforeStop) {
       s.stopSignals.watching = true;
       s.stopSignals.received = SIGTERM;
+      stopAt = t.fake.clock.MonotonicMs();
     }
     Require(silentWaits < kSilentWaitsBeforeStop + kWaitsAfterStop,
             "a wait for the TNC does not end on the stop signal");

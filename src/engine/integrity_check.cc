@@ -176,7 +176,8 @@ std::vector<std::string> CheckDataFileIntegrity(DataFile& handle) {
   }
   std::vector<uint8_t> mark(static_cast<size_t>(handle.recordCount), 0);
   CheckFreeList(handle, mark, problems, "record");
-  if (UsedRecCount(handle) < 0) problems.push_back("more free records than records");
+  // The count is the file's: compared so that no value of it overflows.
+  if (handle.freeCount > handle.recordCount - 1) problems.push_back("more free records than records");
   return problems;
 }
 
