@@ -86,8 +86,8 @@ void RunExchange(std::string_view data) {
     if (!babble.empty()) t.fake.serial.QueueInput(babble);
     ++silentWaits;
     if (silentWaits == kSilentWaitsBeforeStop) {
-      s.stopSignals.watching = true;
-      s.stopSignals.received = SIGTERM;
+      t.fake.stopSignals.Watch();
+      t.fake.stopSignals.Raise(SIGTERM);
     }
     Require(silentWaits < kSilentWaitsBeforeStop + kWaitsAfterStop,
             "a wait for the TNC does not end on the stop signal");

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "app/key_input.h"
-#include "app/signals.h"
 #include "app/station.h"
 #include "commands/command_dispatch.h"
 #include "database/reports.h"
@@ -175,7 +174,7 @@ void MainLoop(Station& station) {
       if (station.pollOn) PollChannels(station);
       if (station.journalCount >= station.config.journalInterval) JournalFlush(station);
       WriteBackWhenIdle(station);
-      if (StopSignalPending(station)) station.shutdownReq = true;
+      if (station.platform.stopSignals.Received() != 0) station.shutdownReq = true;
       if (station.shutdownReq) break;
     }
     station.recoveryBackupArmed = true;

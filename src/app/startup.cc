@@ -8,7 +8,6 @@
 #include "app/configuration.h"
 #include "app/key_input.h"
 #include "app/main_loop.h"
-#include "app/signals.h"
 #include "app/station.h"
 #include "database/rebuild_indexes.h"
 #include "database/reports.h"
@@ -120,14 +119,14 @@ void ShowRecordsInUse(Station& station) {
 void TakeDatabaseLock(Station& station) {
   if (station.databaseLock.Held()) return;
   int dosError = 0;
-  switch (station.databaseLock.Acquire(kDatabaseLockName, &dosError)) {
-    case DatabaseLock::kLocked:
+  switch (station.databaseLock.Acquire(station.platform.locks, kDatabaseLockName, &dosError)) {
+    case FileLocks::kLocked:
       return;
-    case DatabaseLock::kHeldByOther:
+    case FileLocks::kHeldByOther:
       Stop(station, kExitDatabaseLocked,
            "Error:  QUORDATA.DAT is in use by another QUOR/Data station (QUORDATA.LCK is "
            "locked).  Halting.");
-    case DatabaseLock::kCannotCreate:
+    case FileLocks::kCannotCreate:
       Stop(station, kExitDatabaseUnusable,
            "Error:  Unable to create the lock file QUORDATA.LCK (DOS error " +
                std::to_string(dosError) + ").  Halting.");

@@ -15,8 +15,6 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/database_lock.h"
-#include "app/signals.h"
 #include "database/database.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
@@ -72,9 +70,8 @@ struct Station {
   int16_t curChan = 1;
   // Keys read by the break check while looking for Ctrl-C, served first.
   std::deque<uint8_t> keyAhead;
-  StopSignals stopSignals;
   bool shuttingDown = false;  // the shut-down steps have begun
-  DatabaseLock databaseLock;  // held from before the database opens
+  FileLock databaseLock;  // on kDatabaseLockName, held from before the database opens
 
   // --- Output: clock offset and the shared 25-line table (output) ---------
   // Seconds added to the host clock: SetSystemDate/SetSystemTime move it.

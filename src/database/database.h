@@ -15,6 +15,10 @@
 
 namespace quor {
 
+// The lock file beside the data file, held by a running station from before
+// the database is opened until the program ends (platform/file_lock.h).
+inline constexpr char kDatabaseLockName[] = "QUORDATA.LCK";
+
 struct Database {
   DataFile dataFile;
   std::array<IndexFile, 4> indexes;  // F1INDEX.NDX .. F4INDEX.NDX

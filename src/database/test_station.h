@@ -41,7 +41,7 @@ class TestStation {
  public:
   explicit TestStation(bool fakeFiles = false)
       : platform{fake.console, fakeFiles ? static_cast<FileSystem&>(fakeFs) : fake.files, fake.clock,
-                 fake.printer, fake.serial, fake.process},
+                 fake.printer, fake.serial, fake.process, fake.locks, fake.stopSignals},
         station(platform) {
     fake.clock.SetLocal(1988, 11, 23, 14, 30);
     station.curChan = -1;
