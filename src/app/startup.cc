@@ -17,6 +17,7 @@
 #include "output/backup_set.h"
 #include "output/journal.h"
 #include "output/message_output.h"
+#include "output/station_title.h"
 #include "platform/files.h"
 #include "tnc/serial_port.h"
 #include "tnc/status_screen.h"
@@ -55,7 +56,7 @@ void ShowBanner(Station& station) {
   console.ClrScr();
   std::string rule(kBannerRuleLength, kRuleChar);
   console.WriteLn(rule);
-  console.WriteLn(kStationTitle);
+  console.WriteLn(StartupTitle());
   console.WriteLn(rule);
   console.WriteLn("");
   console.WriteLn(kNotice);

@@ -44,7 +44,6 @@ enum ExitCode : int {
   kExitJournalLinesLost = 18,
   kExitDatabaseUnusable = 19,
   kExitEngineFatal = 20,
-  kExitTerminalTooSmall = 21,
   kExitNoTerminal = 22,
   kExitRepairFailed = 23,
 };

@@ -10,6 +10,7 @@
 #include "app/station.h"
 #include "output/journal.h"
 #include "output/message_output.h"
+#include "output/station_title.h"
 #include "tnc/host_mode.h"
 #include "tnc/link_wait.h"
 #include "tnc/polling.h"
@@ -30,8 +31,7 @@ constexpr int kMaxWrongAnswers = 10;
 constexpr char kWaitingLine[] = "TNC recover: waiting...   (To shutdown, press CTRL and F3)";
 
 CountedString ConnectText() {
-  return CountedString(
-      "U1 QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>");
+  return CountedString("U1 " + ConnectTitle() + "\r\n>");
 }
 
 // One series of probes; true as soon as one is answered.
