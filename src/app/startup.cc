@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/configuration.h"
 #include "app/key_input.h"
@@ -83,7 +84,9 @@ void SetStartValues(Station& station) {
   station.journalCount = 0;
   station.channels.chanModes.fill(0);
   station.channels.stationCall.Clear();
+  auto userLineHandler = std::move(station.tnc.userLineHandler);  // installed once, kept
   station.tnc = TncState{};
+  station.tnc.userLineHandler = std::move(userLineHandler);
   station.tnc.breakCheck = false;
 }
 

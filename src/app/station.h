@@ -17,6 +17,7 @@
 #include "app/config.h"
 #include "database/database.h"
 #include "engine/engine.h"
+#include "output/reply_sink.h"
 #include "platform/platform.h"
 #include "tnc/channel_table.h"
 #include "tnc/tnc_state.h"
@@ -54,6 +55,9 @@ struct Station {
   Station& operator=(const Station&) = delete;
 
   Platform& platform;
+  // Where the answers of the database and the commands go (output/reply_sink.h):
+  // the users on the channels and the console (tnc/channels.h) unless replaced.
+  std::unique_ptr<ReplySink> replies;
 
   // --- Configuration (app/config.h) ---------------------------------------
   Config config;

@@ -81,7 +81,8 @@ CountedString curCall(Station& station) {
   return call;
 }
 
-void Reply(Station& station, const CountedString& text) {
+void ChannelReplies::Reply(const CountedString& text) {
+  Station& station = station_;
   if (station.debugOn) {
     DebugLine(station, "Replying to chan. " + IntToText(station.curChan) + " with " + text);
   }

@@ -3,7 +3,6 @@
 #include "tnc/polling.h"
 
 #include "app/station.h"
-#include "commands/command_dispatch.h"
 #include "output/message_output.h"
 #include "tnc/host_mode.h"
 #include "tnc/status_screen.h"
@@ -59,7 +58,7 @@ void PollChannel(Station& station) {
     int code = TncExchange(station, 1, "G", answer);
     if (code != 7 || !NextUserLine(station, channel, line)) return;
   }
-  ParseLine(station, line);
+  if (station.tnc.userLineHandler) station.tnc.userLineHandler(line);
   if (station.channels.chanMode(station.curChan) == 0) {
     CountedString answer;
     TncExchange(station, 0, ">", answer);
