@@ -7,6 +7,7 @@
 #include "tnc/host_mode.h"
 #include "tnc/status_screen.h"
 #include "tnc/user_lines.h"
+#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -69,28 +70,29 @@ void lstatus(Station& station) {
   if (station.config.tncOff) return;
   TncState& tnc = station.tnc;
   Console& console = station.platform.console;
-  int16_t savedChan = station.curChan;
-  ToStatusWindow(station);
-  for (int channel = 0; channel <= station.channels.nChans; ++channel) {
-    station.curChan = static_cast<int16_t>(channel);
-    tnc.tncCmd = "C";
-    tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
-    if (tnc.tncRC == 1 || tnc.tncRC == 3) {
-      if (tnc.tncAnswer.Length() > kConnectionTextWidth) {
-        tnc.tncAnswer.Truncate(kConnectionTextWidth - 3);
-        tnc.tncAnswer += "...";
+  {
+    ScopedValue<int16_t> served(station.curChan);
+    ToStatusWindow(station);
+    for (int channel = 0; channel <= station.channels.nChans; ++channel) {
+      station.curChan = static_cast<int16_t>(channel);
+      tnc.tncCmd = "C";
+      tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+      if (tnc.tncRC == 1 || tnc.tncRC == 3) {
+        if (tnc.tncAnswer.Length() > kConnectionTextWidth) {
+          tnc.tncAnswer.Truncate(kConnectionTextWidth - 3);
+          tnc.tncAnswer += "...";
+        }
+        console.GotoXY(1, channel + 1);
+        console.Write((IntToText(channel) + "  " + ForChannelLine(tnc.tncAnswer)).View());
+        console.ClrEol();
+      } else {
+        DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
       }
-      console.GotoXY(1, channel + 1);
-      console.Write((IntToText(channel) + "  " + ForChannelLine(tnc.tncAnswer)).View());
-      console.ClrEol();
-    } else {
-      DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
     }
+    lcounts(station);
+    SaveStatusCursor(station);
+    ToMsgWindow(station);
   }
-  lcounts(station);
-  SaveStatusCursor(station);
-  ToMsgWindow(station);
-  station.curChan = savedChan;
   ShowModes(station);
 }
 
