@@ -10,6 +10,7 @@
 #include "app/key_input.h"
 #include "app/main_loop.h"
 #include "app/station.h"
+#include "database/database.h"
 #include "database/rebuild_indexes.h"
 #include "database/reports.h"
 #include "database/recovery.h"
@@ -28,9 +29,6 @@
 namespace quor {
 namespace {
 
-constexpr char kDataFileName[] = "QUORDATA.DAT";
-constexpr const char* kIndexNames[4] = {"F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX",
-                                        "F4INDEX.NDX"};
 constexpr int kBannerRuleLength = 79;
 constexpr char kRuleChar = static_cast<char>(0xC4);
 constexpr char kNotice[] = "A packet radio database server for emergency communications.";
@@ -169,14 +167,14 @@ void MakeNewDatabase(Station& station) {
   Database& db = station.database;
   CloseOpenDataFile(station);
   CloseOpenIndexes(station);
-  MakeFile(engine, db.dataFile, kDataFileName, kEntryRecordSize);
+  MakeFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
   if (!engine.EngineOK) {
     Stop(station, kExitDatabaseUnusable,
          "Error:  Unable to create QUORDATA.DAT (DOS error " +
              std::to_string(engine.EngineStatus) + ").  Halting.");
   }
   for (int i = 0; i < 4; ++i) {
-    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexNames[i], kFieldLength, true);
+    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexFileNames[static_cast<size_t>(i)], kFieldLength, true);
   }
   // An entry acknowledged later is on the disk only with its file.
   CommitOpenDatabase(station);
@@ -277,18 +275,18 @@ void OpenDatabase(Station& station) {
   // After a run that did not end with the shut-down steps, the files are
   // checked (and repaired) before the engine opens them.
   RecoverDatabase(station);
-  OpenFile(engine, db.dataFile, kDataFileName, kEntryRecordSize);
+  OpenFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
   bool dataOpen = engine.EngineOK;
   int dataStatus = engine.EngineStatus;
   int indexesOpen = 0;
   while (dataOpen && indexesOpen < 4) {
     // An index whose header cannot be right is rebuilt like a missing one.
     std::string why;
-    if (IndexFileUnusable(station.platform.files, kIndexNames[indexesOpen], kFieldLength, &why)) {
-      Say(station, std::string(kIndexNames[indexesOpen]) + " is unusable: " + why);
+    if (IndexFileUnusable(station.platform.files, kIndexFileNames[static_cast<size_t>(indexesOpen)], kFieldLength, &why)) {
+      Say(station, std::string(kIndexFileNames[static_cast<size_t>(indexesOpen)]) + " is unusable: " + why);
       break;
     }
-    OpenIndex(engine, db.indexes[static_cast<size_t>(indexesOpen)], kIndexNames[indexesOpen],
+    OpenIndex(engine, db.indexes[static_cast<size_t>(indexesOpen)], kIndexFileNames[static_cast<size_t>(indexesOpen)],
               kFieldLength, true);
     if (!engine.EngineOK) break;
     ++indexesOpen;
