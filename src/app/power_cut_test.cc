@@ -34,7 +34,6 @@ using testing_support::NoTncSettings;
 constexpr uint8_t kScanF1 = 59;
 constexpr uint8_t kScanCtrlF3 = 96;
 constexpr int kIdlesPerStep = 10;  // keyboard polls between two steps of the script
-constexpr int64_t kMostCalls = 5000;
 
 struct Step {
   std::string line;  // typed, then Enter; empty: the key below
