@@ -82,9 +82,12 @@ void SetStartValues(Station& station) {
   station.journalCount = 0;
   station.channels.chanModes.fill(0);
   station.channels.stationCall.Clear();
-  auto userLineHandler = std::move(station.tnc.userLineHandler);  // installed once, kept
+  // The handlers are installed once, with the station, and kept.
+  auto userLineHandler = std::move(station.tnc.userLineHandler);
+  auto stopCheck = std::move(station.tnc.stopCheck);
   station.tnc = TncState{};
   station.tnc.userLineHandler = std::move(userLineHandler);
+  station.tnc.stopCheck = std::move(stopCheck);
   station.tnc.breakCheck = false;
 }
 

@@ -1,6 +1,7 @@
 // The station object.
 #include "app/station.h"
 
+#include "app/key_input.h"
 #include "commands/command_dispatch.h"
 #include "tnc/channels.h"
 
@@ -12,6 +13,7 @@ Station::Station(Platform& platformIn)
                        &clockOffsetSeconds}) {
   replies = std::make_unique<ChannelReplies>(*this);
   tnc.userLineHandler = [this](CountedString& line) { ParseLine(*this, line); };
+  tnc.stopCheck = [this] { CheckStop(*this); };
 }
 
 }  // namespace quor

@@ -48,6 +48,9 @@ struct TncState {
   // Where PollChannel hands each complete user line (the command
   // dispatch, which the program installs); a line is dropped without one.
   std::function<void(CountedString& line)> userLineHandler;
+  // The stop check of every wait of the link (CheckStop, which the program
+  // installs: it ends the station and does not return on a stop request).
+  std::function<void()> stopCheck;
   // Per channel 0..8; channel 0 never holds anything.
   std::array<UserInput, kMaxChannels + 1> userInput;
 };
