@@ -21,6 +21,7 @@
 #include "engine/data_file.h"
 #include "output/journal.h"
 #include "platform/fake_file_lock.h"
+#include "tnc/link_wait.h"
 
 namespace quor {
 namespace {
@@ -398,6 +399,24 @@ TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
   TestPlatform third;
   Station later(third.platform);
   EXPECT_EQ(f.Run([&] { StartStation(later); }), -1);
+}
+
+// The start clears the TNC link's state; the command dispatch and the stop
+// check the station installed for the link stay.
+TEST(StartStation, TheLinksLineHandlerAndStopCheckOutliveTheStart) {
+  StationFixture f;
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+  ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
+  ASSERT_TRUE(f.station.tnc.userLineHandler);
+  f.station.curChan = -1;
+  CountedString line = "alpha,bravo,charlie,delta,handed up";
+  f.station.tnc.userLineHandler(line);
+  EXPECT_EQ(UsedRecCount(f.station.database.dataFile), 1);
+
+  f.fake.stopSignals.Watch();
+  f.fake.stopSignals.Raise(SIGTERM);
+  EXPECT_EQ(f.Run([&] { CheckForStop(f.station); }), kExitNormal);
+  EXPECT_EQ(f.fake.console.Row(1), "QUOR/Data ends...");
 }
 
 TEST(StartStation, ALockFileThatCannotBeCreatedHaltsBeforeTheDatabaseOpens) {
