@@ -6,13 +6,15 @@
 #               (two direwolf soft TNCs) with two scripted callers
 #   make bench  build, then print the benchmark figures (BENCH_ARGS=--long adds
 #               the 1,000,000-entry size)
+#   make lint   the checks of .clang-tidy over the project's own code (src/, bench/)
 #   make fuzz   build the libFuzzer targets (clang, ASan+UBSan) into build-fuzz/
 #   make test-fuzz  each fuzz target over its seeds plus a few seconds of new
 #               inputs (part of make test); long runs: fuzz/run_long.sh
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev libmicrohttpd-dev curl
+                   libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev libmicrohttpd-dev curl \
+                   clang-tidy clang-format
 # Needed only by the radio-channel test and demo (which skip without it),
 # for trying the demo as a radio user, and (chromium, npm) by the web view's
 # browser test, which skips without them.
@@ -21,7 +23,7 @@ OPTIONAL_PACKAGES := direwolf telnet chromium $(if $(shell command -v npm),,npm)
 WEB_E2E_DIR := build/web-e2e
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-demo build-demo-radio asan fuzz test test-plain test-asan test-fuzz demo demo-radio bench clean
+.PHONY: all deps build build-demo build-demo-radio asan fuzz lint test test-plain test-asan test-fuzz demo demo-radio bench clean
 BENCH_ARGS ?=
 
 all: build
@@ -77,6 +79,14 @@ fuzz: deps
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DQUOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+
+# The compile database of build/ tells clang-tidy how each file is built.
+lint: deps
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@run-clang-tidy -p build -j $(JOBS) -quiet '$(CURDIR)/(src|bench)/' >build/lint.log 2>&1; rc=$$?; \
+	  grep -E '(warning|error):' build/lint.log | sort -u; \
+	  if [ $$rc -ne 0 ]; then echo "lint: findings above (all of it in build/lint.log)"; exit 1; fi; \
+	  echo "lint: clean"
 
 test-plain: build
 	@cd build && ctest --output-on-failure -j $(JOBS)

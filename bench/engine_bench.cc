@@ -643,7 +643,9 @@ int main(int argc, char** argv) {
     Row("exact search ~10 hits", ours.exact, theirs.exact, "us/query", 1e6);
     Row("prefix search (3 chars)", ours.prefix, theirs.prefix, "us/query", 1e6);
     Row("summary walk of field 3", ours.walk, theirs.walk, "ms, median of 7", 1e3);
-    Row("delete 10% (us/entry)", ours.remove / (n / 10), theirs.remove / (n / 10), "us", 1e6);
+    const int victims = n / 10;  // a whole tenth of the entries are deleted
+    const double deleted = victims;
+    Row("delete 10% (us/entry)", ours.remove / deleted, theirs.remove / deleted, "us", 1e6);
     Row("synced insert (us/entry)", ours.synced, theirs.synced, "us, SQLite synchronous=FULL", 1e6);
     Row("open database", ours.open, theirs.open, "us", 1e6);
     Row("peak RSS", static_cast<double>(ours.maxRssKb), static_cast<double>(theirs.maxRssKb), "KiB", 1);

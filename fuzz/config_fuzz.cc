@@ -19,7 +19,7 @@ const std::set<int> kExitCodes = {
     kExitBadBackupPath,   kExitBadJournalPath,  kExitRS232InitFailed,    kExitNoNewFiles,
     kExitNoConfiguration, kExitBadNumberLine,   kExitBadChannelsLine,    kExitTooManyTncCommands,
     kExitJournalFailed,   kExitDatabaseLocked,  kExitJournalLinesLost,   kExitDatabaseUnusable,
-    kExitEngineFatal,     kExitTerminalTooSmall, kExitNoTerminal,
+    kExitEngineFatal,     kExitNoTerminal,
 };
 
 void ReadOne(std::string_view data) {

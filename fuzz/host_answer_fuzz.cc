@@ -105,8 +105,8 @@ void RunExchange(std::string_view data) {
     }
     ++silentWaits;
     if (silentWaits == kSilentWaitsBeforeStop) {
-      s.stopSignals.watching = true;
-      s.stopSignals.received = SIGTERM;
+      t.fake.stopSignals.Watch();
+      t.fake.stopSignals.Raise(SIGTERM);
       stopAt = t.fake.clock.MonotonicMs();
     }
     Require(silentWaits < kSilentWaitsBeforeStop + kWaitsAfterStop,

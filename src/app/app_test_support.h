@@ -12,6 +12,8 @@
 #include "app/station.h"
 #include "platform/console.h"
 #include "platform/fake_clock.h"
+#include "platform/fake_stop_signals.h"
+#include "platform/linux_file_lock.h"
 #include "platform/fake_printer.h"
 #include "platform/fake_process.h"
 #include "platform/fake_serial_line.h"
@@ -44,7 +46,8 @@ class RecordingBackend : public HeadlessBackend {
   std::vector<ScreenRows> frames;  // distinct screens in the order shown
 };
 
-// The fake platform of the app tests (real files: use it in a ScratchDir).
+// The fake platform of the app tests (real files and their real locks: use
+// it in a ScratchDir).
 struct TestPlatform {
   RecordingBackend backend;
   Console console{backend};
@@ -53,7 +56,9 @@ struct TestPlatform {
   FakePrinter printer;
   FakeSerialLine serial;
   FakeProcess process;
-  Platform platform{console, files, clock, printer, serial, process};
+  LinuxFileLocks locks;
+  FakeStopSignals stopSignals;
+  Platform platform{console, files, clock, printer, serial, process, locks, stopSignals};
 };
 
 struct StationFixture {

@@ -28,6 +28,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -844,7 +845,7 @@ TEST(CrashEndToEnd, KilledStationLosesNoAcceptedEntry) {
             << total.restorable << " only in the journal, " << total.takenUnanswered
             << " taken by a dying station, " << total.repliesGarbled << " replies lost in "
             << total.garbledLines << " garbled channel lines (" << total.storedWithoutReply
-            << " of these unanswered entries stored), " << static_cast<int>(seconds + 0.5) << " s\n"
+            << " of these unanswered entries stored), " << std::lround(seconds) << " s\n"
             << "  " << total.deletionsSent << " deletions sent, " << total.deletionsAnswered << " answered; "
             << total.backupSetsChecked << " whole backup sets after kills (" << total.interruptedSets
             << " interrupted and finished)\n";

@@ -1,7 +1,6 @@
 // Reading the operator's keys; the break check (see key_input.h).
 #include "app/key_input.h"
 
-#include "app/signals.h"
 #include "app/startup.h"
 #include "app/station.h"
 #include "platform/console.h"
@@ -23,7 +22,7 @@ uint8_t TakeKey(Station& station) {
 }
 
 void CheckStop(Station& station) {
-  if (StopSignalPending(station)) ShutdownStation(station);
+  if (station.platform.stopSignals.Received() != 0) ShutdownStation(station);
   if (!station.tnc.breakCheck) return;
   Console& console = station.platform.console;
   while (console.KeyPressed()) {

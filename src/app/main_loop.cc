@@ -2,10 +2,10 @@
 // main_loop.h).
 #include "app/main_loop.h"
 
+#include <exception>
 #include <string>
 
 #include "app/key_input.h"
-#include "app/signals.h"
 #include "app/station.h"
 #include "commands/command_dispatch.h"
 #include "database/reports.h"
@@ -17,6 +17,7 @@
 #include "platform/console.h"
 #include "tnc/polling.h"
 #include "tnc/status_screen.h"
+#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -70,17 +71,52 @@ void LeaveCmdWindow(Station& station) {
   ToMsgWindow(station);
 }
 
+// The message area for a scope: the command line's area is left at its
+// start and made current again at its normal end (a scope left by the
+// program's end leaves the screen as it stands).
+class MessagesShown {
+ public:
+  explicit MessagesShown(Station& station) : station_(station), exceptions_(std::uncaught_exceptions()) {
+    LeaveCmdWindow(station);
+  }
+  MessagesShown(const MessagesShown&) = delete;
+  MessagesShown& operator=(const MessagesShown&) = delete;
+  ~MessagesShown() {
+    if (std::uncaught_exceptions() == exceptions_) ToCmdWindow(station_);
+  }
+
+ private:
+  Station& station_;
+  int exceptions_;
+};
+
+// The status area for a scope, the message area again at its normal end.
+class StatusShown {
+ public:
+  explicit StatusShown(Station& station) : station_(station), exceptions_(std::uncaught_exceptions()) {
+    ToStatusWindow(station);
+  }
+  StatusShown(const StatusShown&) = delete;
+  StatusShown& operator=(const StatusShown&) = delete;
+  ~StatusShown() {
+    if (std::uncaught_exceptions() == exceptions_) ToMsgWindow(station_);
+  }
+
+ private:
+  Station& station_;
+  int exceptions_;
+};
+
 void RunLocalLine(Station& station) {
   Console& console = station.platform.console;
   console.ClrScr();
-  int16_t served = station.curChan;
-  station.curChan = -1;
-  LeaveCmdWindow(station);
-  CountedString line = station.cmdLine;
-  ParseLine(station, line);
-  ToCmdWindow(station);
+  ScopedValue<int16_t> onConsole(station.curChan, -1);
+  {
+    MessagesShown messages(station);
+    CountedString line = station.cmdLine;
+    ParseLine(station, line);
+  }
   station.cmdLine.Clear();
-  station.curChan = served;
 }
 
 void Backspace(Station& station) {
@@ -108,12 +144,12 @@ void ActOnKey(Station& station, uint8_t key) {
       console.Write("* _");
       station.cmdLine.Assign(std::string_view(&kEscape, 1));
       break;
-    case kKeyCtrlC:
+    case kKeyCtrlC: {
       Beep(station);
-      LeaveCmdWindow(station);
+      MessagesShown messages(station);
       ShowLine(station, kShutdownHint);
-      ToCmdWindow(station);
       break;
+    }
     case kKeyEnter:
       RunLocalLine(station);
       break;
@@ -133,9 +169,8 @@ void ActOnKey(Station& station, uint8_t key) {
 }
 
 void ShowToggle(Station& station, std::string_view head, bool on) {
-  LeaveCmdWindow(station);
+  MessagesShown messages(station);
   station.platform.console.WriteLn(std::string(head) + (on ? "N" : "FF"));
-  ToCmdWindow(station);
 }
 
 void AdvanceChannelMode(Station& station) {
@@ -144,7 +179,7 @@ void AdvanceChannelMode(Station& station) {
       " Enabled for conference and chat only.",
       " Enabled for chat mode only.",
   };
-  LeaveCmdWindow(station);
+  MessagesShown messages(station);
   int16_t sel = station.channels.selChan;
   if (sel >= -1 && sel <= kMaxChannels) {
     int16_t& mode = station.channels.chanMode(sel);
@@ -153,13 +188,11 @@ void AdvanceChannelMode(Station& station) {
     ShowLine(station, "Channel " + IntToText(sel) + kModeTexts[shown]);
     ShowModes(station);
   }
-  ToCmdWindow(station);
 }
 
 void Report(Station& station, char drive) {
-  LeaveCmdWindow(station);
+  MessagesShown messages(station);
   if (!MakeReport(station, drive)) station.platform.clock.SleepMs(1000);
-  ToCmdWindow(station);
 }
 
 }  // namespace
@@ -177,7 +210,7 @@ void MainLoop(Station& station) {
       if (station.journalCount >= station.config.journalInterval) JournalFlush(station);
       WriteBackWhenIdle(station);
       WriteStationStatus(station);
-      if (StopSignalPending(station)) station.shutdownReq = true;
+      if (station.platform.stopSignals.Received() != 0) station.shutdownReq = true;
       if (station.shutdownReq) break;
     }
     station.recoveryBackupArmed = true;
@@ -199,18 +232,20 @@ void PollChannels(Station& station) {
   for (int16_t channel = 0; channel <= last; ++channel) {
     std::string number = std::to_string(channel);
     station.curChan = channel;
-    ToStatusWindow(station);
-    console.GotoXY(1, channel + 1);
-    console.HighVideo();
-    console.Write(number);
-    ToMsgWindow(station);
+    {
+      StatusShown status(station);
+      console.GotoXY(1, channel + 1);
+      console.HighVideo();
+      console.Write(number);
+    }
     station.curChan = channel;
     PollChannel(station);
-    ToStatusWindow(station);
-    console.GotoXY(1, channel + 1);
-    console.LowVideo();
-    console.Write(number);
-    ToMsgWindow(station);
+    {
+      StatusShown status(station);
+      console.GotoXY(1, channel + 1);
+      console.LowVideo();
+      console.Write(number);
+    }
     ServeKeyboard(station);
   }
   station.curChan = last;
@@ -264,18 +299,18 @@ void ServeFunctionKey(Station& station, uint8_t key) {
     case kScanF2:
       if (!tncOff) AdvanceChannelMode(station);
       break;
-    case kScanF3:
-      LeaveCmdWindow(station);
+    case kScanF3: {
+      MessagesShown messages(station);
       ShowLine(station, kShutdownHint);
-      ToCmdWindow(station);
       break;
-    case kScanF5:
+    }
+    case kScanF5: {
       if (tncOff) break;
-      LeaveCmdWindow(station);
+      MessagesShown messages(station);
       station.pollOn = !station.pollOn;
       ShowLine(station, station.pollOn ? "Polling enabled." : "Polling disabled.");
-      ToCmdWindow(station);
       break;
+    }
     case kScanF6:
       ShowScreen(station);
       if (!tncOff) lstatus(station);

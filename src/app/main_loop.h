@@ -27,12 +27,13 @@
 
 #include <cstdint>
 
+#include "database/typed_lines.h"
+
 namespace quor {
 
 struct Station;
 
-// Longest local command line; a longer one takes only BS and Enter.
-inline constexpr int kMaxCmdLine = 151;
+// The longest local command line is kMaxCmdLine (database/typed_lines.h).
 
 // How long the database must stay unchanged (no entry, no deletion) before
 // the idle write-back.

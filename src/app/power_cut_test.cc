@@ -22,6 +22,8 @@
 #include "database/recovery.h"
 #include "output/backup_set.h"
 #include "platform/fake_files.h"
+#include "platform/fake_file_lock.h"
+#include "platform/fake_stop_signals.h"
 
 namespace quor {
 namespace {
@@ -32,7 +34,6 @@ using testing_support::NoTncSettings;
 constexpr uint8_t kScanF1 = 59;
 constexpr uint8_t kScanCtrlF3 = 96;
 constexpr int kIdlesPerStep = 10;  // keyboard polls between two steps of the script
-constexpr int64_t kMostCalls = 5000;
 
 struct Step {
   std::string line;  // typed, then Enter; empty: the key below
@@ -70,7 +71,7 @@ std::vector<std::string> Settings() {
 // One run of the station on the shared files.
 struct StationRun {
   explicit StationRun(FakeFileSystem& files)
-      : platform{console, files, clock, printer, serial, process}, station(platform) {
+      : platform{console, files, clock, printer, serial, process, locks, stopSignals}, station(platform) {
     clock.SetLocal(2024, 3, 7, 9, 5);
   }
   // Runs body; the exit code, -1 when it returned, -2 at a power cut.
@@ -90,6 +91,8 @@ struct StationRun {
   FakePrinter printer;
   FakeSerialLine serial;
   FakeProcess process;
+  FakeFileLocks locks;
+  FakeStopSignals stopSignals;
   Platform platform;
   Station station;
 };

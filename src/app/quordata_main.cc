@@ -8,15 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "app/signals.h"
 #include "app/startup.h"
 #include "app/station.h"
 #include "platform/console.h"
 #include "platform/linux_clock.h"
+#include "platform/linux_file_lock.h"
 #include "platform/linux_files.h"
 #include "platform/linux_printer.h"
 #include "platform/linux_process.h"
 #include "platform/linux_serial_line.h"
+#include "platform/linux_stop_signals.h"
 #include "platform/platform.h"
 #include "platform/terminal_backend.h"
 
@@ -71,10 +72,12 @@ int Main() {
   ConfiguredPrinter printer;
   LinuxSerialLine serial;
   LinuxProcess process;
-  Platform platform{console, files, clock, printer, serial, process};
+  LinuxFileLocks locks;
+  LinuxStopSignals stopSignals;
+  Platform platform{console, files, clock, printer, serial, process, locks, stopSignals};
   auto station = std::make_unique<Station>(platform);
   printer.Attach(&station->config);
-  InstallStopSignals(*station);
+  stopSignals.Watch();
   process.SetShutdownHook([&backend, &console] { backend.Shutdown(LinesToKeep(console)); });
   RunStation(*station);
 }

@@ -4,12 +4,13 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/configuration.h"
 #include "app/key_input.h"
 #include "app/main_loop.h"
-#include "app/signals.h"
 #include "app/station.h"
+#include "database/database.h"
 #include "database/rebuild_indexes.h"
 #include "database/reports.h"
 #include "database/recovery.h"
@@ -18,6 +19,7 @@
 #include "output/backup_set.h"
 #include "output/journal.h"
 #include "output/message_output.h"
+#include "output/station_title.h"
 #include "platform/files.h"
 #include "tnc/serial_port.h"
 #include "tnc/status_screen.h"
@@ -27,9 +29,6 @@
 namespace quor {
 namespace {
 
-constexpr char kDataFileName[] = "QUORDATA.DAT";
-constexpr const char* kIndexNames[4] = {"F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX",
-                                        "F4INDEX.NDX"};
 constexpr int kBannerRuleLength = 79;
 constexpr char kRuleChar = static_cast<char>(0xC4);
 constexpr char kNotice[] = "A packet radio database server for emergency communications.";
@@ -56,7 +55,7 @@ void ShowBanner(Station& station) {
   console.ClrScr();
   std::string rule(kBannerRuleLength, kRuleChar);
   console.WriteLn(rule);
-  console.WriteLn(kStationTitle);
+  console.WriteLn(StartupTitle());
   console.WriteLn(rule);
   console.WriteLn("");
   console.WriteLn(kNotice);
@@ -83,7 +82,12 @@ void SetStartValues(Station& station) {
   station.journalCount = 0;
   station.channels.chanModes.fill(0);
   station.channels.stationCall.Clear();
+  // The handlers are installed once, with the station, and kept.
+  auto userLineHandler = std::move(station.tnc.userLineHandler);
+  auto stopCheck = std::move(station.tnc.stopCheck);
   station.tnc = TncState{};
+  station.tnc.userLineHandler = std::move(userLineHandler);
+  station.tnc.stopCheck = std::move(stopCheck);
   station.tnc.breakCheck = false;
 }
 
@@ -120,14 +124,14 @@ void ShowRecordsInUse(Station& station) {
 void TakeDatabaseLock(Station& station) {
   if (station.databaseLock.Held()) return;
   int dosError = 0;
-  switch (station.databaseLock.Acquire(kDatabaseLockName, &dosError)) {
-    case DatabaseLock::kLocked:
+  switch (station.databaseLock.Acquire(station.platform.locks, kDatabaseLockName, &dosError)) {
+    case FileLocks::kLocked:
       return;
-    case DatabaseLock::kHeldByOther:
+    case FileLocks::kHeldByOther:
       Stop(station, kExitDatabaseLocked,
            "Error:  QUORDATA.DAT is in use by another QUOR/Data station (QUORDATA.LCK is "
            "locked).  Halting.");
-    case DatabaseLock::kCannotCreate:
+    case FileLocks::kCannotCreate:
       Stop(station, kExitDatabaseUnusable,
            "Error:  Unable to create the lock file QUORDATA.LCK (DOS error " +
                std::to_string(dosError) + ").  Halting.");
@@ -166,14 +170,14 @@ void MakeNewDatabase(Station& station) {
   Database& db = station.database;
   CloseOpenDataFile(station);
   CloseOpenIndexes(station);
-  MakeFile(engine, db.dataFile, kDataFileName, kEntryRecordSize);
+  MakeFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
   if (!engine.EngineOK) {
     Stop(station, kExitDatabaseUnusable,
          "Error:  Unable to create QUORDATA.DAT (DOS error " +
              std::to_string(engine.EngineStatus) + ").  Halting.");
   }
   for (int i = 0; i < 4; ++i) {
-    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexNames[i], kFieldLength, true);
+    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexFileNames[static_cast<size_t>(i)], kFieldLength, true);
   }
   // An entry acknowledged later is on the disk only with its file.
   CommitOpenDatabase(station);
@@ -274,18 +278,18 @@ void OpenDatabase(Station& station) {
   // After a run that did not end with the shut-down steps, the files are
   // checked (and repaired) before the engine opens them.
   RecoverDatabase(station);
-  OpenFile(engine, db.dataFile, kDataFileName, kEntryRecordSize);
+  OpenFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
   bool dataOpen = engine.EngineOK;
   int dataStatus = engine.EngineStatus;
   int indexesOpen = 0;
   while (dataOpen && indexesOpen < 4) {
     // An index whose header cannot be right is rebuilt like a missing one.
     std::string why;
-    if (IndexFileUnusable(station.platform.files, kIndexNames[indexesOpen], kFieldLength, &why)) {
-      Say(station, std::string(kIndexNames[indexesOpen]) + " is unusable: " + why);
+    if (IndexFileUnusable(station.platform.files, kIndexFileNames[static_cast<size_t>(indexesOpen)], kFieldLength, &why)) {
+      Say(station, std::string(kIndexFileNames[static_cast<size_t>(indexesOpen)]) + " is unusable: " + why);
       break;
     }
-    OpenIndex(engine, db.indexes[static_cast<size_t>(indexesOpen)], kIndexNames[indexesOpen],
+    OpenIndex(engine, db.indexes[static_cast<size_t>(indexesOpen)], kIndexFileNames[static_cast<size_t>(indexesOpen)],
               kFieldLength, true);
     if (!engine.EngineOK) break;
     ++indexesOpen;

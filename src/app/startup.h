@@ -15,10 +15,6 @@ namespace quor {
 
 struct Station;
 
-// The station's title, also the head of the TNC's connect text.
-inline constexpr char kStationTitle[] =
-    "QUOR/Data - QUOR Radio Database for Emergency Response V 0.D";
-
 // The whole run: start-up, main loop, shut-down. Ends the program through
 // Process::Exit with the run's exit code; never returns.
 [[noreturn]] void RunStation(Station& station);

@@ -15,12 +15,13 @@
 
 #include "app/app_test_support.h"
 #include "app/main_loop.h"
-#include "app/signals.h"
 #include "app/station.h"
 #include "commands/command_dispatch.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
+#include "platform/fake_file_lock.h"
+#include "tnc/link_wait.h"
 
 namespace quor {
 namespace {
@@ -400,6 +401,39 @@ TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
   EXPECT_EQ(f.Run([&] { StartStation(later); }), -1);
 }
 
+// The start clears the TNC link's state; the command dispatch and the stop
+// check the station installed for the link stay.
+TEST(StartStation, TheLinksLineHandlerAndStopCheckOutliveTheStart) {
+  StationFixture f;
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+  ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
+  ASSERT_TRUE(f.station.tnc.userLineHandler);
+  f.station.curChan = -1;
+  CountedString line = "alpha,bravo,charlie,delta,handed up";
+  f.station.tnc.userLineHandler(line);
+  EXPECT_EQ(UsedRecCount(f.station.database.dataFile), 1);
+
+  f.fake.stopSignals.Watch();
+  f.fake.stopSignals.Raise(SIGTERM);
+  EXPECT_EQ(f.Run([&] { CheckForStop(f.station); }), kExitNormal);
+  EXPECT_EQ(f.fake.console.Row(1), "QUOR/Data ends...");
+}
+
+TEST(StartStation, ALockFileThatCannotBeCreatedHaltsBeforeTheDatabaseOpens) {
+  StationFixture f;
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+  FakeFileLocks locks;
+  locks.FailWith("QUORDATA.LCK", 5);
+  TestPlatform& p = f.fake;
+  Platform platform{p.console, p.files, p.clock, p.printer, p.serial, p.process, locks, p.stopSignals};
+  Station station(platform);
+  EXPECT_EQ(f.Run([&] { StartStation(station); }), kExitDatabaseUnusable);
+  EXPECT_TRUE(f.OnScreen("Error:  Unable to create the lock file QUORDATA.LCK (DOS error 5).  Halting."))
+      << f.ScreenText();
+  EXPECT_FALSE(station.database.dataFile.file);
+  EXPECT_FALSE(std::filesystem::exists("QUORDATA.DAT"));
+}
+
 TEST(StartStation, ARefusedStationWritesNothingIntoTheRunningStationsJournal) {
   for (const char* mode : {"A", "P"}) {
     SCOPED_TRACE(mode);
@@ -467,10 +501,10 @@ TEST(ShutdownStation, AStopSignalEndsTheMainLoopWithTheShutDownSteps) {
     StationFixture f;
     WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
     ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
-    InstallStopSignals(f.station);
+    f.fake.stopSignals.Watch();
     int idle = 0;
     f.fake.backend.onIdle = [&] {
-      if (++idle == 3) raise(signo);  // blocked: stays pending until collected
+      if (++idle == 3) f.fake.stopSignals.Raise(signo);
     };
     EXPECT_EQ(f.Run([&] {
                 MainLoop(f.station);
@@ -478,7 +512,7 @@ TEST(ShutdownStation, AStopSignalEndsTheMainLoopWithTheShutDownSteps) {
               }),
               kExitNormal);
     EXPECT_TRUE(f.station.shutdownReq);
-    EXPECT_EQ(f.station.stopSignals.received, signo);
+    EXPECT_EQ(f.fake.stopSignals.Received(), signo);
     EXPECT_EQ(f.fake.console.Row(1), "QUOR/Data ends...");
     EXPECT_FALSE(f.station.database.dataFile.file);
   }

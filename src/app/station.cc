@@ -1,11 +1,19 @@
 // The station object.
 #include "app/station.h"
 
+#include "app/key_input.h"
+#include "commands/command_dispatch.h"
+#include "tnc/channels.h"
+
 namespace quor {
 
 Station::Station(Platform& platformIn)
     : platform(platformIn),
       engine(EngineEnv{platformIn.files, platformIn.console, platformIn.clock, platformIn.process,
-                       &clockOffsetSeconds}) {}
+                       &clockOffsetSeconds}) {
+  replies = std::make_unique<ChannelReplies>(*this);
+  tnc.userLineHandler = [this](CountedString& line) { ParseLine(*this, line); };
+  tnc.stopCheck = [this] { CheckStop(*this); };
+}
 
 }  // namespace quor

@@ -15,11 +15,10 @@
 #include <vector>
 
 #include "app/config.h"
-#include "app/database_lock.h"
-#include "app/signals.h"
 #include "database/database.h"
 #include "engine/engine.h"
 #include "output/station_status.h"
+#include "output/reply_sink.h"
 #include "platform/platform.h"
 #include "tnc/channel_table.h"
 #include "tnc/tnc_state.h"
@@ -47,7 +46,6 @@ enum ExitCode : int {
   kExitJournalLinesLost = 18,
   kExitDatabaseUnusable = 19,
   kExitEngineFatal = 20,
-  kExitTerminalTooSmall = 21,
   kExitNoTerminal = 22,
   kExitRepairFailed = 23,
 };
@@ -58,6 +56,9 @@ struct Station {
   Station& operator=(const Station&) = delete;
 
   Platform& platform;
+  // Where the answers of the database and the commands go (output/reply_sink.h):
+  // the users on the channels and the console (tnc/channels.h) unless replaced.
+  std::unique_ptr<ReplySink> replies;
 
   // --- Configuration (app/config.h) ---------------------------------------
   Config config;
@@ -73,9 +74,8 @@ struct Station {
   int16_t curChan = 1;
   // Keys read by the break check while looking for Ctrl-C, served first.
   std::deque<uint8_t> keyAhead;
-  StopSignals stopSignals;
   bool shuttingDown = false;  // the shut-down steps have begun
-  DatabaseLock databaseLock;  // held from before the database opens
+  FileLock databaseLock;  // on kDatabaseLockName, held from before the database opens
 
   // --- Output: clock offset and the shared 25-line table (output) ---------
   // Seconds added to the host clock: SetSystemDate/SetSystemTime move it.

@@ -228,7 +228,7 @@ TEST(JournalLinePropertyTest, EveryAcceptedEntryReadsAndTypesBackAsItself) {
     const EntryRecord stored = t.Record(recordsBefore);
     const std::vector<std::string> journal = SplitLines(t.fakeFs.Contents("QUORDATA.JRN"));
     ASSERT_FALSE(journal.empty());
-    const std::string journalled = journal.back();
+    const std::string& journalled = journal.back();
     SCOPED_TRACE("journalled: " + journalled);
     if (journalled[0] == '/') ++slashed;
 

@@ -3,14 +3,14 @@
 #ifndef QUORDATA_COMMANDS_DATE_TIME_COMMAND_H_
 #define QUORDATA_COMMANDS_DATE_TIME_COMMAND_H_
 
+#include "database/typed_lines.h"
 #include "util/counted_string.h"
 
 namespace quor {
 
 struct Station;
 
-// The prefix: CP437 0xF8, the degree sign (typed as U+00B0 on the terminal).
-constexpr char kDateTimePrefix = static_cast<char>(0xF8);
+// The prefix is kDateTimePrefix (database/typed_lines.h).
 
 // True when line was a date and time command from the console and has been
 // used up; false leaves the line to the rest of the dispatch.

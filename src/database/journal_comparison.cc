@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/main_loop.h"
+#include "database/typed_lines.h"
 #include "database/record_keys.h"
 #include "database/recovery_internal.h"
 

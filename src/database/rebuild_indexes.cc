@@ -2,6 +2,7 @@
 #include "database/rebuild_indexes.h"
 
 #include "app/station.h"
+#include "database/database.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
@@ -9,12 +10,10 @@
 namespace quor {
 
 int32_t RebuildIndexes(Station& station) {
-  static constexpr const char* kIndexNames[4] = {"F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX",
-                                                 "F4INDEX.NDX"};
   Engine& engine = station.engine;
   Database& db = station.database;
   for (int i = 0; i < 4; ++i) {
-    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexNames[i], kFieldLength, true);
+    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexFileNames[static_cast<size_t>(i)], kFieldLength, true);
   }
   int32_t indexed = 0;
   int32_t records = FileRecCount(db.dataFile);

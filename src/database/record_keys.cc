@@ -3,12 +3,12 @@
 #include "database/record_keys.h"
 
 #include "app/station.h"
-#include "commands/date_time_command.h"
+#include "database/typed_lines.h"
 #include "database/recovery.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "output/message_output.h"
-#include "tnc/channels.h"
+#include "output/reply_sink.h"
 #include "util/text.h"
 
 namespace quor {

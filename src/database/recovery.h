@@ -45,6 +45,7 @@
 #include <string_view>
 #include <vector>
 
+#include "database/database.h"
 #include "database/entry_record.h"
 #include "util/counted_string.h"
 
@@ -55,9 +56,6 @@ class FileSystem;
 struct Station;
 
 inline constexpr char kRunMarkerName[] = "QUORDATA.RUN";
-inline constexpr char kDatabaseFileName[] = "QUORDATA.DAT";
-inline constexpr std::array<const char*, 4> kIndexFileNames = {"F1INDEX.NDX", "F2INDEX.NDX",
-                                                               "F3INDEX.NDX", "F4INDEX.NDX"};
 // Names of the copies kept when a repair replaces a file.
 inline constexpr char kDataFileOldName[] = "QUORDATA.OLD";
 inline constexpr std::array<const char*, 4> kIndexOldNames = {"F1INDEX.OLD", "F2INDEX.OLD",

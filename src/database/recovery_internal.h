@@ -1,15 +1,18 @@
-// Helpers shared by the recovery files: little-endian fields of the
-// engine's files read straight from their bytes, and number text.
+// Helpers shared by the recovery files: the engine's page size, little-endian
+// fields of the engine's files read straight from their bytes (util), and
+// number text.
 #ifndef QUORDATA_DATABASE_RECOVERY_INTERNAL_H_
 #define QUORDATA_DATABASE_RECOVERY_INTERNAL_H_
 
 #include <cstdint>
-#include <cstring>
 #include <string>
+
+#include "engine/engine.h"
+#include "util/little_endian.h"
 
 namespace quor::recovery_internal {
 
-constexpr int kPageRecordSize = 1861;  // index pages of key length 20
+constexpr int kPageRecordSize = kPageSize;  // index pages of key length 20
 constexpr int kListedPerKind = 10;     // problem lines listed per kind before "... more"
 constexpr char kFiveBlanks[] = "     ";
 constexpr char kDataTempName[] = "QUORDATA.TMP";
@@ -20,17 +23,9 @@ inline std::string Plural(int64_t n, const char* one, const char* many) {
   return Num(n) + " " + (n == 1 ? one : many);
 }
 
-inline int32_t Load32(const uint8_t* at) {
-  int32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
-inline void Store32(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
-inline int16_t Load16(const uint8_t* at) {
-  int16_t v;
-  std::memcpy(&v, at, 2);
-  return v;
-}
+using quor::Load16;
+using quor::Load32;
+using quor::Store32;
 
 }  // namespace quor::recovery_internal
 

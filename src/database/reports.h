@@ -21,8 +21,6 @@ bool MakeReport(Station& station, char drive);
 // the line (MaskControlBytes) written as kControlSubstitute. On failure
 // shows the error, closes the file and returns false.
 bool WriteReportLine(Station& station, const CountedString& line);
-// The operator's text for a DOS I/O result number.
-CountedString IOErrorText(int16_t number);
 
 }  // namespace quor
 

@@ -8,7 +8,7 @@
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "output/message_output.h"
-#include "tnc/channels.h"
+#include "output/reply_sink.h"
 #include "util/text.h"
 
 namespace quor {

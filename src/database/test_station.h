@@ -15,25 +15,17 @@
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
+#include "output/message_output.h"
 #include "platform/fake_files.h"
 #include "platform/fake_platform.h"
 #include "platform/scratch_dir.h"
 
 namespace quor::testing {
 
-// The screen form of an event line: every CR not followed by LF, and not in
-// the last two places, gets an LF (as long as the line is under 250).
-inline std::string Widened(std::string text) {
-  for (size_t i = 0; text.size() < 250 && i + 1 < text.size(); ++i) {
-    if (text[i] == '\r' && text[i + 1] != '\n') text.insert(i + 1, "\n");
-  }
-  return text;
-}
-
 // The printer copy of a sequence of event lines.
 inline std::string Transcript(const std::vector<std::string>& lines) {
   std::string all;
-  for (const std::string& line : lines) all += Widened(line) + "\r\n";
+  for (const std::string& line : lines) all += WidenCarriageReturns(line).Str() + "\r\n";
   return all;
 }
 
@@ -41,7 +33,7 @@ class TestStation {
  public:
   explicit TestStation(bool fakeFiles = false)
       : platform{fake.console, fakeFiles ? static_cast<FileSystem&>(fakeFs) : fake.files, fake.clock,
-                 fake.printer, fake.serial, fake.process},
+                 fake.printer, fake.serial, fake.process, fake.locks, fake.stopSignals},
         station(platform) {
     fake.clock.SetLocal(1988, 11, 23, 14, 30);
     station.curChan = -1;

@@ -9,22 +9,19 @@
 #include <vector>
 
 #include "database/entry_record.h"
+#include "engine/engine.h"
 #include "database/recovery.h"
 #include "dbtool/glyph_text.h"
 #include "dbtool/record_reader.h"
 #include "platform/files.h"
+#include "util/little_endian.h"
 
 namespace quor {
 namespace {
 
-constexpr int kPageRecord = 1861;
-constexpr int kItemStride = 29;
+constexpr int kPageRecord = kPageSize;
+constexpr int kItemStride = kPageItemSize;
 
-int32_t Load32(const uint8_t* at) {
-  int32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
 
 using Image = RecordImage;
 

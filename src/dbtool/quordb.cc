@@ -10,7 +10,6 @@
 #include <sstream>
 #include <string_view>
 
-#include "app/database_lock.h"
 #include "app/station.h"
 #include "database/entry_record.h"
 #include "database/recovery.h"
@@ -131,7 +130,7 @@ class FolderScope {
 // finds it held and stops; one starting later makes it anew).
 class WriteLock {
  public:
-  explicit WriteLock(FileSystem& files) : files_(files) {}
+  WriteLock(FileSystem& files, FileLocks& locks) : files_(files), locks_(locks) {}
   ~WriteLock() {
     if (lock_.Held() && !fileWasThere_) {
       files_.Remove(kDatabaseLockName);
@@ -142,14 +141,14 @@ class WriteLock {
   int Take(const std::string& dir, std::ostream& err) {
     fileWasThere_ = files_.Exists(kDatabaseLockName);
     int dosError = 0;
-    switch (lock_.Acquire(kDatabaseLockName, &dosError)) {
-      case DatabaseLock::kLocked:
+    switch (lock_.Acquire(locks_, kDatabaseLockName, &dosError)) {
+      case FileLocks::kLocked:
         return kToolOk;
-      case DatabaseLock::kHeldByOther:
+      case FileLocks::kHeldByOther:
         err << "quordb: the database in " << dir
             << " is in use by a running QUOR/Data station (QUORDATA.LCK is locked); stop the station first\n";
         return kToolLocked;
-      case DatabaseLock::kCannotCreate:
+      case FileLocks::kCannotCreate:
         break;
     }
     err << "quordb: cannot create the lock file " << kDatabaseLockName << " in " << dir << " (DOS error " << dosError
@@ -159,7 +158,8 @@ class WriteLock {
 
  private:
   FileSystem& files_;
-  DatabaseLock lock_;  // released after the destructor's body, so the file goes while held
+  FileLocks& locks_;
+  FileLock lock_;  // released after the destructor's body, so the file goes while held
   bool fileWasThere_ = true;
 };
 
@@ -238,7 +238,7 @@ class Tool {
     FileSystem& files = set ? static_cast<FileSystem&>(setFiles) : tool_.files;
     const std::string& c = o_.command;
     if (c == "export") return Export(files, set ? setFiles.Map(kDatabaseFileName) : kDatabaseFileName);
-    const bool running = !set && DatabaseLockHeldByOther(kDatabaseLockName);
+    const bool running = !set && tool_.locks.HeldByOther(kDatabaseLockName);
     if (c == "dump") {
       std::ostringstream dump;
       const bool dumped = DumpDatabase(files, dump, running);
@@ -254,7 +254,7 @@ class Tool {
     FolderScope folder;
     if (!folder.Enter(dir, err_)) return kToolFileError;
     dir_ = dir;
-    WriteLock lock(tool_.files);
+    WriteLock lock(tool_.files, tool_.locks);
     int rc = lock.Take(dir, err_);
     if (rc != kToolOk) return rc;
     return o_.command == "rebuild" ? Rebuild() : Replay();
@@ -271,7 +271,7 @@ class Tool {
     FolderScope folder;
     if (!folder.Enter(dir, err_)) return kToolFileError;
     dir_ = dir;
-    WriteLock lock(tool_.files);
+    WriteLock lock(tool_.files, tool_.locks);
     int rc = lock.Take(dir, err_);
     if (rc != kToolOk) return rc;
     if (!FinishSet(setFolder, setDir)) return kToolFileError;

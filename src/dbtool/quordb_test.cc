@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/database_lock.h"
+#include "platform/linux_file_lock.h"
 #include "database/recovery.h"
 #include "dbtool/csv_export.h"
 #include "dbtool/tool_platform.h"
@@ -199,9 +199,10 @@ TEST_F(QuordbTest, CommandsThatWriteRefuseWhileAStationHoldsTheLock) {
   ASSERT_EQ(std::system("mkdir bak && for f in QUORDATA F1INDEX F2INDEX F3INDEX F4INDEX; do "
                         "cp db/$f.* bak/$f.BAK; done"), 0);
   std::string before = ReadText("db/F1INDEX.NDX");
-  DatabaseLock station;
+  LinuxFileLocks locks;
+  FileLock station;
   int dosError = 0;
-  ASSERT_EQ(station.Acquire("db/QUORDATA.LCK", &dosError), DatabaseLock::kLocked);
+  ASSERT_EQ(station.Acquire(locks, "db/QUORDATA.LCK", &dosError), FileLocks::kLocked);
   const std::vector<std::vector<std::string>> kLines = {
       {"rebuild", "db"}, {"replay", "j.jrn", "db", "--force"}, {"restore", "bak", "db"}};
   for (const auto& args : kLines) {
@@ -238,9 +239,10 @@ TEST_F(QuordbTest, ReadsARunningStationsDatabaseWithoutItsLock) {
   data[kEntryRecordSize * 2] = static_cast<char>(0xFF);  // record 2 freed (link -1); the header not yet
   data.replace(kEntryRecordSize * 2 + 1, 3, "\xFF\xFF\xFF");
   WriteText("db/QUORDATA.DAT", data + added);
-  DatabaseLock station;
+  LinuxFileLocks locks;
+  FileLock station;
   int dosError = 0;
-  ASSERT_EQ(station.Acquire("db/QUORDATA.LCK", &dosError), DatabaseLock::kLocked);
+  ASSERT_EQ(station.Acquire(locks, "db/QUORDATA.LCK", &dosError), FileLocks::kLocked);
 
   Result csv = Quordb({"export", "db"});
   EXPECT_EQ(csv.code, kToolOk) << csv.err;

@@ -11,7 +11,9 @@
 #include "platform/console.h"
 #include "platform/headless_backend.h"
 #include "platform/linux_clock.h"
+#include "platform/linux_file_lock.h"
 #include "platform/linux_files.h"
+#include "platform/linux_stop_signals.h"
 #include "platform/platform.h"
 #include "platform/printer.h"
 #include "platform/process.h"
@@ -64,7 +66,9 @@ struct ToolPlatform {
   NullPrinter printer;
   NullSerialLine serial;
   ToolProcess process;
-  Platform platform{console, files, clock, printer, serial, process};
+  LinuxFileLocks locks;
+  LinuxStopSignals stopSignals;  // never watched: quordb ends on a signal at once
+  Platform platform{console, files, clock, printer, serial, process, locks, stopSignals};
 };
 
 }  // namespace quor

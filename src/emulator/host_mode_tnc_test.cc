@@ -372,7 +372,7 @@ TEST_F(TncTest, RecoveryProbesResynchroniseFromAnyState) {
       {"idle host mode", "", true},
       {"terminal mode", "", false},
       {"half a frame header", "\x02\x01"s, true},
-      {"a long text half read", "\x01\x00\xfe" + std::string(40, 'x'), true},
+      {"a long text half read", "\x01\x00\xfe"s + std::string(40, 'x'), true},
       {"header only of a 255-byte text", "\x03\x00\xfe"s, true},
   };
   for (const Case& c : kCases) {

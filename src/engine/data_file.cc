@@ -6,18 +6,13 @@
 #include <cstring>
 
 #include "engine/engine_errors.h"
+#include "util/little_endian.h"
 
 namespace quor {
 namespace {
 
 constexpr int kHeaderBytes = 14;
 
-void Store32(uint8_t* at, int32_t v) { std::memcpy(at, &v, 4); }
-int32_t Load32(const uint8_t* at) {
-  int32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
 
 void ClearHandle(DataFile& handle) {
   handle.file.reset();

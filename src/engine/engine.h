@@ -39,7 +39,11 @@ struct EngineEnv {
 constexpr int kMaxDataRecSize = 177;
 constexpr int kMaxKeyLen = 20;
 constexpr int kPageItems = 64;
-constexpr int kPageSize = 1861;       // in-memory page: 1 + 4 + 64 * 29
+// An index page: item count (1), left child (4), then kPageItems items of
+// record (4), child (4) and a counted key (1 + kMaxKeyLen): 1,861 bytes.
+constexpr int kPageItemSize = 4 + 4 + 1 + kMaxKeyLen;
+constexpr int kPageSize = 1 + 4 + kPageItems * kPageItemSize;
+static_assert(kPageSize == 1861);
 constexpr int kWorkBufferSize = 1870;
 // Default page stack size: 1,024 entries (about 1.9 MB) instead of the
 // classic 33, so that the inner pages of all four indexes stay in memory on

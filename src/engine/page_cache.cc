@@ -5,18 +5,15 @@
 #include <cstring>
 
 #include "engine/engine.h"
+#include "util/little_endian.h"
 
 namespace quor {
 namespace {
 
 constexpr int kHeader = 5;  // itemCount, leftChild
 
-uint32_t Load32(const uint8_t* at) {
-  uint32_t v;
-  std::memcpy(&v, at, 4);
-  return v;
-}
-void Store32(uint8_t* at, uint32_t v) { std::memcpy(at, &v, 4); }
+uint32_t LoadU32(const uint8_t* at) { return static_cast<uint32_t>(Load32(at)); }
+void StoreU32(uint8_t* at, uint32_t v) { Store32(at, static_cast<int32_t>(v)); }
 
 // Appends v as a varint; false when it does not fit.
 bool PutVarint(uint32_t v, uint8_t* out, int room, int& used) {
@@ -51,13 +48,13 @@ int PackIndexPage(const uint8_t* page, int keyLength, uint8_t* out, int room) {
   const int stride = keyLength + 9;
   int used = 0;
   out[used++] = static_cast<uint8_t>(count);
-  if (!PutVarint(Load32(page + 1), out, room, used)) return -1;
+  if (!PutVarint(LoadU32(page + 1), out, room, used)) return -1;
   uint32_t previousRec = 0;
   const uint8_t* previousKey = nullptr;
   int previousLength = 0;
   for (int i = 0; i < count; ++i) {
     const uint8_t* item = page + kHeader + i * stride;
-    const uint32_t rec = Load32(item);
+    const uint32_t rec = LoadU32(item);
     const uint8_t* key = item + 9;
     const int length = item[8];
     if (length > keyLength) return -1;
@@ -65,7 +62,7 @@ int PackIndexPage(const uint8_t* page, int keyLength, uint8_t* out, int room) {
     while (shared < length && shared < previousLength && key[shared] == previousKey[shared]) ++shared;
     const int rest = length - shared;
     if (!PutVarint(ZigZag(static_cast<int32_t>(rec - previousRec)), out, room, used) ||
-        !PutVarint(Load32(item + 4), out, room, used) || used + 2 + rest > room) {
+        !PutVarint(LoadU32(item + 4), out, room, used) || used + 2 + rest > room) {
       return -1;
     }
     out[used++] = static_cast<uint8_t>(shared);
@@ -87,7 +84,7 @@ bool UnpackIndexPage(const uint8_t* packed, int packedLength, int keyLength, uin
   uint32_t v = 0;
   if (count > kPageItems || !GetVarint(packed, packedLength, at, v)) return false;
   page[0] = static_cast<uint8_t>(count);
-  Store32(page + 1, v);
+  StoreU32(page + 1, v);
   uint32_t rec = 0;
   const uint8_t* previousKey = nullptr;
   int previousLength = 0;
@@ -100,8 +97,8 @@ bool UnpackIndexPage(const uint8_t* packed, int packedLength, int keyLength, uin
     const int rest = packed[at++];
     if (shared > previousLength || shared + rest > keyLength || at + rest > packedLength) return false;
     rec += static_cast<uint32_t>(UnZigZag(v));
-    Store32(item, rec);
-    Store32(item + 4, child);
+    StoreU32(item, rec);
+    StoreU32(item + 4, child);
     item[8] = static_cast<uint8_t>(shared + rest);
     uint8_t* key = item + 9;
     if (shared > 0) std::memmove(key, previousKey, static_cast<size_t>(shared));

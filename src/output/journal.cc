@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/station.h"
-#include "database/reports.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "output/backup_set.h"

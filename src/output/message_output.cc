@@ -21,8 +21,8 @@ constexpr int kWidenLimit = 250;
 // always tested (0x04), I/O error and out of paper.
 constexpr uint8_t kPrinterFailBits = kPrinterTimeOut | 0x04 | kPrinterIOError | kPrinterOutOfPaper;
 
-// Every CR not followed by LF gets one, except in the last two positions
-// and once the line has 250 characters.
+}  // namespace
+
 CountedString WidenCarriageReturns(const CountedString& text) {
   CountedString line = text;
   for (int i = 1; line.Length() < kWidenLimit && i < line.Length() - 1; ++i) {
@@ -30,6 +30,8 @@ CountedString WidenCarriageReturns(const CountedString& text) {
   }
   return line;
 }
+
+namespace {
 
 bool IsLineEnd(char c) { return c == kCR || c == kLF; }
 

@@ -14,6 +14,10 @@ struct Station;
 // CR and LF make lines; every other byte shows as its glyph on the screen
 // (control bytes as the substitute on paper).
 void ShowLine(Station& station, const CountedString& text);
+// The screen form of a line as ShowLine writes it: every CR not followed by
+// LF, and not in the last two places, gets an LF (while the line is under
+// 250 characters).
+CountedString WidenCarriageReturns(const CountedString& text);
 // Text from outside (the TNC, the air) after the station's own prefix:
 // each of its lines, split at CR and LF (CR LF is one line end), is shown
 // as one event line prefix + line, so outside bytes never make lines of

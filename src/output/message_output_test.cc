@@ -158,7 +158,7 @@ TEST_F(MessageOutputTest, TracedPrintingShowsPrintLineInTraceAttribute) {
   // A console that started in a colour attribute: trace lines use it.
   HeadlessBackend backend;
   Console coloured(backend, 0x1E);
-  Platform platform{coloured, fake.files, fake.clock, fake.printer, fake.serial, fake.process};
+  Platform platform{coloured, fake.files, fake.clock, fake.printer, fake.serial, fake.process, fake.locks, fake.stopSignals};
   Station traced(platform);
   traced.printerOn = true;
   traced.debugOn = true;

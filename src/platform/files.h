@@ -36,6 +36,8 @@ enum DosResult : int {
 // Maps an errno value to its DOS number. writing: the failure came from a
 // write, where ENOSPC means a full disk (101).
 int DosError(int err, bool writing);
+// The operator's text for a DOS I/O result number ("Disk write error.").
+std::string IOErrorText(int16_t number);
 
 // An open file. Not copyable; closing twice is harmless.
 class File {

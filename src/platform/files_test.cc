@@ -376,5 +376,21 @@ TEST(FakePowerCut, CutAtTheNthChangingCallStopsThere) {
   EXPECT_EQ(fs.Contents("F.DAT"), "abc");
 }
 
+TEST(IOErrorTextTest, KnownAndUnknownNumbers) {
+  struct Case {
+    int16_t number;
+    const char* text;
+  };
+  const Case kCases[] = {{100, "Disk read error."},   {101, "Disk write error."},
+                         {106, "Invalid numeric format."}, {150, "Disk is write protected."},
+                         {152, "Drive not ready."},   {162, "Hardware failure."},
+                         {163, "MODULE IEAXPSIM NOT FOUND"}, {2, "DOS reports error number 2"},
+                         {164, "DOS reports error number 164"}, {-1, "DOS reports error number -1"}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.number);
+    EXPECT_EQ(IOErrorText(c.number), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace quor

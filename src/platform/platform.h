@@ -1,15 +1,18 @@
-// The layer below the station: console, files, clock, printer, serial line
-// and process, as one bundle of references. LinuxPlatform (linux_platform.*)
-// owns the real ones; FakePlatform (fake_platform.*) the test fakes.
+// The layer below the station: console, files, clock, printer, serial line,
+// process, file locks and stop signals, as one bundle of references. The
+// programs own the real ones (the Linux* classes, gathered in each program's
+// main); FakePlatform (fake_platform.h) owns the test fakes.
 #ifndef QUORDATA_PLATFORM_PLATFORM_H_
 #define QUORDATA_PLATFORM_PLATFORM_H_
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/file_lock.h"
 #include "platform/files.h"
 #include "platform/printer.h"
 #include "platform/process.h"
 #include "platform/serial_line.h"
+#include "platform/stop_signals.h"
 
 namespace quor {
 
@@ -20,6 +23,8 @@ struct Platform {
   Printer& printer;
   SerialLine& serial;
   Process& process;
+  FileLocks& locks;
+  StopSignals& stopSignals;
 };
 
 }  // namespace quor

@@ -5,6 +5,7 @@
 #include "app/station.h"
 #include "output/message_output.h"
 #include "tnc/host_mode.h"
+#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -37,13 +38,14 @@ void UnavailableWithoutTnc(Station& station) {
 
 void UsersCommand(Station& station) {
   CountedString list = "Users at " + station.channels.stationCall + ":  ";
-  int16_t savedChan = station.curChan;
-  for (int channel = 1; channel <= station.channels.nChans; ++channel) {
-    station.curChan = static_cast<int16_t>(channel);
-    list += curCall(station);
-    list += "   ";
+  {
+    ScopedValue<int16_t> served(station.curChan);
+    for (int channel = 1; channel <= station.channels.nChans; ++channel) {
+      station.curChan = static_cast<int16_t>(channel);
+      list += curCall(station);
+      list += "   ";
+    }
   }
-  station.curChan = savedChan;
   ShowLine(station, curCall(station) + " issued USERS command.");
   Reply(station, list);
 }
@@ -81,7 +83,8 @@ CountedString curCall(Station& station) {
   return call;
 }
 
-void Reply(Station& station, const CountedString& text) {
+void ChannelReplies::Reply(const CountedString& text) {
+  Station& station = station_;
   if (station.debugOn) {
     DebugLine(station, "Replying to chan. " + IntToText(station.curChan) + " with " + text);
   }
@@ -124,12 +127,11 @@ bool ConfCmd(Station& station, const CountedString& line) {
 void SendQST(Station& station, const CountedString& message) {
   CountedString qst = "QST:" + message;
   ShowLine(station, qst);
-  int16_t savedChan = station.curChan;
+  ScopedValue<int16_t> served(station.curChan);
   for (int channel = 1; channel <= station.channels.nChans; ++channel) {
     station.curChan = static_cast<int16_t>(channel);
     if (!curCall(station).Empty()) Reply(station, qst);
   }
-  station.curChan = savedChan;
 }
 
 void TellCall(Station& station, const CountedString& target, const CountedString& message) {
@@ -138,15 +140,16 @@ void TellCall(Station& station, const CountedString& target, const CountedString
     ShowLine(station, message);
     delivered = true;
   }
-  int16_t savedChan = station.curChan;
-  for (int channel = 1; channel <= station.channels.nChans; ++channel) {
-    station.curChan = static_cast<int16_t>(channel);
-    if (curCall(station).Find(target.View()) >= 0) {
-      Reply(station, message);
-      delivered = true;
+  {
+    ScopedValue<int16_t> served(station.curChan);
+    for (int channel = 1; channel <= station.channels.nChans; ++channel) {
+      station.curChan = static_cast<int16_t>(channel);
+      if (curCall(station).Find(target.View()) >= 0) {
+        Reply(station, message);
+        delivered = true;
+      }
     }
   }
-  station.curChan = savedChan;
   if (!delivered) Reply(station, target + " not logged on.");
 }
 

@@ -3,6 +3,7 @@
 #ifndef QUORDATA_TNC_CHANNELS_H_
 #define QUORDATA_TNC_CHANNELS_H_
 
+#include "output/reply_sink.h"
 #include "util/counted_string.h"
 
 namespace quor {
@@ -11,8 +12,16 @@ struct Station;
 
 // The callsign on curChan: "SYSOP" for the console, empty when none.
 CountedString curCall(Station& station);
-// One answer to the user on curChan, or a ShowLine when curChan is -1.
-void Reply(Station& station, const CountedString& text);
+// The station's reply sink: each answer goes to the user on curChan, or
+// to the console (ShowLine) when curChan is -1.
+class ChannelReplies : public ReplySink {
+ public:
+  explicit ChannelReplies(Station& station) : station_(station) {}
+  void Reply(const CountedString& text) override;
+
+ private:
+  Station& station_;
+};
 // True when the line was USERS or TELL and has been dealt with.
 bool ConfCmd(Station& station, const CountedString& line);
 void SendQST(Station& station, const CountedString& message);

@@ -45,6 +45,7 @@
 #include "tnc/status_screen.h"
 #include "tnc/tnc_start.h"
 #include "tnc/user_lines.h"
+#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -243,12 +244,12 @@ int TncExchange(Station& station, int kind, const CountedString& text, CountedSt
 
 void Sendcmd(Station& station, const CountedString& command) {
   ShowLine(station, "Sendcmd: " + command);
-  int16_t savedChan = station.curChan;
-  station.curChan = 0;
   TncState& tnc = station.tnc;
-  tnc.tncRC = TNCIO(station, 1, command, tnc.tncAnswer);
-  HandleAnswer(station, tnc.tncRC, tnc.tncAnswer);
-  station.curChan = savedChan;
+  {
+    ScopedValue<int16_t> onChannelZero(station.curChan, 0);
+    tnc.tncRC = TNCIO(station, 1, command, tnc.tncAnswer);
+    HandleAnswer(station, tnc.tncRC, tnc.tncAnswer);
+  }
   if (tnc.tncRC > kTncInvalidCode) TNCReset(station);
 }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "app/key_input.h"
 #include "app/station.h"
 #include "tnc/tnc_state.h"
 
@@ -15,10 +14,14 @@ constexpr int64_t kStopCheckMs = 50;
 
 void LookForStop(Station& station) {
   station.tnc.lastStopCheckMs = station.platform.clock.MonotonicMs();
-  CheckStop(station);
+  CheckForStop(station);
 }
 
 }  // namespace
+
+void CheckForStop(Station& station) {
+  if (station.tnc.stopCheck) station.tnc.stopCheck();
+}
 
 void WatchForStop(Station& station) {
   if (station.platform.clock.MonotonicMs() - station.tnc.lastStopCheckMs < kStopCheckMs) return;

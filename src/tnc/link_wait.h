@@ -20,6 +20,8 @@ int AwaitByte(Station& station, int64_t cycles);
 // Looks for a stop request when 50 ms or more have passed since the last
 // look; for loops that may go on without ever waiting.
 void WatchForStop(Station& station);
+// Looks for a stop request now (the installed stopCheck, if any).
+void CheckForStop(Station& station);
 // Sleeps ms through the station's clock in wait-cycle slices.
 void TncDelay(Station& station, int ms);
 // The per-byte receive allowance in wait cycles from tncTimeout: its low

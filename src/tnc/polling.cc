@@ -3,11 +3,11 @@
 #include "tnc/polling.h"
 
 #include "app/station.h"
-#include "commands/command_dispatch.h"
 #include "output/message_output.h"
 #include "tnc/host_mode.h"
 #include "tnc/status_screen.h"
 #include "tnc/user_lines.h"
+#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -59,7 +59,7 @@ void PollChannel(Station& station) {
     int code = TncExchange(station, 1, "G", answer);
     if (code != 7 || !NextUserLine(station, channel, line)) return;
   }
-  ParseLine(station, line);
+  if (station.tnc.userLineHandler) station.tnc.userLineHandler(line);
   if (station.channels.chanMode(station.curChan) == 0) {
     CountedString answer;
     TncExchange(station, 0, ">", answer);
@@ -70,28 +70,29 @@ void lstatus(Station& station) {
   if (station.config.tncOff) return;
   TncState& tnc = station.tnc;
   Console& console = station.platform.console;
-  int16_t savedChan = station.curChan;
-  ToStatusWindow(station);
-  for (int channel = 0; channel <= station.channels.nChans; ++channel) {
-    station.curChan = static_cast<int16_t>(channel);
-    tnc.tncCmd = "C";
-    tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
-    if (tnc.tncRC == 1 || tnc.tncRC == 3) {
-      if (tnc.tncAnswer.Length() > kConnectionTextWidth) {
-        tnc.tncAnswer.Truncate(kConnectionTextWidth - 3);
-        tnc.tncAnswer += "...";
+  {
+    ScopedValue<int16_t> served(station.curChan);
+    ToStatusWindow(station);
+    for (int channel = 0; channel <= station.channels.nChans; ++channel) {
+      station.curChan = static_cast<int16_t>(channel);
+      tnc.tncCmd = "C";
+      tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+      if (tnc.tncRC == 1 || tnc.tncRC == 3) {
+        if (tnc.tncAnswer.Length() > kConnectionTextWidth) {
+          tnc.tncAnswer.Truncate(kConnectionTextWidth - 3);
+          tnc.tncAnswer += "...";
+        }
+        console.GotoXY(1, channel + 1);
+        console.Write((IntToText(channel) + "  " + ForChannelLine(tnc.tncAnswer)).View());
+        console.ClrEol();
+      } else {
+        DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
       }
-      console.GotoXY(1, channel + 1);
-      console.Write((IntToText(channel) + "  " + ForChannelLine(tnc.tncAnswer)).View());
-      console.ClrEol();
-    } else {
-      DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
     }
+    lcounts(station);
+    SaveStatusCursor(station);
+    ToMsgWindow(station);
   }
-  lcounts(station);
-  SaveStatusCursor(station);
-  ToMsgWindow(station);
-  station.curChan = savedChan;
   ShowModes(station);
 }
 

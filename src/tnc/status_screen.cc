@@ -19,6 +19,7 @@
 #include "app/station.h"
 #include "engine/data_file.h"
 #include "output/message_output.h"
+#include "output/station_title.h"
 #include "tnc/host_mode.h"
 #include "tnc/polling.h"
 #include "util/text.h"
@@ -50,7 +51,7 @@ int MessageTop(const Station& station) {
 }
 
 CountedString TitleRow() {
-  return "QUOR/Data: QUOR Radio Database for Emergency Response V" + CountedString("0.D") + kRule +
+  return CountedString(StatusTitle()) + kRule +
          "S R T A # L" + CharString(kRule, 10);
 }
 

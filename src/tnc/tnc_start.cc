@@ -6,10 +6,10 @@
 // entry string, up to 11 more probes, then a reset; and again.
 #include "tnc/tnc_start.h"
 
-#include "app/key_input.h"
 #include "app/station.h"
 #include "output/journal.h"
 #include "output/message_output.h"
+#include "output/station_title.h"
 #include "tnc/host_mode.h"
 #include "tnc/link_wait.h"
 #include "tnc/polling.h"
@@ -30,8 +30,7 @@ constexpr int kMaxWrongAnswers = 10;
 constexpr char kWaitingLine[] = "TNC recover: waiting...   (To shutdown, press CTRL and F3)";
 
 CountedString ConnectText() {
-  return CountedString(
-      "U1 QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>");
+  return CountedString("U1 " + ConnectTitle() + "\r\n>");
 }
 
 // One series of probes; true as soon as one is answered.
@@ -111,7 +110,7 @@ void TNCInit(Station& station) {
   // A TNC that answers at once but wrongly would keep the waits from
   // looking for Ctrl-C, so each attempt looks too.
   do {
-    CheckStop(station);
+    CheckForStop(station);
   } while (!Synchronise(station));
   ShowLine(station, "TNC synchronized;   Host mode established.");
   station.tnc.breakCheck = false;
@@ -161,7 +160,7 @@ void TNCRecover(Station& station, const CountedString& reason) {
   bool breakCheckBefore = station.tnc.breakCheck;
   station.tnc.breakCheck = true;
   for (;;) {
-    CheckStop(station);
+    CheckForStop(station);
     if (ProbeSeries(station)) break;
     ShowLine(station, "TNC recover: Sending JHOST1 command.");
     CountedString answer;

@@ -164,8 +164,8 @@ TEST_F(TncStartTest, StopSignalEndsTheNegotiationWhileTheTncAnswersAtOnce) {
     if (++ys > 1000) throw RunawayLoop{};
     fake.clock.AdvanceMs(10);
     if (ys == 3) {
-      station.stopSignals.watching = true;
-      station.stopSignals.received = 15;  // SIGTERM
+      fake.stopSignals.Watch();
+      fake.stopSignals.Raise(15);  // SIGTERM
       ysAtSignal = ys;
     }
     return Tnc::Text(1, 4, "monitor in the way");

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "tnc/channel_table.h"
@@ -44,6 +45,12 @@ struct TncState {
   int droppedByte = -1;
   // Monotonic time of the last look for a stop request (link_wait.h).
   int64_t lastStopCheckMs = 0;
+  // Where PollChannel hands each complete user line (the command
+  // dispatch, which the program installs); a line is dropped without one.
+  std::function<void(CountedString& line)> userLineHandler;
+  // The stop check of every wait of the link (CheckStop, which the program
+  // installs: it ends the station and does not return on a stop request).
+  std::function<void()> stopCheck;
   // Per channel 0..8; channel 0 never holds anything.
   std::array<UserInput, kMaxChannels + 1> userInput;
 };

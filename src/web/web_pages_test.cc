@@ -109,7 +109,7 @@ TEST_F(WebPagesTest, RecordsComeNewestFirstAndPaged) {
 }
 
 TEST_F(WebPagesTest, NothingFromTheAirBecomesMarkup) {
-  for (const std::string& path : {"/", "/record", "/summary", "/search", "/status"}) {
+  for (const char* path : {"/", "/record", "/summary", "/search", "/status"}) {
     SCOPED_TRACE(path);
     WebReply reply = Get(path, {{"n", "2"}, {"field", "2"}, {"value", "\"x\"&'y'"}});
     EXPECT_EQ(reply.status, 200);
@@ -125,9 +125,13 @@ TEST_F(WebPagesTest, NothingFromTheAirBecomesMarkup) {
   EXPECT_NE(one.body.find("\xE2\x86\x90[2J"), std::string::npos);  // ESC as its glyph
   WebReply four = Get("/record", {{"n", "4"}});
   EXPECT_NE(four.body.find("\xC3\xA9T\xCE\x98 \xC2\xB0"), std::string::npos);  // CP437 as UTF-8
+  bool policy = false;
   for (const auto& [name, value] : one.headers) {
-    if (name == "Content-Security-Policy") EXPECT_NE(value.find("script-src 'self'"), std::string::npos);
+    if (name != "Content-Security-Policy") continue;
+    policy = true;
+    EXPECT_NE(value.find("script-src 'self'"), std::string::npos) << value;
   }
+  EXPECT_TRUE(policy) << "no Content-Security-Policy header";
 }
 
 TEST_F(WebPagesTest, CsvIsQuordbsExport) {

@@ -1,5 +1,5 @@
-// flock on QUORDATA.LCK (see database_lock.h).
-#include "app/database_lock.h"
+// flock on Linux (see linux_file_lock.h).
+#include "platform/linux_file_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,10 +11,7 @@
 
 namespace quor {
 
-DatabaseLock::~DatabaseLock() { Release(); }
-
-DatabaseLock::Result DatabaseLock::Acquire(const std::string& path, int* dosError) {
-  Release();
+FileLocks::Result LinuxFileLocks::Lock(const std::string& path, int* handle, int* dosError) {
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     *dosError = DosError(errno, false);
@@ -27,18 +24,15 @@ DatabaseLock::Result DatabaseLock::Acquire(const std::string& path, int* dosErro
     *dosError = DosError(err, false);
     return kCannotCreate;
   }
-  fd_ = fd;
+  *handle = fd;
   return kLocked;
 }
 
-void DatabaseLock::Release() {
-  if (fd_ >= 0) {
-    close(fd_);  // closing the only descriptor releases the flock
-    fd_ = -1;
-  }
+void LinuxFileLocks::Unlock(int handle) {
+  if (handle >= 0) close(handle);  // closing the only descriptor releases the flock
 }
 
-bool DatabaseLockHeldByOther(const std::string& path) {
+bool LinuxFileLocks::HeldByOther(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   bool held = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;

@@ -1,0 +1,26 @@
+// Where the answer lines of the database and command layers go. The
+// station's sink (tnc/channels.h) sends each line to the user on the
+// current channel, or shows it on the console when the operator asked;
+// other readers of the database (a tool, a test) give their own.
+#ifndef QUORDATA_OUTPUT_REPLY_SINK_H_
+#define QUORDATA_OUTPUT_REPLY_SINK_H_
+
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct Station;
+
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // One answer line, without its line end.
+  virtual void Reply(const CountedString& text) = 0;
+};
+
+// One answer line to the station's reply sink.
+void Reply(Station& station, const CountedString& text);
+
+}  // namespace quor
+
+#endif  // QUORDATA_OUTPUT_REPLY_SINK_H_

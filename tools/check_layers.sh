@@ -1,0 +1,47 @@
+#!/bin/bash
+# Fails when a source file includes a folder its folder may not (the graph
+# in src/layers.txt). Test code (*_test.cc and the test support headers) is
+# left out: it may use the support of any folder.
+# Usage: tools/check_layers.sh [source root]
+set -u
+root=${1:-.}
+layers="$root/src/layers.txt"
+[ -f "$layers" ] || { echo "no $layers"; exit 2; }
+
+declare -A allowed
+declare -A upward
+while IFS= read -r line; do
+  line=${line%%#*}
+  [ -z "${line// }" ] && continue
+  if [[ $line =~ ^upward:\ *([a-z_]+)\ *-\>\ *([^ ]+)\ *$ ]]; then
+    upward["${BASH_REMATCH[1]} ${BASH_REMATCH[2]}"]=1
+  elif [[ $line =~ ^([a-z_]+):(.*)$ ]]; then
+    allowed[${BASH_REMATCH[1]}]=" ${BASH_REMATCH[2]} "
+  else
+    echo "$layers: cannot read: $line"; exit 2
+  fi
+done < "$layers"
+
+bad=0
+cd "$root" || exit 2
+while IFS= read -r file; do
+  from=${file#src/}; from=${from%%/*}
+  if [ -z "${allowed[$from]+x}" ]; then
+    echo "$file: folder $from is not in src/layers.txt"; bad=1; continue
+  fi
+  while IFS= read -r inc; do
+    to=${inc%%/*}
+    [ "$to" = "$inc" ] && continue   # a file of the same folder
+    [ "$to" = "$from" ] && continue
+    [[ ${allowed[$from]} == *" $to "* ]] && continue
+    [ -n "${upward["$from $inc"]+x}" ] && continue
+    echo "$file: $from may not include $inc"; bad=1
+  done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done < <(find src -mindepth 2 \( -name '*.cc' -o -name '*.h' \) \
+           ! -name '*_test.cc' ! -name '*_test_support.h' ! -name 'test_station.h' \
+           ! -name 'tnc_fixture.h' ! -name 'scripted_tnc.h' ! -name 'end_to_end_support.h' | sort)
+if [ $bad -ne 0 ]; then
+  echo "Includes against the layers of src/layers.txt (see the README's architecture section)."
+  exit 1
+fi
+echo "layers: every include follows src/layers.txt"
