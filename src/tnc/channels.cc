@@ -15,9 +15,13 @@ namespace {
 constexpr int kMaxInfoFrame = CountedString::kCapacity;
 
 // The first word of text: the part before the first blank, or all of it.
+// The callsign of a C answer: its first word. It ends at a control byte
+// too, so that a CR in what the TNC sent can never start a line of its own
+// where the callsign is shown.
 CountedString FirstWord(const CountedString& text) {
-  int blank = text.Find(' ');
-  return blank < 0 ? text : text.Substr(0, blank);
+  int end = 0;
+  while (end < text.Length() && text[end] != ' ' && !IsControlByte(static_cast<unsigned char>(text[end]))) ++end;
+  return text.Substr(0, end);
 }
 
 // True when the L answer's last figure, the link state, is 0. An answer too

@@ -93,6 +93,15 @@ TEST_F(UsersTest, ReplyNeverSendsMoreThan255Bytes) {
   EXPECT_EQ(fake.serial.sent.size(), 3u + 255u);
 }
 
+TEST_F(UsersTest, ACallsignEndsAtAControlByteOfTheTncsAnswer) {
+  tnc.calls[1] = "W1AW\rQUOR/Data ends...";
+  station.curChan = 1;
+  EXPECT_EQ(curCall(station), "W1AW");
+  ForgetShown();
+  EXPECT_TRUE(ConfCmd(station, "U"));
+  EXPECT_EQ(Shown(), std::vector<std::string>{"W1AW issued USERS command."});
+}
+
 TEST_F(UsersTest, UsersListsEveryGrantedChannel) {
   station.curChan = -1;
   EXPECT_TRUE(ConfCmd(station, "users"));
