@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "platform/fake_file_lock.h"
 #include "platform/fake_stop_signals.h"
@@ -72,6 +78,24 @@ TEST(LinuxFileLocksTest, CreatesTheFileToLockButNeverToProbe) {
   EXPECT_TRUE(std::filesystem::exists("X.LCK"));
   lock.Release();
   EXPECT_TRUE(std::filesystem::exists("X.LCK"));  // the lock file stays
+}
+
+// A reader's look (a shared lock held for an instant) does not make a
+// station that starts in that instant take the database for one in use.
+TEST(LinuxFileLocksTest, AShortLookByAReaderDoesNotRefuseTheLock) {
+  ScratchDir dir;
+  LinuxFileLocks locks;
+  int reader = ::open("A.LCK", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::flock(reader, LOCK_SH | LOCK_NB), 0);
+  std::thread look([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    ::close(reader);
+  });
+  FileLock lock;
+  int dosError = 0;
+  EXPECT_EQ(lock.Acquire(locks, "A.LCK", &dosError), FileLocks::kLocked);
+  look.join();
 }
 
 TEST(LinuxFileLocksTest, AFileThatCannotBeCreatedGivesItsDosError) {
