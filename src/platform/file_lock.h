@@ -1,6 +1,7 @@
 // Advisory whole-file locks: the lock that keeps two stations (or a station
 // and a writing quordb command) off one database. A lock is exclusive, taken
-// without waiting, and lasts until it is given back or its holder ends.
+// without waiting for a holder (only a reader's instant look is waited out,
+// at most 0.2 s), and lasts until it is given back or its holder ends.
 // LinuxFileLocks (linux_file_lock.*) uses flock; FakeFileLocks
 // (fake_file_lock.*) keeps the held paths in memory for tests.
 #ifndef QUORDATA_PLATFORM_FILE_LOCK_H_
