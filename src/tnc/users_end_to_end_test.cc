@@ -350,6 +350,16 @@ TEST_F(StationGrantedFewerChannels, StartLinesAreOnTheTerminalWhileTheStationWai
       << tmux_.Screen();
 }
 
+// A TNC that has gone back to terminal mode keeps the station in recovery;
+// the operator's CTRL-F3 ends it there, as the recovery line says.
+TEST_F(StationWithTnc, CtrlF3EndsTheStationDuringRecovery) {
+  ASSERT_EQ(control_.Command("SILENT 600"), "OK");
+  ASSERT_TRUE(tmux_.WaitFor("TNC recover: waiting...   (To shutdown, press CTRL and F3)", 30000))
+      << tmux_.Screen();
+  EXPECT_TRUE(StationEnds()) << tmux_.Screen();
+  EXPECT_TRUE(tmux_.WaitFor("QUOR/Data ends...")) << tmux_.Screen();
+}
+
 // Lines of an "L ALL" listing, split at CR.
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
