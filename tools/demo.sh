@@ -51,11 +51,12 @@ if [ -z "$port" ]; then
 fi
 
 # Waits (up to a minute) for the station to have the emulator in host mode,
-# then asks the emulator for a monitor line with the telnet port, which the
-# station shows in its message window.
+# then asks the emulator for monitor lines with the telnet port and the web
+# view's address, which the station shows in its message window.
 read -r -d '' announce_port <<'SCRIPT' || true
 import socket, sys, time
 path, port = sys.argv[1], sys.argv[2]
+web = sys.argv[3] if len(sys.argv) > 3 else ""
 def ask(line):
     s = socket.socket(socket.AF_UNIX)
     s.settimeout(2)
@@ -80,6 +81,8 @@ else:
     sys.exit(0)
 time.sleep(2)  # after the start sequence's own lines
 ask("MONITOR Be a radio user yourself: telnet 127.0.0.1 " + port + " (port kept in demo/run/quortnc.out)")
+if web:
+    ask("MONITOR The records in a browser, live: " + web + " (kept in demo/run/quorweb.out)")
 SCRIPT
 
 # The web view of the records (build/quorweb), on loopback only.
@@ -101,7 +104,7 @@ echo "(the station's message window shows this port too; it is kept in $run/quor
 [ -n "$web_url" ] && echo "The records in a browser, live:  $web_url  (see quorweb.out)"
 echo "Type commands at the bottom line; CTRL-F3 ends the station (and the emulator)."
 if command -v python3 >/dev/null 2>&1; then
-  python3 -c "$announce_port" "$run/quortnc.ctl" "$port" >/dev/null 2>&1 &
+  python3 -c "$announce_port" "$run/quortnc.ctl" "$port" "$web_url" >/dev/null 2>&1 &
   announcer=$!
 fi
 sleep 3
