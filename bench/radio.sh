@@ -13,6 +13,7 @@
 # Usage: bench/radio.sh [build dir]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/tools/radio_channel.sh"
 build="${1:-${QUOR_BUILD_DIR:-$root/build}}"
 build="$(cd "$build" && pwd)"
 if ! command -v direwolf >/dev/null 2>&1; then
@@ -37,45 +38,15 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {  # below 49152: direwolf refuses higher AGW ports
-  python3 -c '
-import random, socket
-while True:
-    p = random.randint(20000, 48999)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", p)); print(p); break
-    except OSError:
-        pass
-    finally:
-        s.close()'
-}
 port_a="$(free_port)"; port_b="$(free_port)"
 cd "$run"
-mkfifo txA rxA txB rxB
-cat > asound.conf <<CONF
-pcm.quortxA { type file slave.pcm "null" file "$run/txA" format "raw" }
-pcm.quortxB { type file slave.pcm "null" file "$run/txB" format "raw" }
-CONF
-for side in A B; do
-  if [ "$side" = A ]; then call=QUOR; port=$port_a; else call=N0TEST; port=$port_b; fi
-  printf '%s\n' "ADEVICE stdin quortx$side" "ARATE 44100" "ACHANNELS 1" "CHANNEL 0" \
-    "MYCALL $call" "MODEM 1200" "AGWPORT $port" "KISSPORT 0" "DWAIT 0" "SLOTTIME 2" \
-    "PERSIST 255" "TXDELAY 20" "MAXFRAME 7" "EMAXFRAME 7" > "dw$side.conf"
-done
+write_radio_channel "$run" "$port_a" "$port_b"
 mkdir -p B
 printf '%s\r\n' "A" "Y" "Y" "2 ; channels" 'B:\ ; backups' '.\ ; journal' "0" "1" "1 $run/ttyTNC" '$3F8' \
   "9600" "10 ; TNC time-out" "I" "1 ./print.log" "/" "/" > QUORDATA.CFG
 "$build/tnc_link_bench" "$run" 32767 >/dev/null
 
-"$build/quorrelay" txA rxA txB rxB > relay.out 2>&1 & pids+=($!)
-export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$run/asound.conf"
-direwolf -c dwA.conf -t 0 -q hd < rxA > dwA.log 2>&1 & pids+=($!)
-direwolf -c dwB.conf -t 0 -q hd < rxB > dwB.log 2>&1 & pids+=($!)
-for _ in $(seq 75); do
-  [ "$(grep -l "Ready to accept AGW" dwA.log dwB.log 2>/dev/null | wc -l)" = 2 ] && break
-  sleep 0.2
-done
+start_radio_channel "$build" "$run"
 "$build/quortnc" --channels 2 --call QUOR --agw "$port_a" --paclen "${QUOR_PACLEN:-128}" --log tnc.log ttyTNC \
   > tnc.out 2>&1 & pids+=($!)
 for _ in $(seq 100); do

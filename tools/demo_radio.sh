@@ -8,6 +8,7 @@
 # run folder. CTRL-F3 ends the station; everything started here is stopped.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/tools/radio_channel.sh"
 build="${QUOR_BUILD_DIR:-$root/build}"
 for program in quordata quortnc quorrelay; do
   if [ ! -x "$build/$program" ]; then
@@ -27,55 +28,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# A free port below 49152 (direwolf refuses higher AGW ports).
-free_port() {
-  python3 -c '
-import random, socket
-while True:
-    p = random.randint(20000, 48999)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", p)); print(p); break
-    except OSError:
-        pass
-    finally:
-        s.close()'
-}
 port_a="$(free_port)"; port_b="$(free_port)"
 cd "$run"
-mkfifo txA rxA txB rxB
-cat > asound.conf <<CONF
-pcm.quortxA { type file slave.pcm "null" file "$run/txA" format "raw" }
-pcm.quortxB { type file slave.pcm "null" file "$run/txB" format "raw" }
-CONF
-for side in A B; do
-  if [ "$side" = A ]; then call=QUOR; port=$port_a; else call=N0TEST; port=$port_b; fi
-  cat > "dw$side.conf" <<CONF
-ADEVICE stdin quortx$side
-ARATE 44100
-ACHANNELS 1
-CHANNEL 0
-MYCALL $call
-MODEM 1200
-AGWPORT $port
-KISSPORT 0
-DWAIT 0
-SLOTTIME 2
-PERSIST 255
-TXDELAY 20
-MAXFRAME 7
-EMAXFRAME 7
-CONF
-done
-"$build/quorrelay" txA rxA txB rxB > relay.out 2>&1 & pids+=($!)
-export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$run/asound.conf"
-direwolf -c dwA.conf -t 0 -q hd < rxA > dwA.log 2>&1 & pids+=($!)
-direwolf -c dwB.conf -t 0 -q hd < rxB > dwB.log 2>&1 & pids+=($!)
-for _ in $(seq 50); do
-  grep -q "Ready to accept AGW" dwA.log dwB.log 2>/dev/null &&
-    [ "$(grep -l "Ready to accept AGW" dwA.log dwB.log | wc -l)" = 2 ] && break
-  sleep 0.2
-done
+write_radio_channel "$run" "$port_a" "$port_b"
+start_radio_channel "$build" "$run"
 "$build/quortnc" --channels 2 --call QUOR --agw "$port_a" --agw-monitor --log tnc.log \
   --control "$run/quortnc.ctl" ttyTNC > tnc.out 2>&1 & pids+=($!)
 mkdir -p B

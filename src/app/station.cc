@@ -16,4 +16,8 @@ Station::Station(Platform& platformIn)
   tnc.stopCheck = [this] { CheckStop(*this); };
 }
 
+// Declared with the sink (output/reply_sink.h); only the station knows
+// which sink is its own.
+void Reply(Station& station, const CountedString& text) { station.replies->Reply(text); }
+
 }  // namespace quor

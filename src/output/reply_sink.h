@@ -18,7 +18,7 @@ class ReplySink {
   virtual void Reply(const CountedString& text) = 0;
 };
 
-// One answer line to the station's reply sink.
+// One answer line to the station's reply sink (defined in app/station.cc).
 void Reply(Station& station, const CountedString& text);
 
 }  // namespace quor

@@ -1,0 +1,49 @@
+# The simulated 1200-baud radio channel shared by the radio demo and the
+# radio benchmark: two soft TNCs (direwolf; QUOR on side A, N0TEST on side B)
+# whose audio passes through quorrelay over FIFOs. Sourced, not run.
+
+# A free port below 49152 (direwolf refuses higher AGW ports).
+free_port() {
+  python3 -c '
+import random, socket
+while True:
+    p = random.randint(20000, 48999)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", p)); print(p); break
+    except OSError:
+        pass
+    finally:
+        s.close()'
+}
+
+# In the current folder RUN: the FIFOs, the ALSA file devices and both soft
+# TNCs' configurations, AGW ports PORT_A and PORT_B, up to 7 frames a
+# transmission.
+write_radio_channel() {  # RUN PORT_A PORT_B
+  local run="$1" side call port
+  mkfifo txA rxA txB rxB
+  cat > asound.conf <<CONF
+pcm.quortxA { type file slave.pcm "null" file "$run/txA" format "raw" }
+pcm.quortxB { type file slave.pcm "null" file "$run/txB" format "raw" }
+CONF
+  for side in A B; do
+    if [ "$side" = A ]; then call=QUOR; port=$2; else call=N0TEST; port=$3; fi
+    printf '%s\n' "ADEVICE stdin quortx$side" "ARATE 44100" "ACHANNELS 1" "CHANNEL 0" \
+      "MYCALL $call" "MODEM 1200" "AGWPORT $port" "KISSPORT 0" "DWAIT 0" "SLOTTIME 2" \
+      "PERSIST 255" "TXDELAY 20" "MAXFRAME 7" "EMAXFRAME 7" > "dw$side.conf"
+  done
+}
+
+# Starts the relay and both soft TNCs in the current folder RUN (their pids
+# join the caller's pids array) and waits up to 15 s for both AGW ports.
+start_radio_channel() {  # BUILD RUN
+  "$1/quorrelay" txA rxA txB rxB > relay.out 2>&1 & pids+=($!)
+  export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$2/asound.conf"
+  direwolf -c dwA.conf -t 0 -q hd < rxA > dwA.log 2>&1 & pids+=($!)
+  direwolf -c dwB.conf -t 0 -q hd < rxB > dwB.log 2>&1 & pids+=($!)
+  for _ in $(seq 75); do
+    [ "$(grep -l "Ready to accept AGW" dwA.log dwB.log 2>/dev/null | wc -l)" = 2 ] && break
+    sleep 0.2
+  done
+}
