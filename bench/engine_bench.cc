@@ -51,6 +51,7 @@
 #include "engine/data_file.h"
 #include "engine/engine.h"
 #include "engine/index_file.h"
+#include "engine/error_box.h"
 #include "platform/console.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_process.h"
@@ -195,13 +196,14 @@ struct Ours {
   quor::LinuxFileSystem fs;
   quor::HeadlessBackend backend;
   quor::Console console{backend};
+  quor::ConsoleErrorBox errorBox{console};
   quor::FakeClock clock;
   quor::FakeProcess process;
   quor::Engine engine;
   quor::DataFile data;
   quor::IndexFile index[4];
   std::string dir;
-  Ours(const std::string& d, int entries) : engine(quor::EngineEnv{fs, console, clock, process}, entries), dir(d) {}
+  Ours(const std::string& d, int entries) : engine(quor::EngineEnv{fs, errorBox, clock, process}, entries), dir(d) {}
   std::string P(const std::string& name) { return dir + "/" + name; }
   void Make() {
     quor::MakeFile(engine, data, P("QUORDATA.DAT"), 177);

@@ -18,7 +18,7 @@
 //   LABELS,l1,l2,l3,l4 / f1,f2,f3,f4,message   data entry   all
 #include "commands/command_dispatch.h"
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "commands/data_entry.h"
 #include "commands/date_time_command.h"
 #include "commands/help_text.h"
@@ -36,13 +36,13 @@ namespace {
 constexpr char kBackspace = 8;
 constexpr char kEscape = 27;
 
-int ChannelMode(const Station& station) {
+int ChannelMode(const TncStation& station) {
   int channel = station.curChan;
   if (channel < -1 || channel > kMaxChannels) return 0;
   return station.channels.chanMode(channel);
 }
 
-void ShowChat(Station& station, const CountedString& line) {
+void ShowChat(TncStation& station, const CountedString& line) {
   ShowLine(station, IntToText(station.curChan) + "> " + line);
 }
 
@@ -51,12 +51,12 @@ bool IsCommand(const CountedString& line, char word) {
   return (line.Length() == 1 && line[0] == word) || (line.Length() >= 2 && line[0] == word && line[1] == ' ');
 }
 
-void Exchange(Station& station, int kind, const CountedString& text) {
+void Exchange(TncStation& station, int kind, const CountedString& text) {
   CountedString answer;
   TncExchange(station, kind, text, answer);
 }
 
-void SelectChannel(Station& station, CountedString& line) {
+void SelectChannel(TncStation& station, CountedString& line) {
   line[0] = ' ';
   TrimLeft(line);
   ChannelTable& channels = station.channels;
@@ -76,7 +76,7 @@ void SelectChannel(Station& station, CountedString& line) {
 
 // A console line that began with ESC: text to a channel, the channel
 // selection, or a command for the TNC on the selected channel.
-void OperatorTncLine(Station& station, CountedString& line) {
+void OperatorTncLine(TncStation& station, CountedString& line) {
   line.Erase(0, 1);
   TrimLeft(line);
   ShowLine(station, "* " + line);
@@ -104,7 +104,7 @@ void OperatorTncLine(Station& station, CountedString& line) {
   Exchange(station, 1, line);
 }
 
-void LogOff(Station& station) {
+void LogOff(TncStation& station) {
   ShowLine(station, curCall(station) + " logging off channel " + IntToText(station.curChan));
   Exchange(station, 1, "D");
 }
@@ -121,7 +121,7 @@ void fixBS(CountedString& line) {
   }
 }
 
-void ParseLine(Station& station, CountedString& line) {
+void ParseLine(TncStation& station, CountedString& line) {
   if (station.debugOn) DebugLine(station, "Parse starts " + line);
   fixBS(line);
   StripCRLF(line);

@@ -6,10 +6,10 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
 // Interprets one line from curChan (-1 the console).
-void ParseLine(Station& station, CountedString& line);
+void ParseLine(TncStation& station, CountedString& line);
 // Removes each backspace together with the character before it.
 void fixBS(CountedString& line);
 

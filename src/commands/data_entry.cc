@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "database/entry_record.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
@@ -28,7 +28,7 @@ bool HasLetterOrDigit(const CountedString& line) {
   return false;
 }
 
-void SetLabels(Station& station, CountedString& typed) {
+void SetLabels(TncStation& station, CountedString& typed) {
   NextToken(typed);  // the word LABELS itself
   auto& labels = station.database.fieldLabel;
   for (CountedString& label : labels) label = NextToken(typed).Substr(0, kFieldLength);
@@ -41,7 +41,7 @@ CountedString FieldOrDefault(const CountedString& token) {
 
 // The records-in-use count goes straight to the screen: neither printer
 // nor journal wants it.
-void ShowRecordsInUse(Station& station) {
+void ShowRecordsInUse(TncStation& station) {
   CountedString count = IntToText(UsedRecCount(station.database.dataFile));
   CountedString text;
   for (int i = count.Length(); i < 5; ++i) text += ' ';
@@ -78,7 +78,7 @@ void SkipCommas(CountedString& line) {
   line.Erase(0, n);
 }
 
-void DataEntry(Station& station, CountedString& line, CountedString& typed) {
+void DataEntry(TncStation& station, CountedString& line, CountedString& typed) {
   if (!HasLetterOrDigit(line) || line.Find(',') < 0) {
     Reply(station, "Input ignored.");
     return;

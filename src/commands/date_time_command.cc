@@ -2,14 +2,14 @@
 // independent: a wrong date does not stop the time, nor the reverse.
 #include "commands/date_time_command.h"
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
 #include "util/text.h"
 
 namespace quor {
 
-bool DateTimeCommand(Station& station, CountedString& line) {
+bool DateTimeCommand(TncStation& station, CountedString& line) {
   if (line.Empty() || line[0] != kDateTimePrefix || station.curChan != -1) return false;
   line.Erase(0, 1);
   upcase(line);

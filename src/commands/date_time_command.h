@@ -8,13 +8,13 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
 // The prefix is kDateTimePrefix (database/typed_lines.h).
 
 // True when line was a date and time command from the console and has been
 // used up; false leaves the line to the rest of the dispatch.
-bool DateTimeCommand(Station& station, CountedString& line);
+bool DateTimeCommand(TncStation& station, CountedString& line);
 
 }  // namespace quor
 

@@ -1,7 +1,7 @@
 // The help texts, each reply one transmission with its lines joined by CR.
 #include "commands/help_text.h"
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
 
@@ -36,7 +36,7 @@ const char* const kSysopKeys[] = {
 
 }  // namespace
 
-void ShowHelp(Station& station) {
+void ShowHelp(TncStation& station) {
   const bool console = station.curChan == -1;
   ShowLine(station, curCall(station) + " issued HELP command.");
   Reply(station, kSyntaxHelp);

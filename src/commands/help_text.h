@@ -4,12 +4,12 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
 // Answers ?, HELP or H: the syntax lines for everybody, the delete line for
 // the console and (while remote delete is on) radio users, the SYSOP keys
 // for the console only.
-void ShowHelp(Station& station);
+void ShowHelp(TncStation& station);
 
 }  // namespace quor
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "commands/data_entry.h"
 #include "database/entry_record.h"
 #include "database/record_keys.h"
@@ -20,14 +20,14 @@ namespace quor {
 
 namespace {
 
-bool FromRadioUser(const Station& station) { return station.curChan >= 1; }
+bool FromRadioUser(const TncStation& station) { return station.curChan >= 1; }
 
-int32_t LastRecord(Station& station) { return FileRecCount(station.database.dataFile) - 1; }
+int32_t LastRecord(TncStation& station) { return FileRecCount(station.database.dataFile) - 1; }
 
 // The argument after the command letter and its blank.
 CountedString Argument(const CountedString& line) { return line.Substr(2); }
 
-void ListAll(Station& station) {
+void ListAll(TncStation& station) {
   if (FromRadioUser(station)) {
     ShowLine(station, "Channel " + IntToText(station.curChan) + " issued LIST ALL command.");
   }
@@ -39,7 +39,7 @@ void ListAll(Station& station) {
 
 }  // namespace
 
-void SummaryRequest(Station& station, const CountedString& line) {
+void SummaryRequest(TncStation& station, const CountedString& line) {
   int n = TextToInt(line.Substr(1, 1));
   if (n >= 1 && n <= 4) {
     FieldSummary(station, n);
@@ -48,7 +48,7 @@ void SummaryRequest(Station& station, const CountedString& line) {
   }
 }
 
-void ListCommand(Station& station, CountedString& line) {
+void ListCommand(TncStation& station, CountedString& line) {
   static const CountedString kSyntax("List syntax is \"l all\" or \"l recno\".");
   CountedString rest = Argument(line);
   TrimLeft(rest);
@@ -79,7 +79,7 @@ void ListCommand(Station& station, CountedString& line) {
   }
 }
 
-void DeleteSwitch(Station& station, const CountedString& line) {
+void DeleteSwitch(TncStation& station, const CountedString& line) {
   if (line.StartsWith("DELETEON")) {
     station.config.remoteDelete = true;
     ShowLine(station, "Remote delete enabled.");
@@ -89,7 +89,7 @@ void DeleteSwitch(Station& station, const CountedString& line) {
   }
 }
 
-void DeleteCommand(Station& station, CountedString& line) {
+void DeleteCommand(TncStation& station, CountedString& line) {
   CountedString rest = Argument(line);
   if (rest.Empty()) {
     Reply(station, "Delete syntax is \"d recno\".");
@@ -128,7 +128,7 @@ void DeleteCommand(Station& station, CountedString& line) {
   Reply(station, " has been deleted.");
 }
 
-bool SearchRequest(Station& station, CountedString& line) {
+bool SearchRequest(TncStation& station, CountedString& line) {
   if (FromRadioUser(station)) {
     ShowLine(station, "Processing search request from " + IntToText(station.curChan) + ": " + line);
   }

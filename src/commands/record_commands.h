@@ -7,21 +7,21 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
 // Each takes the cleaned, upper-cased line.
 // "$n": the summary of field n.
-void SummaryRequest(Station& station, const CountedString& line);
+void SummaryRequest(TncStation& station, const CountedString& line);
 // "L", "L ALL", "L recno".
-void ListCommand(Station& station, CountedString& line);
+void ListCommand(TncStation& station, CountedString& line);
 // "DELETEON..." / "DELETEOFF..." from the console.
-void DeleteSwitch(Station& station, const CountedString& line);
+void DeleteSwitch(TncStation& station, const CountedString& line);
 // "D", "D recno".
-void DeleteCommand(Station& station, CountedString& line);
+void DeleteCommand(TncStation& station, CountedString& line);
 // "/n,keyword", "/n,key*" (or with "?"). True when the line was a search
 // and has been answered; false when no field digit follows the first
 // character, which has then been removed: the line is data entry.
-bool SearchRequest(Station& station, CountedString& line);
+bool SearchRequest(TncStation& station, CountedString& line);
 
 }  // namespace quor
 

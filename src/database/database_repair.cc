@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/station.h"
+#include "database/database_station.h"
 #include "database/rebuild_indexes.h"
 #include "database/recovery_internal.h"
 #include "engine/data_file.h"
@@ -50,7 +50,7 @@ int CopyWholeFile(FileSystem& files, const std::string& from, const std::string&
 }
 
 
-void CloseDatabaseHandles(Station& station) {
+void CloseDatabaseHandles(DatabaseStation& station) {
   Database& db = station.database;
   for (IndexFile& index : db.indexes) {
     if (!index.dataFile.file) continue;
@@ -69,7 +69,7 @@ void CloseDatabaseHandles(Station& station) {
 
 // --- Repair ------------------------------------------------------------------
 
-RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool keepOldFiles) {
+RepairResult RepairDatabase(DatabaseStation& station, const DatabaseCheck& found, bool keepOldFiles) {
   RepairResult result;
   result.attempted = true;
   FileSystem& files = station.platform.files;

@@ -1,7 +1,7 @@
 // Rebuilding the field indexes from the records in use (rebuild_indexes.h).
 #include "database/rebuild_indexes.h"
 
-#include "app/station.h"
+#include "database/database_station.h"
 #include "database/database.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
@@ -9,7 +9,7 @@
 
 namespace quor {
 
-int32_t RebuildIndexes(Station& station) {
+int32_t RebuildIndexes(DatabaseStation& station) {
   Engine& engine = station.engine;
   Database& db = station.database;
   for (int i = 0; i < 4; ++i) {

@@ -2,7 +2,7 @@
 // and the one-line display of a record.
 #include "database/record_keys.h"
 
-#include "app/station.h"
+#include "database/database_station.h"
 #include "database/typed_lines.h"
 #include "database/recovery.h"
 #include "engine/data_file.h"
@@ -17,15 +17,15 @@ namespace {
 
 bool ValidField(int n) { return n >= 1 && n <= 4; }
 
-IndexFile& FieldIndex(Station& station, int n) {
+IndexFile& FieldIndex(DatabaseStation& station, int n) {
   return station.database.indexes[static_cast<size_t>(n - 1)];
 }
 
 }  // namespace
 
-void StoreEntry(Station& station) { AcceptEntry(station, AddRecordOnDisk(station)); }
+void StoreEntry(DatabaseStation& station) { AcceptEntry(station, AddRecordOnDisk(station)); }
 
-int32_t AddRecordOnDisk(Station& station) {
+int32_t AddRecordOnDisk(DatabaseStation& station) {
   EntryRecord& entry = station.database.entry;
   entry.set_status(0);
   int32_t n = 0;
@@ -36,19 +36,19 @@ int32_t AddRecordOnDisk(Station& station) {
   return n;
 }
 
-void AcceptEntry(Station& station, int32_t n) {
+void AcceptEntry(DatabaseStation& station, int32_t n) {
   Reply(station, TimeText(station) + ": data input accepted, #" + IntToText(n) + ".");
   AddEntryKeys(station, n, station.database.entry);
 }
 
-void AddEntryKeys(Station& station, int32_t n, const EntryRecord& record) {
+void AddEntryKeys(DatabaseStation& station, int32_t n, const EntryRecord& record) {
   for (int field = 1; field <= 4; ++field) {
     CountedString key = record.field(field);
     AddKey(station.engine, FieldIndex(station, field), n, key);
   }
 }
 
-void DeleteEntryKeys(Station& station, int32_t n, const EntryRecord& record) {
+void DeleteEntryKeys(DatabaseStation& station, int32_t n, const EntryRecord& record) {
   for (int field = 1; field <= 4; ++field) {
     CountedString key = record.field(field);
     int32_t r = n;
@@ -56,22 +56,22 @@ void DeleteEntryKeys(Station& station, int32_t n, const EntryRecord& record) {
   }
 }
 
-void FindFieldKey(Station& station, int n, int32_t& r, CountedString& key) {
+void FindFieldKey(DatabaseStation& station, int n, int32_t& r, CountedString& key) {
   if (!ValidField(n)) return;
   FindKey(station.engine, FieldIndex(station, n), r, key);
 }
 
-void SearchFieldKey(Station& station, int n, int32_t& r, CountedString& key) {
+void SearchFieldKey(DatabaseStation& station, int n, int32_t& r, CountedString& key) {
   if (!ValidField(n)) return;
   SearchKey(station.engine, FieldIndex(station, n), r, key);
 }
 
-void NextFieldKey(Station& station, int n, int32_t& r, CountedString& key) {
+void NextFieldKey(DatabaseStation& station, int n, int32_t& r, CountedString& key) {
   if (!ValidField(n)) return;
   NextKey(station.engine, FieldIndex(station, n), r, key);
 }
 
-void RewindField(Station& station, int n) {
+void RewindField(DatabaseStation& station, int n) {
   if (!ValidField(n)) return;
   RewindIndex(FieldIndex(station, n));
 }
@@ -92,16 +92,16 @@ CountedString FormatEntryLine(const EntryRecord& record, int32_t n) {
   return line;
 }
 
-void ShowEntry(Station& station, const EntryRecord& record, int32_t n) {
+void ShowEntry(DatabaseStation& station, const EntryRecord& record, int32_t n) {
   Reply(station, FormatEntryLine(record, n));
 }
 
-CountedString EntryHeaderText(const Station& station) {
+CountedString EntryHeaderText(const DatabaseStation& station) {
   const auto& labels = station.database.fieldLabel;
   return " Recno DT/Time: " + labels[0] + "," + labels[1] + "," + labels[2] + "," + labels[3] + ",Msg";
 }
 
-void ShowEntryHeader(Station& station) { Reply(station, EntryHeaderText(station)); }
+void ShowEntryHeader(DatabaseStation& station) { Reply(station, EntryHeaderText(station)); }
 
 bool TakenAsCommand(std::string_view line) {
   constexpr char kEscape = 27;
@@ -130,7 +130,7 @@ CountedString JournalDataLine(const EntryRecord& record) {
   return line;
 }
 
-CountedString JournalDeletionLine(Station& station, int32_t n, const EntryRecord& record) {
+CountedString JournalDeletionLine(DatabaseStation& station, int32_t n, const EntryRecord& record) {
   return kJournalDeletionPrefix + IntToText(n) + " at " + TimeText(station) + " on " + DayText(station) + ": " +
          JournalDataLine(record);
 }

@@ -11,28 +11,28 @@
 
 namespace quor {
 
-struct Station;
+struct DatabaseStation;
 
 // AddRecordOnDisk, then AcceptEntry: the filled entry buffer stored, its
 // reply and its keys.
-void StoreEntry(Station& station);
+void StoreEntry(DatabaseStation& station);
 // Adds the filled entry buffer (status 0) to the data file and commits the
 // record and the file's header to the disk; the new record number.
-int32_t AddRecordOnDisk(Station& station);
+int32_t AddRecordOnDisk(DatabaseStation& station);
 // The reply "hhmm: data input accepted, #n." and the entry's four keys.
-void AcceptEntry(Station& station, int32_t n);
-void AddEntryKeys(Station& station, int32_t n, const EntryRecord& record);
-void DeleteEntryKeys(Station& station, int32_t n, const EntryRecord& record);
+void AcceptEntry(DatabaseStation& station, int32_t n);
+void AddEntryKeys(DatabaseStation& station, int32_t n, const EntryRecord& record);
+void DeleteEntryKeys(DatabaseStation& station, int32_t n, const EntryRecord& record);
 // Field n = 1..4; any other n does nothing.
-void FindFieldKey(Station& station, int n, int32_t& r, CountedString& key);
-void SearchFieldKey(Station& station, int n, int32_t& r, CountedString& key);
-void NextFieldKey(Station& station, int n, int32_t& r, CountedString& key);
-void RewindField(Station& station, int n);
+void FindFieldKey(DatabaseStation& station, int n, int32_t& r, CountedString& key);
+void SearchFieldKey(DatabaseStation& station, int n, int32_t& r, CountedString& key);
+void NextFieldKey(DatabaseStation& station, int n, int32_t& r, CountedString& key);
+void RewindField(DatabaseStation& station, int n);
 CountedString FormatEntryLine(const EntryRecord& record, int32_t n);
-void ShowEntry(Station& station, const EntryRecord& record, int32_t n);
-void ShowEntryHeader(Station& station);
+void ShowEntry(DatabaseStation& station, const EntryRecord& record, int32_t n);
+void ShowEntryHeader(DatabaseStation& station);
 // The column header line: " Recno DT/Time: ", the four labels and ",Msg".
-CountedString EntryHeaderText(const Station& station);
+CountedString EntryHeaderText(const DatabaseStation& station);
 
 // True when the console would not hand this line to data entry as it is:
 // its first character is "/", "?", ";", ESC or the date prefix, its first
@@ -45,7 +45,7 @@ bool TakenAsCommand(std::string_view line);
 CountedString JournalDataLine(const EntryRecord& record);
 // The journal's line of a deletion, a comment line:
 // "; Deleted record n at hhmm on d: " + the record's journal data line.
-CountedString JournalDeletionLine(Station& station, int32_t n, const EntryRecord& record);
+CountedString JournalDeletionLine(DatabaseStation& station, int32_t n, const EntryRecord& record);
 
 }  // namespace quor
 

@@ -4,8 +4,9 @@
 
 #include <cstdlib>
 
-#include "app/station.h"
+#include "database/database_station.h"
 #include "database/recovery_internal.h"
+#include "output/exit_codes.h"
 #include "output/message_output.h"
 #include "platform/files.h"
 
@@ -15,7 +16,7 @@ using namespace recovery_internal;
 
 // --- Clean-end marker ----------------------------------------------------
 
-int MarkRunStarted(Station& station) {
+int MarkRunStarted(DatabaseStation& station) {
   std::unique_ptr<File> file;
   int rc = station.platform.files.Open(kRunMarkerName, OpenMode::kCreate, &file);
   if (rc != kDosOk) return rc;
@@ -29,7 +30,7 @@ int MarkRunStarted(Station& station) {
   return rc != kDosOk ? rc : station.platform.files.SyncFolder("");
 }
 
-void MarkRunEnded(Station& station) {
+void MarkRunEnded(DatabaseStation& station) {
   FileSystem& files = station.platform.files;
   if (files.Remove(kRunMarkerName) == kDosOk) files.SyncFolder("");
 }
@@ -92,7 +93,7 @@ namespace {
 // Serving on indexes known to be wrong, and a clean stop that would remove
 // the marker, would make the damage permanent: the station stops, the
 // marker stays, and the next start checks again.
-[[noreturn]] void StopAfterFailedRepair(Station& station, const RepairResult& repair) {
+[[noreturn]] void StopAfterFailedRepair(DatabaseStation& station, const RepairResult& repair) {
   Console& console = station.platform.console;
   console.WriteLn("Repair failed: " + repair.failure + ".");
   console.WriteLn("QUOR/Data stops; QUORDATA.RUN is kept, so the next start checks again.");
@@ -104,7 +105,7 @@ namespace {
 
 }  // namespace
 
-void RecoverDatabase(Station& station) {
+void RecoverDatabase(DatabaseStation& station) {
   FileSystem& files = station.platform.files;
   station.recoveryLines.clear();
   if (!LastRunEndedCleanly(files)) {
@@ -133,7 +134,7 @@ void RecoverDatabase(Station& station) {
   MarkRunStarted(station);
 }
 
-void ShowRecoveryLines(Station& station) {
+void ShowRecoveryLines(DatabaseStation& station) {
   for (const CountedString& line : station.recoveryLines) ShowLine(station, line);
   station.recoveryLines.clear();
 }

@@ -53,7 +53,7 @@ namespace quor {
 
 class Engine;
 class FileSystem;
-struct Station;
+struct DatabaseStation;
 
 inline constexpr char kRunMarkerName[] = "QUORDATA.RUN";
 // Names of the copies kept when a repair replaces a file.
@@ -64,9 +64,9 @@ inline constexpr std::array<const char*, 4> kIndexOldNames = {"F1INDEX.OLD", "F2
 // --- Clean-end marker ----------------------------------------------------
 
 // Makes QUORDATA.RUN and commits it. 0 or the DOS error.
-int MarkRunStarted(Station& station);
+int MarkRunStarted(DatabaseStation& station);
 // Removes QUORDATA.RUN (nothing when it is not there).
-void MarkRunEnded(Station& station);
+void MarkRunEnded(DatabaseStation& station);
 // True when QUORDATA.RUN is absent.
 bool LastRunEndedCleanly(FileSystem& files);
 
@@ -127,7 +127,7 @@ struct RepairResult {
 // committed, renamed). Checks the database again afterwards.
 // REQUIRES: the station's database files are closed; found.Repairable().
 // The files are closed again on return.
-RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool keepOldFiles);
+RepairResult RepairDatabase(DatabaseStation& station, const DatabaseCheck& found, bool keepOldFiles);
 
 // The one line that tells what the check found and the repair did, e.g.
 // "Database check after an unclean end: 3 problems; indexes and free list
@@ -224,9 +224,9 @@ std::vector<std::string> ComparisonLines(const JournalComparison& comparison);
 // ShowRecoveryLines. Then (always) MarkRunStarted. A missing data file is
 // left to the opening of the database. REQUIRES: the database lock is held
 // and the database files are not open; the configuration has been read.
-void RecoverDatabase(Station& station);
+void RecoverDatabase(DatabaseStation& station);
 // ShowLine of each kept line, then forgets them.
-void ShowRecoveryLines(Station& station);
+void ShowRecoveryLines(DatabaseStation& station);
 
 }  // namespace quor
 

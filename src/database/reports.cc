@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/station.h"
+#include "database/database_station.h"
 #include "database/summaries.h"
 #include "output/message_output.h"
 #include "platform/files.h"
@@ -15,14 +15,14 @@ namespace quor {
 namespace {
 
 // The screen is switched to high intensity around an error line.
-void ShowHighlighted(Station& station, const CountedString& text) {
+void ShowHighlighted(DatabaseStation& station, const CountedString& text) {
   station.platform.console.HighVideo();
   ShowLine(station, text);
   station.platform.console.LowVideo();
 }
 
 // Closes the report file; 0 or the DOS error of the commit or the close.
-int CloseReport(Station& station) {
+int CloseReport(DatabaseStation& station) {
   std::unique_ptr<File> file = std::move(station.database.reportFile);
   if (!file) return kDosOk;
   int synced = file->Sync();
@@ -32,7 +32,7 @@ int CloseReport(Station& station) {
 
 }  // namespace
 
-bool WriteReportLine(Station& station, const CountedString& line) {
+bool WriteReportLine(DatabaseStation& station, const CountedString& line) {
   File* file = station.database.reportFile.get();
   int result = 103;  // file not open
   if (file != nullptr) {
@@ -49,7 +49,7 @@ bool WriteReportLine(Station& station, const CountedString& line) {
   return false;
 }
 
-bool MakeReport(Station& station, char drive) {
+bool MakeReport(DatabaseStation& station, char drive) {
   Database& db = station.database;
   CountedString name = "QURP" + TimeText(station) + ".RPT";
   if (drive == db.databaseDrive) {

@@ -11,16 +11,16 @@
 
 namespace quor {
 
-struct Station;
+struct DatabaseStation;
 
 // Writes the report to drive 'A' or 'B'. True when written or when the drive
 // was refused (it holds the database); false after a file error, which has
 // been shown to the operator.
-bool MakeReport(Station& station, char drive);
+bool MakeReport(DatabaseStation& station, char drive);
 // Appends one line and CR LF to the open report file, each control byte of
 // the line (MaskControlBytes) written as kControlSubstitute. On failure
 // shows the error, closes the file and returns false.
-bool WriteReportLine(Station& station, const CountedString& line);
+bool WriteReportLine(DatabaseStation& station, const CountedString& line);
 
 }  // namespace quor
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/station.h"
+#include "database/database_station.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "output/message_output.h"
@@ -20,13 +20,13 @@ constexpr char kCR = '\r';
 
 CountedString Quoted(const CountedString& text) { return "\"" + text + "\""; }
 
-void ShowMatch(Station& station, int32_t r) {
+void ShowMatch(DatabaseStation& station, int32_t r) {
   EntryRecord& entry = station.database.entry;
   GetRec(station.engine, station.database.dataFile, r, entry.bytes.data());
   ShowEntry(station, entry, r);
 }
 
-void ReplyDone(Station& station, int32_t hits) {
+void ReplyDone(DatabaseStation& station, int32_t hits) {
   Reply(station, "QUOR/Data search done at " + TimeText(station) + ", " + IntToText(hits) + " hits." + kLF);
 }
 
@@ -36,7 +36,7 @@ bool StartsWith(const CountedString& key, const CountedString& prefix) {
 
 }  // namespace
 
-void ExactSearch(Station& station, int n, const CountedString& value) {
+void ExactSearch(DatabaseStation& station, int n, const CountedString& value) {
   Engine& engine = station.engine;
   // The field holds at most a key's length, so that is all there is to match.
   CountedString wanted = value.Substr(0, kMaxKeyLen);
@@ -58,7 +58,7 @@ void ExactSearch(Station& station, int n, const CountedString& value) {
   ReplyDone(station, hits);
 }
 
-void PrefixSearch(Station& station, int n, const CountedString& prefix) {
+void PrefixSearch(DatabaseStation& station, int n, const CountedString& prefix) {
   Engine& engine = station.engine;
   CountedString key = prefix;
   int32_t r = 0;

@@ -6,14 +6,14 @@
 
 namespace quor {
 
-struct Station;
+struct DatabaseStation;
 
 // Every record whose field n (1..4) equals value, in index order. A value
 // longer than a key (20 characters) matches on its first 20 characters,
 // the part the field could hold.
-void ExactSearch(Station& station, int n, const CountedString& value);
+void ExactSearch(DatabaseStation& station, int n, const CountedString& value);
 // Every record whose field n starts with prefix (empty: every record).
-void PrefixSearch(Station& station, int n, const CountedString& prefix);
+void PrefixSearch(DatabaseStation& station, int n, const CountedString& prefix);
 
 }  // namespace quor
 

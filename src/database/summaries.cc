@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "app/station.h"
+#include "database/database_station.h"
 #include "database/record_keys.h"
 #include "database/reports.h"
 #include "engine/data_file.h"
@@ -20,7 +20,7 @@ using GroupSink = std::function<bool(const CountedString& value, int32_t count)>
 
 // Walks index n from its first entry; each run of equal keys is one group.
 // An empty index gives no group. Stops and returns false when sink does.
-bool GroupWalk(Station& station, int n, const GroupSink& sink) {
+bool GroupWalk(DatabaseStation& station, int n, const GroupSink& sink) {
   Engine& engine = station.engine;
   int32_t r = 0;
   CountedString key;
@@ -40,7 +40,7 @@ bool GroupWalk(Station& station, int n, const GroupSink& sink) {
 
 }  // namespace
 
-void FieldSummary(Station& station, int n) {
+void FieldSummary(DatabaseStation& station, int n) {
   DataFile& data = station.database.dataFile;
   if (UsedRecCount(data) == 0) {
     Reply(station, "Database empty.");
@@ -57,7 +57,7 @@ void FieldSummary(Station& station, int n) {
                      " distinct values, entire DB has " + IntToText(UsedRecCount(data)) + " records.");
 }
 
-bool ReportSumN(Station& station, int n) {
+bool ReportSumN(DatabaseStation& station, int n) {
   if (!WriteReportLine(station, "QUOR/Data summary on Field" + IntToText(n) + " at " + TimeText(station))) {
     return false;
   }
@@ -70,7 +70,7 @@ bool ReportSumN(Station& station, int n) {
   });
 }
 
-bool ListingLines(Station& station, const LineSink& sink) {
+bool ListingLines(DatabaseStation& station, const LineSink& sink) {
   DataFile& data = station.database.dataFile;
   if (!sink("Records in DataFile QUORDATA.DAT at " + TimeText(station) + " on " + DayText(station))) return false;
   if (!sink(IntToText(UsedRecCount(data)) + " Records in use")) return false;
@@ -84,7 +84,7 @@ bool ListingLines(Station& station, const LineSink& sink) {
   return sink("End of listing.");
 }
 
-bool ReportListing(Station& station) {
+bool ReportListing(DatabaseStation& station) {
   return ListingLines(station, [&](const CountedString& line) { return WriteReportLine(station, line); });
 }
 

@@ -9,21 +9,21 @@
 
 namespace quor {
 
-struct Station;
+struct DatabaseStation;
 
 // Takes one output line; false when it could not be written.
 using LineSink = std::function<bool(const CountedString&)>;
 
 // The $n answer: every distinct value of field n (1..4) with its count.
-void FieldSummary(Station& station, int n);
+void FieldSummary(DatabaseStation& station, int n);
 // The report section of field n; false as soon as a line fails.
-bool ReportSumN(Station& station, int n);
+bool ReportSumN(DatabaseStation& station, int n);
 // The report section listing every record in use; false as soon as a line fails.
-bool ReportListing(Station& station);
+bool ReportListing(DatabaseStation& station);
 // The listing's lines (heading, count, column header, one line per record in
 // use in record-number order, "End of listing."), each given to sink; stops
 // and returns false as soon as sink does.
-bool ListingLines(Station& station, const LineSink& sink);
+bool ListingLines(DatabaseStation& station, const LineSink& sink);
 
 }  // namespace quor
 

@@ -1,6 +1,7 @@
 // Restore of a backup set stopped at each of its renames: the station's
 // recovery at its next start finds the half-done restore and leaves either
 // the old database or the restored one, whole.
+#include "engine/error_box.h"
 #include "dbtool/backup_restore.h"
 
 #include <gtest/gtest.h>
@@ -63,7 +64,8 @@ TEST(BackupRestoreTest, ARestoreStoppedAtAnyRenameIsRecoveredWhole) {
 
     FakePlatform fake;
     RenameStops files(failing);
-    Engine engine(EngineEnv{files, fake.console, fake.clock, fake.process});
+    ConsoleErrorBox box(fake.console);
+    Engine engine(EngineEnv{files, box, fake.clock, fake.process});
     std::ostringstream out, err;
     EXPECT_EQ(RestoreBackupSet(engine, files, scratch.Path() + "/bak/", out, err), kToolFileError);
     EXPECT_NE(err.str().find(failing == 1 ? "nothing restored" : "half done"), std::string::npos) << err.str();

@@ -2,6 +2,7 @@
 // replay of a journal with marker and malformed lines, check's exit codes
 // and lines, rebuild, dump of damaged files, and the refusal while a
 // station holds the database lock.
+#include "engine/error_box.h"
 #include "dbtool/quordb.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,8 @@ class QuordbTest : public ::testing::Test {
   // Checks the database in db directly.
   DatabaseCheck CheckDb() {
     FakePlatform fake;
-    Engine engine(EngineEnv{fake.files, fake.console, fake.clock, fake.process});
+    ConsoleErrorBox box(fake.console);
+    Engine engine(EngineEnv{fake.files, box, fake.clock, fake.process});
     EXPECT_EQ(chdir("db"), 0);
     DatabaseCheck check = CheckDatabase(engine, fake.files);
     EXPECT_EQ(chdir(".."), 0);

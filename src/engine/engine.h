@@ -19,16 +19,16 @@
 namespace quor {
 
 class Clock;
-class Console;
+class ErrorBox;
 class FileSystem;
 class Process;
 struct IndexFile;
 
 // What the engine needs from below: files, and for the fatal error path the
-// console (tone, error box, key), the clock (report time) and the process.
+// error box (engine/error_box.h), the clock (report time) and the process.
 struct EngineEnv {
   FileSystem& files;
-  Console& console;
+  ErrorBox& errorBox;
   Clock& clock;
   Process& process;
   // The station's clock offset (seconds added to the host clock), so that

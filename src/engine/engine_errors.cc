@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "engine/data_file.h"
+#include "engine/error_box.h"
 #include "platform/clock.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "util/text.h"
@@ -59,39 +59,6 @@ std::string StatusLine(int16_t status) {
   return line;
 }
 
-// Draws the framed box on rows 18..23, columns 5..75, and its two lines.
-void ShowErrorBox(Console& console, const std::string& statusLine, const std::string& line) {
-  constexpr int kLeft = 5, kTop = 18, kRight = 75, kBottom = 23;
-  constexpr uint8_t kWhiteOnBlack = 0x0F;
-  console.SetTextAttr(kWhiteOnBlack);
-  console.Window(kLeft, kTop, kRight, kBottom);
-  console.ClrScr();
-  // The frame is drawn in whole-screen coordinates: writing a window's last
-  // cell would scroll it.
-  console.Window(1, 1, kScreenColumns, kScreenRows);
-  const int width = kRight - kLeft + 1;
-  std::string horizontal(static_cast<size_t>(width - 2), static_cast<char>(205));
-  console.GotoXY(kLeft, kTop);
-  console.Write(std::string(1, static_cast<char>(201)) + horizontal + static_cast<char>(187));
-  for (int y = kTop + 1; y < kBottom; ++y) {
-    console.GotoXY(kLeft, y);
-    console.Write(std::string(1, static_cast<char>(186)));
-    console.GotoXY(kRight, y);
-    console.Write(std::string(1, static_cast<char>(186)));
-  }
-  console.GotoXY(kLeft, kBottom);
-  console.Write(std::string(1, static_cast<char>(200)) + horizontal + static_cast<char>(188));
-  const std::string title = " Record Engine Error ";
-  console.GotoXY(kLeft + (width - static_cast<int>(title.size())) / 2, kTop);
-  console.Write(title);
-  // The inner area starts at column 7, row 19.
-  console.Window(kLeft + 2, kTop + 1, kRight - 2, kBottom - 1);
-  console.GotoXY(2, 2);
-  console.Write(statusLine);
-  console.GotoXY(33 - static_cast<int>(line.size()) / 2, 4);
-  console.Write(line);
-  console.Refresh();
-}
 
 }  // namespace
 
@@ -129,8 +96,8 @@ std::string EngineReportText(Engine& engine, const std::string& path, int32_t r)
 }
 
 void FatalError(Engine& engine, const std::string& path, int32_t r) {
-  Console& console = engine.env.console;
-  console.Tone(220, 200);
+  ErrorBox& box = engine.env.errorBox;
+  box.Alarm();
   const std::string statusLine = StatusLine(engine.EngineStatus);
 
   std::string line;
@@ -146,13 +113,7 @@ void FatalError(Engine& engine, const std::string& path, int32_t r) {
     line = std::string("Could not create error file ") + kEngineReportName;
   }
 
-  ShowErrorBox(console, statusLine, line);
-  console.ReadKey();
-  console.Window(1, 1, kScreenColumns, kScreenRows);
-  console.GotoXY(1, 24);
-  console.LowVideo();
-  console.ClrEol();
-  console.Refresh();
+  box.Show(statusLine, line);
   // No engine file is flushed or closed: the files stay as the failure left them.
   engine.env.process.Exit(kEngineFatalExitCode);
   std::abort();  // Exit does not return

@@ -17,6 +17,7 @@
 #include "engine/engine.h"
 #include "engine/engine_errors.h"
 #include "engine/index_file.h"
+#include "engine/error_box.h"
 #include "engine/integrity_check.h"
 #include "platform/console.h"
 #include "platform/fake_clock.h"
@@ -27,12 +28,13 @@
 namespace quor {
 
 struct EngineRig {
-  explicit EngineRig(int entries = kPageStackEntries) : engine(EngineEnv{fs, console, clock, process}, entries) {
+  explicit EngineRig(int entries = kPageStackEntries) : engine(EngineEnv{fs, errorBox, clock, process}, entries) {
     clock.SetLocal(2024, 3, 7, 9, 5, 3);
   }
   FakeFileSystem fs;
   HeadlessBackend backend;
   Console console{backend};
+  ConsoleErrorBox errorBox{console};
   FakeClock clock;
   FakeProcess process;
   Engine engine;

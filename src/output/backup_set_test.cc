@@ -9,6 +9,7 @@
 #include "app/station.h"
 #include "database/test_station.h"
 #include "output/journal.h"
+#include "database/database_backup.h"
 #include "platform/fake_files.h"
 
 namespace quor {

@@ -1,5 +1,5 @@
 // The journal: collecting data lines and writing them in batches, the
-// marker lines; and the backup copies of the five database files.
+// marker lines; and the copy of one file that backups make.
 #include "output/journal.h"
 
 #include <algorithm>
@@ -7,9 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/station.h"
-#include "engine/data_file.h"
-#include "engine/index_file.h"
+#include "output/output_station.h"
 #include "output/backup_set.h"
 #include "output/message_output.h"
 #include "platform/files.h"
@@ -23,20 +21,20 @@ constexpr int kJournalTable = 25;
 constexpr size_t kCopyBlock = 25600;
 constexpr size_t kCopyNameLength = 80;
 
-std::string JournalPath(const Station& station) { return DosPathToNative(station.config.journalName.View()); }
+std::string JournalPath(const OutputStation& station) { return DosPathToNative(station.config.journalName.View()); }
 
-std::vector<CountedString> HeldLines(const Station& station) {
+std::vector<CountedString> HeldLines(const OutputStation& station) {
   int stored = std::clamp<int>(station.journalCount, 0, kJournalTable);
   std::vector<CountedString> lines(station.commandTable.begin(), station.commandTable.begin() + stored);
   lines.insert(lines.end(), station.journalOverflow.begin(), station.journalOverflow.end());
   return lines;
 }
 
-void SetHeldCount(Station& station, size_t held) {
+void SetHeldCount(OutputStation& station, size_t held) {
   station.journalCount = static_cast<int16_t>(std::min<size_t>(held, 32767));
 }
 
-void SetHeldLines(Station& station, const std::vector<CountedString>& lines) {
+void SetHeldLines(OutputStation& station, const std::vector<CountedString>& lines) {
   size_t stored = std::min<size_t>(lines.size(), kJournalTable);
   std::copy(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(stored), station.commandTable.begin());
   station.journalOverflow.assign(lines.begin() + static_cast<std::ptrdiff_t>(stored), lines.end());
@@ -65,7 +63,7 @@ int64_t UnfinishedLineStart(File& file, int64_t size) {
 // them reached the file is written over with the same bytes. Part of a
 // line left by an earlier run is written over too; when the new lines are
 // shorter than what they cover, a line of blanks fills the rest.
-int WriteJournalLines(Station& station, const std::vector<CountedString>& lines) {
+int WriteJournalLines(OutputStation& station, const std::vector<CountedString>& lines) {
   std::string bytes;
   for (const CountedString& line : lines) {
     bytes.append(line.View());
@@ -101,12 +99,12 @@ int WriteJournalLines(Station& station, const std::vector<CountedString>& lines)
 
 }  // namespace
 
-CountedString JournalStartLine(Station& station, bool restart) {
+CountedString JournalStartLine(OutputStation& station, bool restart) {
   return CountedString(restart ? "; QUOR/Data restarted at " : "; QUOR/Data started at ") + TimeText(station) +
          " on " + DayText(station);
 }
 
-int JournalAppendLine(Station& station, const CountedString& line) {
+int JournalAppendLine(OutputStation& station, const CountedString& line) {
   if (station.journalResumeAt >= 0) {
     // The collected lines' last write stopped partway: they go first.
     JournalAdd(station, line);
@@ -123,7 +121,7 @@ int JournalAppendLine(Station& station, const CountedString& line) {
   return result;
 }
 
-void JournalAdd(Station& station, const CountedString& line) {
+void JournalAdd(OutputStation& station, const CountedString& line) {
   if (station.journalCount >= kJournalTable) {
     station.platform.console.WriteLn("More than 25 journal entries collected - reduce journal interval");
     JournalFlush(station);
@@ -137,12 +135,12 @@ void JournalAdd(Station& station, const CountedString& line) {
   }
 }
 
-void JournalAddAndFlush(Station& station, const CountedString& line) {
+void JournalAddAndFlush(OutputStation& station, const CountedString& line) {
   JournalAdd(station, line);
   if (station.journalCount >= station.config.journalInterval) JournalFlush(station);
 }
 
-bool JournalFlush(Station& station) {
+bool JournalFlush(OutputStation& station) {
   std::vector<CountedString> lines = HeldLines(station);
   if (lines.empty()) {
     station.journalCount = 0;
@@ -170,7 +168,7 @@ bool JournalFlush(Station& station) {
   return false;
 }
 
-int CopyFile(Station& station, const std::string& sourceName, const std::string& targetName) {
+int CopyFile(OutputStation& station, const std::string& sourceName, const std::string& targetName) {
   std::string source = sourceName.substr(0, kCopyNameLength);
   std::string target = targetName.substr(0, kCopyNameLength);
   FileSystem& files = station.platform.files;
@@ -199,82 +197,6 @@ int CopyFile(Station& station, const std::string& sourceName, const std::string&
   if (result == kDosOk) result = closed;
   in->Close();
   return result;
-}
-
-namespace {
-
-// Removes what a backup that failed before its renames left in folder: the
-// temporary copies (and a manifest of its own), the removals committed.
-void DropTemporaryCopies(FileSystem& files, const std::string& folder) {
-  for (const BackupCopy& copy : kBackupCopies) files.Remove(folder + copy.temporary);
-  files.Remove(folder + kBackupManifestName);
-  files.SyncFolder(folder);
-}
-
-void ShowBackupFailed(Station& station, int result) {
-  if (result == kDosDiskWriteError) {
-    station.platform.console.WriteLn("Backup failed. No room on " + station.config.backupPath.Str() +
-                                     " for a new set beside the last one.");
-  } else {
-    station.platform.console.WriteLn("Backup failed.");
-  }
-}
-
-}  // namespace
-
-bool MakeBackup(Station& station) {
-  Console& console = station.platform.console;
-  console.WriteLn("Backup in progress...");
-  Database& db = station.database;
-  FlushFile(station.engine, db.dataFile);
-  for (IndexFile& index : db.indexes) FlushIndex(station.engine, index);
-
-  std::string folder = DosPathToNative(station.config.backupPath.View());
-  FileSystem& files = station.platform.files;
-  // A set left half renamed is put in place before its copies are overwritten.
-  int result = FinishBackupSet(files, folder);
-  if (result != kDosOk) {
-    ShowLine(station, "Error finishing the backup set on " + station.config.backupPath + " " +
-                          IOErrorText(static_cast<int16_t>(result)));
-    ShowBackupFailed(station, result);
-    return false;
-  }
-  for (const BackupCopy& copy : kBackupCopies) {
-    result = CopyFile(station, copy.source, folder + copy.temporary);
-    if (result != kDosOk) {
-      ShowLine(station, "Error copying " + CountedString(copy.source) + " to " + station.config.backupPath +
-                            copy.backup + " " + IOErrorText(static_cast<int16_t>(result)));
-      DropTemporaryCopies(files, folder);
-      ShowBackupFailed(station, result);
-      return false;
-    }
-  }
-  // The previous copies are replaced only by a complete set: the manifest
-  // (with the folder) is on the disk before the first rename, and goes
-  // after the last (backup_set.h).
-  result = WriteBackupManifest(files, folder);
-  if (result != kDosOk) {
-    ShowLine(station, "Error writing " + station.config.backupPath + kBackupManifestName + " " +
-                          IOErrorText(static_cast<int16_t>(result)));
-    DropTemporaryCopies(files, folder);
-    ShowBackupFailed(station, result);
-    return false;
-  }
-  result = FinishBackupSet(files, folder);
-  if (result != kDosOk) {
-    // The manifest stays: the next backup, or the next start, finishes the set.
-    ShowLine(station, "Error replacing the backup set on " + station.config.backupPath + " " +
-                          IOErrorText(static_cast<int16_t>(result)));
-    ShowBackupFailed(station, result);
-    return false;
-  }
-  result = JournalAppendLine(station, "; Last backup at " + TimeText(station));
-  if (result != kDosOk) {
-    ShowLine(station, "Error writing journal file " + station.config.journalName + " " +
-                          IOErrorText(static_cast<int16_t>(result)));
-  }
-  console.WriteLn("Backup complete.");
-  return true;
 }
 
 }  // namespace quor

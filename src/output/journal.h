@@ -1,4 +1,4 @@
-// The journal of accepted entries and the backup copies of the database.
+// The journal of accepted entries, and the copy of one file for backups.
 //
 // The journal (journalName, "QUORDATA.JRN" on the journal path) is a text
 // file with CR LF line ends, only ever added to at its end: opened, written
@@ -38,33 +38,30 @@
 
 namespace quor {
 
-struct Station;
+struct OutputStation;
 
 // Collects one data line; writes the collection first when it is full.
-void JournalAdd(Station& station, const CountedString& line);
+void JournalAdd(OutputStation& station, const CountedString& line);
 // JournalAdd, then JournalFlush once journalInterval lines are collected:
 // at interval 1 an entry's or a deletion's line is in the journal file
 // before the user is told.
-void JournalAddAndFlush(Station& station, const CountedString& line);
+void JournalAddAndFlush(OutputStation& station, const CountedString& line);
 // Writes every collected line and empties the collection. False when the
 // write failed: the error has been shown, the lines stay collected. At
 // shut-down a false result means lines are lost (exit kExitJournalLinesLost).
-bool JournalFlush(Station& station);
+bool JournalFlush(OutputStation& station);
 // Appends one line to the journal file now (start, restart and backup
 // lines); 0 or the DOS error, which the caller reports. While a write of
 // the collected lines is unfinished the line is collected after them and
 // the collection written; a line whose own write failed partway is kept
 // first in the collection.
-int JournalAppendLine(Station& station, const CountedString& line);
+int JournalAppendLine(OutputStation& station, const CountedString& line);
 // The start line, or the restart line when restart is set.
-CountedString JournalStartLine(Station& station, bool restart);
-// Takes one backup. True when all five copies were written and replaced the
-// previous ones; a failure has been shown and the old copies are kept.
-bool MakeBackup(Station& station);
+CountedString JournalStartLine(OutputStation& station, bool restart);
 // Copies source to target (native paths, each cut to 80 characters) in
 // blocks of 25,600 bytes and commits target to disk. 0 or the DOS error of
 // the first failure.
-int CopyFile(Station& station, const std::string& source, const std::string& target);
+int CopyFile(OutputStation& station, const std::string& source, const std::string& target);
 
 }  // namespace quor
 

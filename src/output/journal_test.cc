@@ -1,6 +1,7 @@
 // The journal (marker and data lines, batches, the full collection, a
 // failing journal) and the backup copies (byte-equal, never half-replaced).
 #include "output/journal.h"
+#include "database/database_backup.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 // host clock.
 #include "output/message_output.h"
 
-#include "app/station.h"
+#include "output/output_station.h"
 #include "platform/civil_time.h"
 #include "util/text.h"
 
@@ -62,13 +62,13 @@ CountedString PrintedForm(const CountedString& text) {
   return printed;
 }
 
-LocalTime StationTime(Station& station) {
+LocalTime StationTime(OutputStation& station) {
   Clock& clock = station.platform.clock;
   return clock.ToLocal(clock.WallSeconds() + station.clockOffsetSeconds);
 }
 
 // Moves the station's clock so that it shows the local time target.
-void MoveStationClockTo(Station& station, const LocalTime& target) {
+void MoveStationClockTo(OutputStation& station, const LocalTime& target) {
   Clock& clock = station.platform.clock;
   const int64_t host = clock.WallSeconds();
   const LocalTime now = clock.ToLocal(host + station.clockOffsetSeconds);
@@ -88,7 +88,7 @@ CountedString TwoDigits(int value) {
 
 }  // namespace
 
-void ShowLine(Station& station, const CountedString& text) {
+void ShowLine(OutputStation& station, const CountedString& text) {
   const CountedString line = WidenCarriageReturns(text);
   Console& console = station.platform.console;
   WriteShown(console, line.View());
@@ -96,7 +96,7 @@ void ShowLine(Station& station, const CountedString& text) {
   PrintLine(station, line);
 }
 
-void ShowOutsideText(Station& station, const CountedString& prefix, const CountedString& text) {
+void ShowOutsideText(OutputStation& station, const CountedString& prefix, const CountedString& text) {
   int start = 0;
   int i = 0;
   for (; i < text.Length(); ++i) {
@@ -109,7 +109,7 @@ void ShowOutsideText(Station& station, const CountedString& prefix, const Counte
   if (start < text.Length() || start == 0) ShowLine(station, prefix + text.Substr(start, i - start));
 }
 
-void DebugLine(Station& station, const CountedString& text) {
+void DebugLine(OutputStation& station, const CountedString& text) {
   Console& console = station.platform.console;
   console.NormVideo();
   WriteShown(console, text.View());
@@ -117,7 +117,7 @@ void DebugLine(Station& station, const CountedString& text) {
   console.LowVideo();
 }
 
-void PrintLine(Station& station, const CountedString& text) {
+void PrintLine(OutputStation& station, const CountedString& text) {
   if (!station.printerOn) return;
   const CountedString copy = PrintedForm(text) + "\r\n";
   if (station.debugOn) DebugLine(station, "Print=" + text);
@@ -135,7 +135,7 @@ void PrintLine(Station& station, const CountedString& text) {
   }
 }
 
-void Beep(Station& station) { station.platform.console.Write("\a"); }
+void Beep(OutputStation& station) { station.platform.console.Write("\a"); }
 
 CountedString CharString(char c, int n) {
   CountedString text;
@@ -143,14 +143,14 @@ CountedString CharString(char c, int n) {
   return text;
 }
 
-CountedString TimeText(Station& station) {
+CountedString TimeText(OutputStation& station) {
   const LocalTime t = StationTime(station);
   return TwoDigits(t.hour) + TwoDigits(t.minute);
 }
 
-CountedString DayText(Station& station) { return IntToText(StationTime(station).day); }
+CountedString DayText(OutputStation& station) { return IntToText(StationTime(station).day); }
 
-bool SetSystemDate(Station& station, int day, int month, int year) {
+bool SetSystemDate(OutputStation& station, int day, int month, int year) {
   if (year < 1980 || year > 2099 || month < 1 || month > 12) return false;
   if (day < 1 || day > DaysInMonth(year, month)) return false;
   LocalTime target = StationTime(station);
@@ -161,7 +161,7 @@ bool SetSystemDate(Station& station, int day, int month, int year) {
   return true;
 }
 
-bool SetSystemTime(Station& station, int hour, int minute, int second, int hundredths) {
+bool SetSystemTime(OutputStation& station, int hour, int minute, int second, int hundredths) {
   if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59) return false;
   if (hundredths < 0 || hundredths > 99) return false;
   LocalTime target = StationTime(station);

@@ -9,7 +9,7 @@
 
 namespace quor {
 
-struct Station;
+struct OutputStation;
 
 class ReplySink {
  public:
@@ -18,8 +18,8 @@ class ReplySink {
   virtual void Reply(const CountedString& text) = 0;
 };
 
-// One answer line to the station's reply sink (defined in app/station.cc).
-void Reply(Station& station, const CountedString& text);
+// One answer line to the station's reply sink.
+void Reply(OutputStation& station, const CountedString& text);
 
 }  // namespace quor
 

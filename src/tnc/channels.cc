@@ -2,7 +2,7 @@
 // served, and the conversation commands USERS, TELL and the QST broadcast.
 #include "tnc/channels.h"
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "tnc/host_mode.h"
 #include "util/scoped_value.h"
@@ -36,11 +36,11 @@ bool IsWordOrInitial(const CountedString& word, std::string_view full) {
   return word == full || word == full.substr(0, 1);
 }
 
-void UnavailableWithoutTnc(Station& station) {
+void UnavailableWithoutTnc(TncStation& station) {
   ShowLine(station, "Command not available, TNC operation not in cfg file.");
 }
 
-void UsersCommand(Station& station) {
+void UsersCommand(TncStation& station) {
   CountedString list = "Users at " + station.channels.stationCall + ":  ";
   {
     ScopedValue<int16_t> served(station.curChan);
@@ -54,7 +54,7 @@ void UsersCommand(Station& station) {
   Reply(station, list);
 }
 
-void TellCommand(Station& station, const CountedString& typed, CountedString rest) {
+void TellCommand(TncStation& station, const CountedString& typed, CountedString rest) {
   if (station.curChan == -1) ShowLine(station, typed);
   CountedString target = NextWord(rest);
   upcase(target);
@@ -72,7 +72,7 @@ void TellCommand(Station& station, const CountedString& typed, CountedString res
 
 }  // namespace
 
-CountedString curCall(Station& station) {
+CountedString curCall(TncStation& station) {
   if (station.curChan == -1) return "SYSOP";
   CountedString answer;
   CountedString call;
@@ -88,7 +88,7 @@ CountedString curCall(Station& station) {
 }
 
 void ChannelReplies::Reply(const CountedString& text) {
-  Station& station = station_;
+  TncStation& station = station_;
   if (station.debugOn) {
     DebugLine(station, "Replying to chan. " + IntToText(station.curChan) + " with " + text);
   }
@@ -105,7 +105,7 @@ void ChannelReplies::Reply(const CountedString& text) {
   TncExchange(station, 0, frame, answer);
 }
 
-bool ConfCmd(Station& station, const CountedString& line) {
+bool ConfCmd(TncStation& station, const CountedString& line) {
   CountedString rest = line;
   CountedString word = NextWord(rest);
   upcase(word);
@@ -128,7 +128,7 @@ bool ConfCmd(Station& station, const CountedString& line) {
   return false;
 }
 
-void SendQST(Station& station, const CountedString& message) {
+void SendQST(TncStation& station, const CountedString& message) {
   CountedString qst = "QST:" + message;
   ShowLine(station, qst);
   ScopedValue<int16_t> served(station.curChan);
@@ -138,7 +138,7 @@ void SendQST(Station& station, const CountedString& message) {
   }
 }
 
-void TellCall(Station& station, const CountedString& target, const CountedString& message) {
+void TellCall(TncStation& station, const CountedString& target, const CountedString& message) {
   bool delivered = false;
   if (station.channels.stationCall.Find(target.View()) >= 0 || target == "SYSOP") {
     ShowLine(station, message);

@@ -8,24 +8,24 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
 // The callsign on curChan: "SYSOP" for the console, empty when none.
-CountedString curCall(Station& station);
+CountedString curCall(TncStation& station);
 // The station's reply sink: each answer goes to the user on curChan, or
 // to the console (ShowLine) when curChan is -1.
 class ChannelReplies : public ReplySink {
  public:
-  explicit ChannelReplies(Station& station) : station_(station) {}
+  explicit ChannelReplies(TncStation& station) : station_(station) {}
   void Reply(const CountedString& text) override;
 
  private:
-  Station& station_;
+  TncStation& station_;
 };
 // True when the line was USERS or TELL and has been dealt with.
-bool ConfCmd(Station& station, const CountedString& line);
-void SendQST(Station& station, const CountedString& message);
-void TellCall(Station& station, const CountedString& target, const CountedString& message);
+bool ConfCmd(TncStation& station, const CountedString& line);
+void SendQST(TncStation& station, const CountedString& message);
+void TellCall(TncStation& station, const CountedString& target, const CountedString& message);
 
 }  // namespace quor
 

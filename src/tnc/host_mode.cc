@@ -37,9 +37,9 @@
 
 #include <algorithm>
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "output/message_output.h"
-#include "output/station_status.h"
+#include "tnc/station_status.h"
 #include "tnc/link_wait.h"
 #include "tnc/serial_port.h"
 #include "tnc/status_screen.h"
@@ -62,7 +62,7 @@ constexpr int kCodeInformation = 7;
 // column 4, cut to 52 characters and "..." when longer than 55, padded
 // with blanks to 55. Control bytes that would move the cursor or ring the
 // bell are shown as blanks so the line keeps its place.
-void WriteLinkStatusLine(Station& station, const CountedString& text) {
+void WriteLinkStatusLine(TncStation& station, const CountedString& text) {
   if (station.curChan < 0 || station.curChan > station.channels.nChans) return;
   CountedString shown = text;
   if (shown.Length() > kStatusTextWidth) {
@@ -84,7 +84,7 @@ void WriteLinkStatusLine(Station& station, const CountedString& text) {
 
 // Every line of a monitored frame, its header as its data, carries the
 // "Monitor: " prefix: only the station's own texts begin event lines.
-void HandleMonitorHeader(Station& station, CountedString& answer) {
+void HandleMonitorHeader(TncStation& station, CountedString& answer) {
   ShowOutsideText(station, "Monitor: ", answer);
   int code = TNCIO(station, 1, "G", answer);
   if (code == 6) {
@@ -97,7 +97,7 @@ void HandleMonitorHeader(Station& station, CountedString& answer) {
 
 }  // namespace
 
-FrameOutcome FrameIO(Station& station, int channel, int kind, const CountedString& text,
+FrameOutcome FrameIO(TncStation& station, int channel, int kind, const CountedString& text,
                      CountedString& answer, int& answerChannel, int& answerCode) {
   if (text.Empty()) return FrameOutcome::kNothingSent;
   answer.Clear();
@@ -143,7 +143,7 @@ FrameOutcome FrameIO(Station& station, int channel, int kind, const CountedStrin
   return FrameOutcome::kComplete;
 }
 
-int TNCIO(Station& station, int kind, const CountedString& text, CountedString& answer) {
+int TNCIO(TncStation& station, int kind, const CountedString& text, CountedString& answer) {
   answer.Clear();
   if (station.config.tncOff) return 0;
   // Only channels 0..8 exist on the wire.
@@ -197,7 +197,7 @@ int TNCIO(Station& station, int kind, const CountedString& text, CountedString& 
   return answerCode;
 }
 
-void HandleAnswer(Station& station, int code, CountedString& answer) {
+void HandleAnswer(TncStation& station, int code, CountedString& answer) {
   switch (code) {
     case 0:
       break;
@@ -235,14 +235,14 @@ void HandleAnswer(Station& station, int code, CountedString& answer) {
   }
 }
 
-int TncExchange(Station& station, int kind, const CountedString& text, CountedString& answer) {
+int TncExchange(TncStation& station, int kind, const CountedString& text, CountedString& answer) {
   int code = TNCIO(station, kind, text, answer);
   HandleAnswer(station, code, answer);
   if (code > kTncInvalidCode) TNCReset(station);
   return code;
 }
 
-void Sendcmd(Station& station, const CountedString& command) {
+void Sendcmd(TncStation& station, const CountedString& command) {
   ShowLine(station, "Sendcmd: " + command);
   TncState& tnc = station.tnc;
   {
@@ -253,7 +253,7 @@ void Sendcmd(Station& station, const CountedString& command) {
   if (tnc.tncRC > kTncInvalidCode) TNCReset(station);
 }
 
-void Alarm(Station& station, int level) {
+void Alarm(TncStation& station, int level) {
   Console& console = station.platform.console;
   switch (level) {
     case 0:

@@ -6,7 +6,7 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
 // Local result codes of TNCIO besides the TNC's answer codes 0..7.
 enum TncResult : int {
@@ -24,16 +24,16 @@ enum class FrameOutcome { kComplete, kNothingSent, kTimedOut, kTooLong };
 // Sends one frame and reads the TNC's answer frame, without judging it:
 // answerChannel and answerCode are -1 until read. Used by TNCIO and by
 // TNCInit.
-FrameOutcome FrameIO(Station& station, int channel, int kind, const CountedString& text,
+FrameOutcome FrameIO(TncStation& station, int channel, int kind, const CountedString& text,
                      CountedString& answer, int& answerChannel, int& answerCode);
 // One exchange on curChan: kind 0 information, 1 command.
-int TNCIO(Station& station, int kind, const CountedString& text, CountedString& answer);
-void HandleAnswer(Station& station, int code, CountedString& answer);
-void Sendcmd(Station& station, const CountedString& command);
-void Alarm(Station& station, int level);
+int TNCIO(TncStation& station, int kind, const CountedString& text, CountedString& answer);
+void HandleAnswer(TncStation& station, int code, CountedString& answer);
+void Sendcmd(TncStation& station, const CountedString& command);
+void Alarm(TncStation& station, int level);
 // The usual exchange: TNCIO, HandleAnswer, then TNCReset after a time-out.
 // Returns the TNCIO code.
-int TncExchange(Station& station, int kind, const CountedString& text, CountedString& answer);
+int TncExchange(TncStation& station, int kind, const CountedString& text, CountedString& answer);
 
 }  // namespace quor
 

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "tnc/tnc_state.h"
 
 namespace quor {
@@ -12,23 +12,23 @@ namespace {
 
 constexpr int64_t kStopCheckMs = 50;
 
-void LookForStop(Station& station) {
+void LookForStop(TncStation& station) {
   station.tnc.lastStopCheckMs = station.platform.clock.MonotonicMs();
   CheckForStop(station);
 }
 
 }  // namespace
 
-void CheckForStop(Station& station) {
+void CheckForStop(TncStation& station) {
   if (station.tnc.stopCheck) station.tnc.stopCheck();
 }
 
-void WatchForStop(Station& station) {
+void WatchForStop(TncStation& station) {
   if (station.platform.clock.MonotonicMs() - station.tnc.lastStopCheckMs < kStopCheckMs) return;
   LookForStop(station);
 }
 
-int AwaitByte(Station& station, int64_t cycles) {
+int AwaitByte(TncStation& station, int64_t cycles) {
   for (int64_t cycle = 0; cycle < cycles; ++cycle) {
     station.platform.console.Flush();
     int byte = station.platform.serial.GetByte(kWaitCycleMs);
@@ -41,7 +41,7 @@ int AwaitByte(Station& station, int64_t cycles) {
   return -1;
 }
 
-void TncDelay(Station& station, int ms) {
+void TncDelay(TncStation& station, int ms) {
   while (ms > 0) {
     station.platform.console.Flush();
     LookForStop(station);

@@ -12,18 +12,18 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
 // Waits up to cycles wait cycles for one byte from the TNC. Returns the
 // byte, or -1 when none came.
-int AwaitByte(Station& station, int64_t cycles);
+int AwaitByte(TncStation& station, int64_t cycles);
 // Looks for a stop request when 50 ms or more have passed since the last
 // look; for loops that may go on without ever waiting.
-void WatchForStop(Station& station);
+void WatchForStop(TncStation& station);
 // Looks for a stop request now (the installed stopCheck, if any).
-void CheckForStop(Station& station);
+void CheckForStop(TncStation& station);
 // Sleeps ms through the station's clock in wait-cycle slices.
-void TncDelay(Station& station, int ms);
+void TncDelay(TncStation& station, int ms);
 // The per-byte receive allowance in wait cycles from tncTimeout: its low
 // 15 bits, 0 meaning 65,536. The top bit (interrupt masking) is ignored.
 int64_t AnswerAllowanceCycles(uint16_t tncTimeout);

@@ -2,7 +2,7 @@
 // from the TNC's C (connection) and L (link figures) answers.
 #include "tnc/polling.h"
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "tnc/host_mode.h"
 #include "tnc/status_screen.h"
@@ -30,12 +30,12 @@ CountedString ForChannelLine(CountedString text) {
   return text;
 }
 
-void SaveStatusCursor(Station& station) {
+void SaveStatusCursor(TncStation& station) {
   Console& console = station.platform.console;
   station.screen.statusCursor = {console.WhereX(), console.WhereY()};
 }
 
-void DebugFromStatusWindow(Station& station, const CountedString& text) {
+void DebugFromStatusWindow(TncStation& station, const CountedString& text) {
   if (!station.debugOn) return;
   SaveStatusCursor(station);
   ToMsgWindow(station);
@@ -50,7 +50,7 @@ void DebugFromStatusWindow(Station& station, const CountedString& text) {
 // handled only here, never inside another exchange, and is followed by the
 // prompt in database mode. A frame that does not end its line is held and
 // gets no prompt.
-void PollChannel(Station& station) {
+void PollChannel(TncStation& station) {
   if (station.config.tncOff) return;
   const int channel = station.curChan;
   CountedString line;
@@ -66,7 +66,7 @@ void PollChannel(Station& station) {
   }
 }
 
-void lstatus(Station& station) {
+void lstatus(TncStation& station) {
   if (station.config.tncOff) return;
   TncState& tnc = station.tnc;
   Console& console = station.platform.console;
@@ -96,7 +96,7 @@ void lstatus(Station& station) {
   ShowModes(station);
 }
 
-void lcounts(Station& station) {
+void lcounts(TncStation& station) {
   TncState& tnc = station.tnc;
   Console& console = station.platform.console;
   for (int channel = 0; channel <= station.channels.nChans; ++channel) {

@@ -4,11 +4,11 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
-void PollChannel(Station& station);
-void lstatus(Station& station);
-void lcounts(Station& station);
+void PollChannel(TncStation& station);
+void lstatus(TncStation& station);
+void lcounts(TncStation& station);
 
 }  // namespace quor
 

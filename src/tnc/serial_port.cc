@@ -3,7 +3,7 @@
 
 #include <cctype>
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "tnc/link_wait.h"
 
 namespace quor {
@@ -23,12 +23,12 @@ bool ValidSpeed(int speed) {
 
 }  // namespace
 
-std::string SerialDevicePath(const Station& station, int port) {
+std::string SerialDevicePath(const TncStation& station, int port) {
   if (!station.config.commDevice.empty()) return station.config.commDevice;
   return "/dev/ttyS" + std::to_string(port > 0 ? port - 1 : 0);
 }
 
-bool RS232Init(Station& station, int port, int speed, char parity, int dataBits, int stopBits) {
+bool RS232Init(TncStation& station, int port, int speed, char parity, int dataBits, int stopBits) {
   char upperParity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
   if (!ValidSpeed(speed)) return false;
   if (upperParity != 'N' && upperParity != 'O' && upperParity != 'E') return false;
@@ -39,13 +39,13 @@ bool RS232Init(Station& station, int port, int speed, char parity, int dataBits,
                                       upperParity, dataBits, stopBits);
 }
 
-void PutByte(Station& station, uint8_t byte) {
+void PutByte(TncStation& station, uint8_t byte) {
   // A failed write is not retried: the awaited answer then times out and
   // the link is recovered.
   station.platform.serial.PutByte(byte);
 }
 
-bool RawIO(Station& station, const CountedString& bytes, CountedString& answer, uint8_t terminator) {
+bool RawIO(TncStation& station, const CountedString& bytes, CountedString& answer, uint8_t terminator) {
   for (int i = 0; i < bytes.Length(); ++i) PutByte(station, static_cast<uint8_t>(bytes[i]));
   answer.Clear();
   for (int received = 0; received < kMaxRawAnswer; ++received) {

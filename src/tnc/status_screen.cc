@@ -16,7 +16,7 @@
 
 #include <algorithm>
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "engine/data_file.h"
 #include "output/message_output.h"
 #include "output/station_title.h"
@@ -40,13 +40,13 @@ constexpr int kRecordsWidth = 6;
 constexpr int kFreeBuffersMaxShown = kRecordsColumn - kFreeBuffersColumn - 1;
 
 // The channel count the layout is drawn for.
-int LayoutChannels(const Station& station) {
+int LayoutChannels(const TncStation& station) {
   return std::clamp<int>(station.channels.nChans, 0, kMaxChannels);
 }
 
-int SeparatorRow(const Station& station) { return LayoutChannels(station) + 3; }
+int SeparatorRow(const TncStation& station) { return LayoutChannels(station) + 3; }
 
-int MessageTop(const Station& station) {
+int MessageTop(const TncStation& station) {
   return station.config.tncOff ? 3 : LayoutChannels(station) + 4;
 }
 
@@ -77,7 +77,7 @@ char ModeSymbol(int mode) {
 
 }  // namespace
 
-void ToMsgWindow(Station& station) {
+void ToMsgWindow(TncStation& station) {
   Console& console = station.platform.console;
   // Paging back through the message window overlays the key bar with its mark.
   console.SetMessageWindow(MessageTop(station), kLastMessageRow, kKeyBarRow);
@@ -86,7 +86,7 @@ void ToMsgWindow(Station& station) {
   station.screen.curWindow = ScreenWindow::kMessage;
 }
 
-void ToStatusWindow(Station& station) {
+void ToStatusWindow(TncStation& station) {
   Console& console = station.platform.console;
   station.screen.msgCursor = Where(console);
   console.Window(1, 2, kScreenColumns, LayoutChannels(station) + 2);
@@ -94,7 +94,7 @@ void ToStatusWindow(Station& station) {
   station.screen.curWindow = ScreenWindow::kStatus;
 }
 
-void ToCmdWindow(Station& station) {
+void ToCmdWindow(TncStation& station) {
   Console& console = station.platform.console;
   station.screen.msgCursor = Where(console);
   console.Window(1, 24, kScreenColumns, kScreenRows);
@@ -102,7 +102,7 @@ void ToCmdWindow(Station& station) {
   station.screen.curWindow = ScreenWindow::kCommand;
 }
 
-void ShowScreen(Station& station) {
+void ShowScreen(TncStation& station) {
   Console& console = station.platform.console;
   console.Window(1, 1, kScreenColumns, kScreenRows);
   console.ClrScr();
@@ -125,7 +125,7 @@ void ShowScreen(Station& station) {
   ToMsgWindow(station);
 }
 
-void ShowModes(Station& station) {
+void ShowModes(TncStation& station) {
   Console& console = station.platform.console;
   ToStatusWindow(station);
   const int channels = LayoutChannels(station);
@@ -145,7 +145,7 @@ void ShowModes(Station& station) {
   ToMsgWindow(station);
 }
 
-void ShowCounts(Station& station) {
+void ShowCounts(TncStation& station) {
   // Without a TNC there is no status window and nothing to count.
   if (station.config.tncOff) return;
   Console& console = station.platform.console;

@@ -5,14 +5,14 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
-void ToMsgWindow(Station& station);
-void ToStatusWindow(Station& station);
-void ToCmdWindow(Station& station);
-void ShowScreen(Station& station);
-void ShowModes(Station& station);
-void ShowCounts(Station& station);
+void ToMsgWindow(TncStation& station);
+void ToStatusWindow(TncStation& station);
+void ToCmdWindow(TncStation& station);
+void ShowScreen(TncStation& station);
+void ShowModes(TncStation& station);
+void ShowCounts(TncStation& station);
 
 }  // namespace quor
 

@@ -6,8 +6,9 @@
 // entry string, up to 11 more probes, then a reset; and again.
 #include "tnc/tnc_start.h"
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "output/journal.h"
+#include "database/database_backup.h"
 #include "output/message_output.h"
 #include "output/station_title.h"
 #include "tnc/host_mode.h"
@@ -34,7 +35,7 @@ CountedString ConnectText() {
 }
 
 // One series of probes; true as soon as one is answered.
-bool ProbeSeries(Station& station) {
+bool ProbeSeries(TncStation& station) {
   const CountedString probe(std::string_view("\x01", 1));
   for (int i = 0; i < kProbesPerSeries; ++i) {
     CountedString answer;
@@ -51,7 +52,7 @@ bool ProbeSeries(Station& station) {
 
 // Sends the synchronisation text and reads it back; true when the TNC
 // answered both in host mode with the text it was given.
-bool Synchronise(Station& station) {
+bool Synchronise(TncStation& station) {
   CountedString syncText = "U1 NOMTER TNC Initialization at " + TimeText(station);
   CountedString answer;
   int answerChannel = -1;
@@ -75,7 +76,7 @@ bool Synchronise(Station& station) {
 // refuses every count down to 1 leaves the station with no user channels.
 // Any other answer asks for the same count again, up to kMaxWrongAnswers
 // times; then that count is taken as refused.
-int NegotiateChannels(Station& station) {
+int NegotiateChannels(TncStation& station) {
   TncState& tnc = station.tnc;
   int n = station.channels.maxChans;
   int wrongAnswers = 0;
@@ -102,7 +103,7 @@ int NegotiateChannels(Station& station) {
 
 }  // namespace
 
-void TNCInit(Station& station) {
+void TNCInit(TncStation& station) {
   station.tnc.breakCheck = true;
   CountedString answer;
   RawIO(station, station.tnc.hostModeEntry, answer, '\r');
@@ -116,7 +117,7 @@ void TNCInit(Station& station) {
   station.tnc.breakCheck = false;
 }
 
-void TNCStartSequence(Station& station) {
+void TNCStartSequence(TncStation& station) {
   TncState& tnc = station.tnc;
   ShowLine(station, "Entering Host Mode...");
   TNCInit(station);
@@ -142,7 +143,7 @@ void TNCStartSequence(Station& station) {
   TncDelay(station, 1000);
 }
 
-void TNCRecover(Station& station, const CountedString& reason) {
+void TNCRecover(TncStation& station, const CountedString& reason) {
   if (station.config.tncOff) return;
   Alarm(station, 2);
   bool backToStatus = station.screen.curWindow == ScreenWindow::kStatus;
@@ -172,7 +173,7 @@ void TNCRecover(Station& station, const CountedString& reason) {
   if (backToStatus) ToStatusWindow(station);
 }
 
-void TNCReset(Station& station) {
+void TNCReset(TncStation& station) {
   if (station.config.tncOff) return;
   Alarm(station, 3);
   ShowLine(station, "TNC reset:   Applying hardware reset to TNC.");

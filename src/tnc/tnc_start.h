@@ -6,15 +6,15 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
-void TNCInit(Station& station);
-void TNCRecover(Station& station, const CountedString& reason);
-void TNCReset(Station& station);
+void TNCInit(TncStation& station);
+void TNCRecover(TncStation& station, const CountedString& reason);
+void TNCReset(TncStation& station);
 // The whole TNC start sequence of start-up: "Entering Host Mode...",
 // TNCInit, the connect text, the configured commands, the channel
 // negotiation (nChans), the channel lines and the station callsign.
-void TNCStartSequence(Station& station);
+void TNCStartSequence(TncStation& station);
 
 }  // namespace quor
 

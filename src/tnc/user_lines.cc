@@ -1,7 +1,7 @@
 // Rebuilding users' lines from information frames (see user_lines.h).
 #include "tnc/user_lines.h"
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "tnc/host_mode.h"
 #include "util/text.h"
@@ -17,13 +17,13 @@ constexpr int kMaxUserPacket = 200;
 // is dropped until the line ends (the line is cut to 200 anyway).
 constexpr size_t kMaxHeldPart = CountedString::kCapacity;
 
-UserInput* InputOf(Station& station, int channel) {
+UserInput* InputOf(TncStation& station, int channel) {
   if (channel < 1 || channel > kMaxChannels) return nullptr;
   return &station.tnc.userInput[static_cast<size_t>(channel)];
 }
 
 // A finished line (with its CR when it had one) joins the waiting lines.
-void FinishLine(Station& station, int channel, UserInput& input, bool withCR) {
+void FinishLine(TncStation& station, int channel, UserInput& input, bool withCR) {
   CountedString line(input.heldPart);
   if (withCR) line += kCR;
   const bool overlong = input.heldPart.size() + (withCR ? 1 : 0) > kMaxUserPacket;
@@ -46,7 +46,7 @@ void FinishLine(Station& station, int channel, UserInput& input, bool withCR) {
 
 }  // namespace
 
-void TakeUserFrame(Station& station, int channel, const CountedString& frame) {
+void TakeUserFrame(TncStation& station, int channel, const CountedString& frame) {
   UserInput* input = InputOf(station, channel);
   if (input == nullptr) return;
   for (int i = 0; i < frame.Length(); ++i) {
@@ -68,7 +68,7 @@ void TakeUserFrame(Station& station, int channel, const CountedString& frame) {
   if (input->partHeld) input->partAtMs = station.platform.clock.MonotonicMs();
 }
 
-bool NextUserLine(Station& station, int channel, CountedString& line) {
+bool NextUserLine(TncStation& station, int channel, CountedString& line) {
   UserInput* input = InputOf(station, channel);
   if (input == nullptr) return false;
   if (input->partHeld &&
@@ -81,7 +81,7 @@ bool NextUserLine(Station& station, int channel, CountedString& line) {
   return true;
 }
 
-void DropHeldPart(Station& station, int channel) {
+void DropHeldPart(TncStation& station, int channel) {
   UserInput* input = InputOf(station, channel);
   if (input == nullptr) return;
   input->heldPart.clear();

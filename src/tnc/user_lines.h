@@ -16,7 +16,7 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
 // A held part with no frame for this long is taken as the whole line.
 constexpr int kHeldPartTimeoutMs = 30000;
@@ -25,12 +25,12 @@ constexpr int kHeldPartTimeoutMs = 30000;
 constexpr int kMaxWaitingLines = 64;
 
 // Takes one information frame that came on channel (1..8).
-void TakeUserFrame(Station& station, int channel, const CountedString& frame);
+void TakeUserFrame(TncStation& station, int channel, const CountedString& frame);
 // The oldest complete line of channel into line; false when none waits. A
 // held part older than kHeldPartTimeoutMs becomes a line first.
-bool NextUserLine(Station& station, int channel, CountedString& line);
+bool NextUserLine(TncStation& station, int channel, CountedString& line);
 // The link on channel changed (a link status report): its held part dies.
-void DropHeldPart(Station& station, int channel);
+void DropHeldPart(TncStation& station, int channel);
 
 }  // namespace quor
 

@@ -1,6 +1,6 @@
 // The station's status file: its lines, bytes from the air escaped, and
 // replaced at most once a second, only when its text changed.
-#include "output/station_status.h"
+#include "tnc/station_status.h"
 
 #include <gtest/gtest.h>
 

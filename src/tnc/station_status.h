@@ -12,8 +12,8 @@
 //   channelN=TEXT          N = 1..nChans: the channel's last link status text
 //   labelN=TEXT            N = 1..4: the field labels
 //   backupFolder=PATH      the backup path as a native folder ("" = here)
-#ifndef QUORDATA_OUTPUT_STATION_STATUS_H_
-#define QUORDATA_OUTPUT_STATION_STATUS_H_
+#ifndef QUORDATA_TNC_STATION_STATUS_H_
+#define QUORDATA_TNC_STATION_STATUS_H_
 
 #include <array>
 #include <cstdint>
@@ -23,7 +23,7 @@
 
 namespace quor {
 
-struct Station;
+struct TncStation;
 
 inline constexpr char kStationStatusName[] = "QUORDATA.STA";
 inline constexpr char kStationStatusTemporary[] = "QUORDATA.ST~";
@@ -36,13 +36,13 @@ struct StationStatusFile {
 };
 
 // Keeps a channel's link status text (CONNECTED, DISCONNECTED, ...).
-void NoteLinkStatus(Station& station, int channel, const CountedString& text);
+void NoteLinkStatus(TncStation& station, int channel, const CountedString& text);
 // The file's text as it would be written now.
-std::string StationStatusText(Station& station);
+std::string StationStatusText(TncStation& station);
 // Replaces the file when a second has passed since the last look and the
 // text changed. Never waits on the disk beyond the small write itself.
-void WriteStationStatus(Station& station);
+void WriteStationStatus(TncStation& station);
 
 }  // namespace quor
 
-#endif  // QUORDATA_OUTPUT_STATION_STATUS_H_
+#endif  // QUORDATA_TNC_STATION_STATUS_H_

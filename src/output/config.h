@@ -1,7 +1,9 @@
 // Configuration values read from QUORDATA.CFG, in the order the file
-// supplies them. The configured TNC commands live in Station::commandTable.
-#ifndef QUORDATA_APP_CONFIG_H_
-#define QUORDATA_APP_CONFIG_H_
+// supplies them (read by app/configuration.cc; every layer from output up
+// reads its values). The configured TNC commands live in
+// OutputStation::commandTable.
+#ifndef QUORDATA_OUTPUT_CONFIG_H_
+#define QUORDATA_OUTPUT_CONFIG_H_
 
 #include <cstdint>
 #include <string>
@@ -32,4 +34,4 @@ struct Config {
 
 }  // namespace quor
 
-#endif  // QUORDATA_APP_CONFIG_H_
+#endif  // QUORDATA_OUTPUT_CONFIG_H_

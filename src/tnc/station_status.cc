@@ -1,10 +1,10 @@
 // The station's status file (station_status.h).
-#include "output/station_status.h"
+#include "tnc/station_status.h"
 
 #include <cstdio>
 #include <memory>
 
-#include "app/station.h"
+#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "platform/files.h"
 
@@ -32,12 +32,12 @@ void Line(std::string& text, const std::string& key, std::string_view value) {
 
 }  // namespace
 
-void NoteLinkStatus(Station& station, int channel, const CountedString& text) {
+void NoteLinkStatus(TncStation& station, int channel, const CountedString& text) {
   if (channel < 1 || channel >= static_cast<int>(station.statusFile.linkText.size())) return;
   station.statusFile.linkText[static_cast<size_t>(channel)] = text;
 }
 
-std::string StationStatusText(Station& station) {
+std::string StationStatusText(TncStation& station) {
   std::string text = "; QUOR/Data station status\n";
   Line(text, "callsign", station.channels.stationCall.View());
   Line(text, "day", DayText(station).View());
@@ -54,7 +54,7 @@ std::string StationStatusText(Station& station) {
   return text;
 }
 
-void WriteStationStatus(Station& station) {
+void WriteStationStatus(TncStation& station) {
   StationStatusFile& status = station.statusFile;
   const int64_t now = station.platform.clock.MonotonicMs();
   if (status.checkedAtMs >= 0 && now - status.checkedAtMs < kStationStatusIntervalMs) return;

@@ -1,0 +1,11 @@
+// The database layer's state.
+#include "database/database_station.h"
+
+namespace quor {
+
+DatabaseStation::DatabaseStation(Platform& platformIn)
+    : OutputStation(platformIn),
+      errorBox(platformIn.console),
+      engine(EngineEnv{platformIn.files, errorBox, platformIn.clock, platformIn.process, &clockOffsetSeconds}) {}
+
+}  // namespace quor

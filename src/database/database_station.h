@@ -1,0 +1,31 @@
+// The state of the database layer on top of the output layer's: the record
+// engine, the database's files and record buffer, and the lines of the
+// database check kept for the status screen.
+#ifndef QUORDATA_DATABASE_DATABASE_STATION_H_
+#define QUORDATA_DATABASE_DATABASE_STATION_H_
+
+#include <vector>
+
+#include "database/database.h"
+#include "engine/engine.h"
+#include "engine/error_box.h"
+#include "output/output_station.h"
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct DatabaseStation : OutputStation {
+  // The engine's error box is drawn on the platform's console.
+  explicit DatabaseStation(Platform& platformIn);
+
+  ConsoleErrorBox errorBox;
+  Engine engine;
+  Database database;
+  // Lines of the database check after an unclean end, kept from the
+  // database opening until the status screen shows them (database/recovery.h).
+  std::vector<CountedString> recoveryLines;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_DATABASE_DATABASE_STATION_H_

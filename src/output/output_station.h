@@ -1,0 +1,62 @@
+// The state of the output layer: the platform, the configuration, the
+// answer sink, the operator's output toggles, the clock offset and the
+// journal's collection. Each layer above adds its own state to this one
+// (database/database_station.h, tnc/tnc_station.h); the station of
+// app/station.h is the whole. A routine takes the layer it needs.
+#ifndef QUORDATA_OUTPUT_OUTPUT_STATION_H_
+#define QUORDATA_OUTPUT_OUTPUT_STATION_H_
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "output/config.h"
+#include "output/reply_sink.h"
+#include "platform/platform.h"
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct OutputStation {
+  explicit OutputStation(Platform& platformIn) : platform(platformIn) {}
+  OutputStation(const OutputStation&) = delete;
+  OutputStation& operator=(const OutputStation&) = delete;
+
+  Platform& platform;
+  // Where the answers of the database and the commands go (output/reply_sink.h):
+  // the users on the channels and the console (tnc/channels.h) unless replaced.
+  std::unique_ptr<ReplySink> replies;
+
+  // Configuration (read by app/configuration.cc).
+  Config config;
+
+  // Operator toggles and run state the output reads.
+  bool debugOn = false;
+  bool printerOn = false;
+  bool screenReady = false;
+  bool shutdownReq = false;
+  bool shuttingDown = false;  // the shut-down steps have begun
+
+  // Seconds added to the host clock: SetSystemDate/SetSystemTime move it.
+  int64_t clockOffsetSeconds = 0;
+  // First the configured TNC commands (tncCmds, config.tncCmdCount of them),
+  // later the collected journal lines (journalBuf, journalCount of them).
+  std::array<CountedString, 25> commandTable;
+  int16_t journalCount = 0;
+  int16_t backupCount = 0;
+  // Journal lines beyond the 25 of journalBuf, held only while the journal
+  // file cannot be written; written after them at the next flush.
+  std::vector<CountedString> journalOverflow;
+  // DOS error of the last journal write when it failed, 0 after a good one;
+  // a run of failures with the same error is shown once.
+  int journalError = 0;
+  // Where a journal write that failed began in the file, -1 when the last
+  // write went through: the next write starts there again with the same
+  // lines first, so that a partial write is completed, never repeated.
+  int64_t journalResumeAt = -1;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_OUTPUT_OUTPUT_STATION_H_

@@ -1,0 +1,10 @@
+// One answer line to the station's sink.
+#include "output/reply_sink.h"
+
+#include "output/output_station.h"
+
+namespace quor {
+
+void Reply(OutputStation& station, const CountedString& text) { station.replies->Reply(text); }
+
+}  // namespace quor
