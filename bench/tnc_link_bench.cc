@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
       entry.set_status(0);
       int32_t n = 0;
       quor::AddRec(station.engine, station.database.dataFile, n, entry.bytes.data());
-      quor::AddEntryKeys(station, n, entry);
+      quor::AddEntryKeys(station.engine, station.database, n, entry);
     }
     quor::ShutdownStation(station);
   } catch (const quor::ProcessExit& e) {

@@ -200,7 +200,7 @@ void RunDamaged(std::string_view data) {
 
   DatabaseCheck found = CheckDatabase(s.engine, s.platform.files);
   if (!found.Repairable()) return;
-  RepairResult repair = RepairDatabase(s, found, /*keepOldFiles=*/false);
+  RepairResult repair = RepairDatabase(s.engine, s.database, s.platform.files, found, /*keepOldFiles=*/false);
   Require(repair.ok, "repair failed: " + repair.failure);
   DatabaseCheck again = CheckDatabase(s.engine, s.platform.files);
   Require(again.Sound(), "repaired database: " + (again.problems.empty() ? std::string("?") : again.problems[0]));

@@ -122,7 +122,7 @@ void ReplayOne(std::string_view text) {
   Station& s = t.station;
   CloseDatabase(s);
   std::ostringstream err;
-  ReplayResult result = ReplayJournal(s, lines, "QUORDATA.JRN", err);
+  ReplayResult result = ReplayJournal(s.engine, s.database, lines, "QUORDATA.JRN", err);
   Require(result.records == static_cast<int>(entries.size()),
           "replay made " + std::to_string(result.records) + " records of " + std::to_string(entries.size()) +
               " data lines");

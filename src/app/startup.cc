@@ -310,7 +310,7 @@ void OpenDatabase(Station& station) {
     // Only index files are missing: the records stay, the indexes are made
     // again from them.
     CloseOpenIndexes(station);
-    int32_t n = RebuildIndexes(station);
+    int32_t n = RebuildIndexes(station.engine, station.database);
     CommitOpenDatabase(station);
     station.platform.files.SyncFolder("");
     Say(station, "Index files rebuilt from " + std::to_string(n) + " records");

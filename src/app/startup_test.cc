@@ -158,7 +158,7 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
     ASSERT_EQ(UsedRecCount(station.database.dataFile), 3);
     EntryRecord second;
     GetRec(station.engine, station.database.dataFile, 2, second.bytes.data());
-    DeleteEntryKeys(station, 2, second);
+    DeleteEntryKeys(station.engine, station.database, 2, second);
     DeleteRec(station.engine, station.database.dataFile, 2);
     EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
   }
@@ -184,7 +184,7 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
     SCOPED_TRACE(l.key);
     CountedString key(l.key);
     int32_t r = 0;
-    FindFieldKey(station, l.field, r, key);
+    FindFieldKey(station.engine, station.database, l.field, r, key);
     EXPECT_EQ(station.engine.EngineOK, l.found);
     if (l.found) {
       EXPECT_EQ(r, l.record);
@@ -240,7 +240,7 @@ TEST(StartStation, ADamagedIndexEndsTheRunWhichTheNextStartRepairs) {
     SCOPED_TRACE(i);
     CountedString key(name(i));
     int32_t r = 0;
-    FindFieldKey(station, 1, r, key);
+    FindFieldKey(station.engine, station.database, 1, r, key);
     EXPECT_TRUE(station.engine.EngineOK);
     EXPECT_EQ(r, i);
   }
@@ -298,7 +298,7 @@ TEST(StartStation, AnIndexWhoseHeaderCannotBeRightIsRebuiltOnACleanStart) {
       const char* keys[] = {"", "ECHO", "FOXTROT", "GOLF", "HOTEL"};
       CountedString key(keys[field]);
       int32_t r = 0;
-      FindFieldKey(station, field, r, key);
+      FindFieldKey(station.engine, station.database, field, r, key);
       EXPECT_TRUE(station.engine.EngineOK);
       EXPECT_EQ(r, 2);
     }
@@ -359,7 +359,7 @@ TEST(StartStation, ADamagedFreeListEndsTheRunWhichTheNextStartRepairs) {
       SCOPED_TRACE(key);
       CountedString k(key);
       int32_t r = 0;
-      FindFieldKey(station, 1, r, k);
+      FindFieldKey(station.engine, station.database, 1, r, k);
       EXPECT_TRUE(station.engine.EngineOK);
       EntryRecord record;
       GetRec(station.engine, station.database.dataFile, r, record.bytes.data());

@@ -7,6 +7,7 @@
 
 #include "tnc/tnc_station.h"
 #include "database/entry_record.h"
+#include "database/entry_acceptance.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "output/journal.h"

@@ -7,6 +7,7 @@
 #include "tnc/tnc_station.h"
 #include "commands/data_entry.h"
 #include "database/entry_record.h"
+#include "database/entry_acceptance.h"
 #include "database/record_keys.h"
 #include "database/searches.h"
 #include "database/summaries.h"
@@ -118,7 +119,7 @@ void DeleteCommand(TncStation& station, CountedString& line) {
     ShowLine(station, "Channel " + IntToText(station.curChan) + " deleted record " + IntToText(r));
   }
   ShowEntry(station, record, r);
-  DeleteEntryKeys(station, r, record);
+  DeleteEntryKeys(station.engine, station.database, r, record);
   DeleteRec(station.engine, station.database.dataFile, r);
   // As for an entry: the freed record and the header are on the disk, and
   // at journal interval 1 the deletion's journal line is written, before

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "database/database_station.h"
+#include "database/database.h"
+#include "engine/engine.h"
 #include "database/rebuild_indexes.h"
 #include "database/recovery_internal.h"
 #include "engine/data_file.h"
@@ -50,16 +51,15 @@ int CopyWholeFile(FileSystem& files, const std::string& from, const std::string&
 }
 
 
-void CloseDatabaseHandles(DatabaseStation& station) {
-  Database& db = station.database;
+void CloseDatabaseHandles(Engine& engine, Database& db) {
   for (IndexFile& index : db.indexes) {
     if (!index.dataFile.file) continue;
-    FlushIndex(station.engine, index);
-    CloseIndex(station.engine, index);
+    FlushIndex(engine, index);
+    CloseIndex(engine, index);
     index.dataFile.file.reset();
   }
   if (db.dataFile.file) {
-    CloseFile(station.engine, db.dataFile);
+    CloseFile(engine, db.dataFile);
     db.dataFile.file.reset();
   }
 }
@@ -69,10 +69,10 @@ void CloseDatabaseHandles(DatabaseStation& station) {
 
 // --- Repair ------------------------------------------------------------------
 
-RepairResult RepairDatabase(DatabaseStation& station, const DatabaseCheck& found, bool keepOldFiles) {
+RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, const DatabaseCheck& found,
+                            bool keepOldFiles) {
   RepairResult result;
   result.attempted = true;
-  FileSystem& files = station.platform.files;
   auto fail = [&](const std::string& why) {
     result.failure = why;
     return result;
@@ -108,14 +108,13 @@ RepairResult RepairDatabase(DatabaseStation& station, const DatabaseCheck& found
     files.SyncFolder("");
   }
 
-  Engine& engine = station.engine;
-  OpenFile(engine, station.database.dataFile, kDatabaseFileName, kEntryRecordSize);
+  OpenFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
   if (!engine.EngineOK) {
     return fail(std::string(kDatabaseFileName) + " cannot be opened (DOS error " + Num(engine.EngineStatus) + ")");
   }
-  result.recordsIndexed = RebuildIndexes(station);
+  result.recordsIndexed = RebuildIndexes(engine, db);
   result.rebuilt = true;
-  CloseDatabaseHandles(station);  // flushed and committed
+  CloseDatabaseHandles(engine, db);  // flushed and committed
   files.SyncFolder("");
 
   DatabaseCheck again = CheckDatabase(engine, files);

@@ -1,7 +1,6 @@
 // Rebuilding the field indexes from the records in use (rebuild_indexes.h).
 #include "database/rebuild_indexes.h"
 
-#include "database/database_station.h"
 #include "database/database.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
@@ -9,9 +8,7 @@
 
 namespace quor {
 
-int32_t RebuildIndexes(DatabaseStation& station) {
-  Engine& engine = station.engine;
-  Database& db = station.database;
+int32_t RebuildIndexes(Engine& engine, Database& db) {
   for (int i = 0; i < 4; ++i) {
     MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexFileNames[static_cast<size_t>(i)], kFieldLength, true);
   }
@@ -21,7 +18,7 @@ int32_t RebuildIndexes(DatabaseStation& station) {
   for (int32_t r = 1; r < records; ++r) {
     GetRec(engine, db.dataFile, r, record.bytes.data());
     if (record.status() != 0) continue;  // on the free list
-    AddEntryKeys(station, r, record);
+    AddEntryKeys(engine, db, r, record);
     ++indexed;
   }
   return indexed;

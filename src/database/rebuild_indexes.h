@@ -7,13 +7,14 @@
 
 namespace quor {
 
-struct DatabaseStation;
+class Engine;
+struct Database;
 
 // Makes F1INDEX.NDX..F4INDEX.NDX new (empty) and adds the keys of every
 // record in use of the open data file (status 0), in record order.
 // Returns the number of records indexed.
 // REQUIRES: the data file is open; the four index handles are closed.
-int32_t RebuildIndexes(DatabaseStation& station);
+int32_t RebuildIndexes(Engine& engine, Database& db);
 
 }  // namespace quor
 

@@ -1,14 +1,13 @@
-// Storing a record with its four keys, the field-numbered index operations
-// and the one-line display of a record.
+// The four keys of a record, the field-numbered index operations, the
+// one-line display of a record and its journal data line.
 #include "database/record_keys.h"
 
-#include "database/database_station.h"
+#include "database/database.h"
+#include "engine/engine.h"
 #include "database/typed_lines.h"
 #include "database/recovery.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
-#include "output/message_output.h"
-#include "output/reply_sink.h"
 #include "util/text.h"
 
 namespace quor {
@@ -17,63 +16,43 @@ namespace {
 
 bool ValidField(int n) { return n >= 1 && n <= 4; }
 
-IndexFile& FieldIndex(DatabaseStation& station, int n) {
-  return station.database.indexes[static_cast<size_t>(n - 1)];
-}
+IndexFile& FieldIndex(Database& db, int n) { return db.indexes[static_cast<size_t>(n - 1)]; }
 
 }  // namespace
 
-void StoreEntry(DatabaseStation& station) { AcceptEntry(station, AddRecordOnDisk(station)); }
-
-int32_t AddRecordOnDisk(DatabaseStation& station) {
-  EntryRecord& entry = station.database.entry;
-  entry.set_status(0);
-  int32_t n = 0;
-  AddRec(station.engine, station.database.dataFile, n, entry.bytes.data());
-  // The record (and the data file's header with its free list) is on the
-  // disk before the user is told it was accepted.
-  FlushFile(station.engine, station.database.dataFile);
-  return n;
-}
-
-void AcceptEntry(DatabaseStation& station, int32_t n) {
-  Reply(station, TimeText(station) + ": data input accepted, #" + IntToText(n) + ".");
-  AddEntryKeys(station, n, station.database.entry);
-}
-
-void AddEntryKeys(DatabaseStation& station, int32_t n, const EntryRecord& record) {
+void AddEntryKeys(Engine& engine, Database& db, int32_t n, const EntryRecord& record) {
   for (int field = 1; field <= 4; ++field) {
     CountedString key = record.field(field);
-    AddKey(station.engine, FieldIndex(station, field), n, key);
+    AddKey(engine, FieldIndex(db, field), n, key);
   }
 }
 
-void DeleteEntryKeys(DatabaseStation& station, int32_t n, const EntryRecord& record) {
+void DeleteEntryKeys(Engine& engine, Database& db, int32_t n, const EntryRecord& record) {
   for (int field = 1; field <= 4; ++field) {
     CountedString key = record.field(field);
     int32_t r = n;
-    DeleteKey(station.engine, FieldIndex(station, field), r, key);
+    DeleteKey(engine, FieldIndex(db, field), r, key);
   }
 }
 
-void FindFieldKey(DatabaseStation& station, int n, int32_t& r, CountedString& key) {
+void FindFieldKey(Engine& engine, Database& db, int n, int32_t& r, CountedString& key) {
   if (!ValidField(n)) return;
-  FindKey(station.engine, FieldIndex(station, n), r, key);
+  FindKey(engine, FieldIndex(db, n), r, key);
 }
 
-void SearchFieldKey(DatabaseStation& station, int n, int32_t& r, CountedString& key) {
+void SearchFieldKey(Engine& engine, Database& db, int n, int32_t& r, CountedString& key) {
   if (!ValidField(n)) return;
-  SearchKey(station.engine, FieldIndex(station, n), r, key);
+  SearchKey(engine, FieldIndex(db, n), r, key);
 }
 
-void NextFieldKey(DatabaseStation& station, int n, int32_t& r, CountedString& key) {
+void NextFieldKey(Engine& engine, Database& db, int n, int32_t& r, CountedString& key) {
   if (!ValidField(n)) return;
-  NextKey(station.engine, FieldIndex(station, n), r, key);
+  NextKey(engine, FieldIndex(db, n), r, key);
 }
 
-void RewindField(DatabaseStation& station, int n) {
+void RewindField(Database& db, int n) {
   if (!ValidField(n)) return;
-  RewindIndex(FieldIndex(station, n));
+  RewindIndex(FieldIndex(db, n));
 }
 
 CountedString FormatEntryLine(const EntryRecord& record, int32_t n) {
@@ -91,17 +70,6 @@ CountedString FormatEntryLine(const EntryRecord& record, int32_t n) {
   line += record.message();
   return line;
 }
-
-void ShowEntry(DatabaseStation& station, const EntryRecord& record, int32_t n) {
-  Reply(station, FormatEntryLine(record, n));
-}
-
-CountedString EntryHeaderText(const DatabaseStation& station) {
-  const auto& labels = station.database.fieldLabel;
-  return " Recno DT/Time: " + labels[0] + "," + labels[1] + "," + labels[2] + "," + labels[3] + ",Msg";
-}
-
-void ShowEntryHeader(DatabaseStation& station) { Reply(station, EntryHeaderText(station)); }
 
 bool TakenAsCommand(std::string_view line) {
   constexpr char kEscape = 27;
@@ -128,11 +96,6 @@ CountedString JournalDataLine(const EntryRecord& record) {
   line += record.day() + "/" + record.time() + ":," + record.message();
   if (TakenAsCommand(line.View())) line = "/" + line;
   return line;
-}
-
-CountedString JournalDeletionLine(DatabaseStation& station, int32_t n, const EntryRecord& record) {
-  return kJournalDeletionPrefix + IntToText(n) + " at " + TimeText(station) + " on " + DayText(station) + ": " +
-         JournalDataLine(record);
 }
 
 }  // namespace quor

@@ -1,5 +1,6 @@
 // The record layout, storing and deleting a record with its four keys, and
 // the display line.
+#include "database/entry_acceptance.h"
 #include "database/record_keys.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,7 @@ TEST(RecordKeysTest, DeletedNumberIsReusedWithFreshKeys) {
     Store(t, MakeRecord(v.c_str(), v.c_str(), v.c_str(), v.c_str(), "1", "0000", ""));
   }
   EntryRecord five = t.Record(5);
-  DeleteEntryKeys(t.station, 5, five);
+  DeleteEntryKeys(t.station.engine, t.station.database, 5, five);
   DeleteRec(t.station.engine, t.station.database.dataFile, 5);
   t.TakePrinted();
   Store(t, MakeRecord("ZNEW1", "ZNEW2", "ZNEW3", "ZNEW4", "1", "0000", ""));
@@ -124,10 +125,10 @@ TEST(RecordKeysTest, FieldNumberOutsideOneToFourDoesNothing) {
     t.station.engine.EngineOK = false;
     int32_t r = 77;
     CountedString key = "A";
-    FindFieldKey(t.station, n, r, key);
-    NextFieldKey(t.station, n, r, key);
-    SearchFieldKey(t.station, n, r, key);
-    RewindField(t.station, n);
+    FindFieldKey(t.station.engine, t.station.database, n, r, key);
+    NextFieldKey(t.station.engine, t.station.database, n, r, key);
+    SearchFieldKey(t.station.engine, t.station.database, n, r, key);
+    RewindField(t.station.database, n);
     EXPECT_FALSE(t.station.engine.EngineOK);
     EXPECT_EQ(r, 77);
     EXPECT_EQ(key, "A");

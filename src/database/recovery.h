@@ -53,6 +53,7 @@ namespace quor {
 
 class Engine;
 class FileSystem;
+struct Database;
 struct DatabaseStation;
 
 inline constexpr char kRunMarkerName[] = "QUORDATA.RUN";
@@ -127,7 +128,8 @@ struct RepairResult {
 // committed, renamed). Checks the database again afterwards.
 // REQUIRES: the station's database files are closed; found.Repairable().
 // The files are closed again on return.
-RepairResult RepairDatabase(DatabaseStation& station, const DatabaseCheck& found, bool keepOldFiles);
+RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, const DatabaseCheck& found,
+                            bool keepOldFiles);
 
 // The one line that tells what the check found and the repair did, e.g.
 // "Database check after an unclean end: 3 problems; indexes and free list

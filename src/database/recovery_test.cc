@@ -117,7 +117,7 @@ void ExpectSoundAndComplete(TestStation& t) {
     for (const auto& [key, r] : expected[static_cast<size_t>(n - 1)]) {
       CountedString k(key);
       int32_t found = 0;
-      FindFieldKey(s, n, found, k);
+      FindFieldKey(s.engine, s.database, n, found, k);
       EXPECT_TRUE(s.engine.EngineOK) << key;
     }
   }
@@ -237,7 +237,7 @@ TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
     EXPECT_EQ(check.problemCount, static_cast<int>(check.problems.size()));
     EXPECT_EQ(check.CatchUpOnly(), c.catchUp) << AllProblems(check);
 
-    RepairResult repair = RepairDatabase(t.station, check, true);
+    RepairResult repair = RepairDatabase(t.station.engine, t.station.database, t.station.platform.files, check, true);
     EXPECT_TRUE(repair.ok) << repair.failure;
     EXPECT_EQ(repair.recordsIndexed, 68);
     const std::string summary = RecoverySummary(check, repair);
@@ -264,7 +264,7 @@ TEST(RecoveryCheckTest, AfterACrashWithNewAndDeletedRecordsEverythingIsFoundAgai
   EXPECT_EQ(check.recordsInUse, 68 + 100 - 2);
   EXPECT_TRUE(check.CatchUpOnly()) << AllProblems(check);
 
-  RepairResult repair = RepairDatabase(t.station, check, false);
+  RepairResult repair = RepairDatabase(t.station.engine, t.station.database, t.station.platform.files, check, false);
   EXPECT_TRUE(repair.ok) << repair.failure;
   EXPECT_EQ(repair.recordsIndexed, 166);
   ExpectSoundAndComplete(t);
@@ -289,7 +289,7 @@ TEST(RecoveryCheckTest, RepairKeepsTheReplacedFilesAsOldCopies) {
   WriteFile(t, "QUORDATA.DAT", data);
   std::vector<uint8_t> index = ReadFile(t, "F1INDEX.NDX");
 
-  RepairResult repair = RepairDatabase(t.station, CheckDatabase(t.station.engine, t.station.platform.files), true);
+  RepairResult repair = RepairDatabase(t.station.engine, t.station.database, t.station.platform.files, CheckDatabase(t.station.engine, t.station.platform.files), true);
   ASSERT_TRUE(repair.ok);
   EXPECT_EQ(repair.partialBytesCut, 10);
   EXPECT_EQ(ReadFile(t, "QUORDATA.OLD"), data);
@@ -305,7 +305,7 @@ TEST(RecoveryCheckTest, AShortOrMissingDataFile) {
     DatabaseCheck check = CheckDatabase(t.station.engine, t.station.platform.files);
     EXPECT_TRUE(HasProblem(check, "QUORDATA.DAT: 9 bytes, less than its 177-byte header record"));
     ASSERT_TRUE(check.Repairable());
-    RepairResult repair = RepairDatabase(t.station, check, true);
+    RepairResult repair = RepairDatabase(t.station.engine, t.station.database, t.station.platform.files, check, true);
     EXPECT_TRUE(repair.ok) << repair.failure;
     EXPECT_EQ(repair.recordsIndexed, 0);
     ExpectSoundAndComplete(t);

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "database/database_station.h"
+#include "database/entry_acceptance.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "output/message_output.h"
@@ -42,7 +43,7 @@ void ExactSearch(DatabaseStation& station, int n, const CountedString& value) {
   CountedString wanted = value.Substr(0, kMaxKeyLen);
   CountedString key = wanted;
   int32_t r = 0;
-  FindFieldKey(station, n, r, key);
+  FindFieldKey(station.engine, station.database, n, r, key);
   if (!engine.EngineOK) {
     Reply(station, TimeText(station) + ": Value " + Quoted(value) + " for Field" + IntToText(n) + " not found.");
     return;
@@ -53,7 +54,7 @@ void ExactSearch(DatabaseStation& station, int n, const CountedString& value) {
   do {
     ShowMatch(station, r);
     ++hits;
-    NextFieldKey(station, n, r, key);
+    NextFieldKey(station.engine, station.database, n, r, key);
   } while (engine.EngineOK && key == wanted);
   ReplyDone(station, hits);
 }
@@ -62,7 +63,7 @@ void PrefixSearch(DatabaseStation& station, int n, const CountedString& prefix) 
   Engine& engine = station.engine;
   CountedString key = prefix;
   int32_t r = 0;
-  SearchFieldKey(station, n, r, key);
+  SearchFieldKey(station.engine, station.database, n, r, key);
   if (!engine.EngineOK || !StartsWith(key, prefix)) {
     Reply(station, TimeText(station) + ": Value starting with " + Quoted(prefix) + " for Field" + IntToText(n) +
                        " not found.");
@@ -74,7 +75,7 @@ void PrefixSearch(DatabaseStation& station, int n, const CountedString& prefix) 
   do {
     ShowMatch(station, r);
     ++hits;
-    NextFieldKey(station, n, r, key);
+    NextFieldKey(station.engine, station.database, n, r, key);
   } while (engine.EngineOK && StartsWith(key, prefix));
   ReplyDone(station, hits);
 }

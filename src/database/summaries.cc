@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "database/database_station.h"
+#include "database/entry_acceptance.h"
 #include "database/record_keys.h"
 #include "database/reports.h"
 #include "engine/data_file.h"
@@ -24,14 +25,14 @@ bool GroupWalk(DatabaseStation& station, int n, const GroupSink& sink) {
   Engine& engine = station.engine;
   int32_t r = 0;
   CountedString key;
-  RewindField(station, n);
-  NextFieldKey(station, n, r, key);
+  RewindField(station.database, n);
+  NextFieldKey(station.engine, station.database, n, r, key);
   while (engine.EngineOK) {
     CountedString value = key;
     int32_t count = 0;
     do {
       ++count;
-      NextFieldKey(station, n, r, key);
+      NextFieldKey(station.engine, station.database, n, r, key);
     } while (engine.EngineOK && key == value);
     if (!sink(value, count)) return false;
   }

@@ -12,6 +12,7 @@
 
 #include "app/station.h"
 #include "database/entry_record.h"
+#include "database/entry_acceptance.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
@@ -109,7 +110,7 @@ class TestStation {
 
   void Delete(int32_t r) {
     EntryRecord record = Record(r);
-    DeleteEntryKeys(station, r, record);
+    DeleteEntryKeys(station.engine, station.database, r, record);
     DeleteRec(station.engine, station.database.dataFile, r);
   }
 

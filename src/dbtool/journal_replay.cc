@@ -4,7 +4,7 @@
 #include <map>
 #include <set>
 
-#include "app/station.h"
+#include "database/database.h"
 #include "database/recovery.h"
 #include "database/record_keys.h"
 #include "dbtool/glyph_text.h"
@@ -23,10 +23,8 @@ std::string BytesOf(const EntryRecord& record) {
 
 }  // namespace
 
-ReplayResult ReplayJournal(Station& station, const std::vector<std::string>& lines, const std::string& journalName,
-                           std::ostream& err) {
-  Engine& engine = station.engine;
-  Database& db = station.database;
+ReplayResult ReplayJournal(Engine& engine, Database& db, const std::vector<std::string>& lines,
+                           const std::string& journalName, std::ostream& err) {
   MakeFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
   for (size_t i = 0; i < 4; ++i) MakeIndex(engine, db.indexes[i], kIndexFileNames[i], kFieldLength, true);
   ReplayResult result;
@@ -57,14 +55,14 @@ ReplayResult ReplayJournal(Station& station, const std::vector<std::string>& lin
       }
       const int32_t r = numbers.count(deletedNumber) ? deletedNumber : *numbers.begin();
       numbers.erase(r);
-      DeleteEntryKeys(station, r, record);
+      DeleteEntryKeys(engine, db, r, record);
       DeleteRec(engine, db.dataFile, r);
       ++result.deleted;
       continue;
     }
     int32_t r = 0;
     AddRec(engine, db.dataFile, r, record.bytes.data());
-    AddEntryKeys(station, r, record);
+    AddEntryKeys(engine, db, r, record);
     numbers.insert(r);
     ++result.records;
   }

@@ -17,7 +17,8 @@
 
 namespace quor {
 
-struct Station;
+class Engine;
+struct Database;
 
 struct ReplayResult {
   int records = 0;    // records made
@@ -27,12 +28,12 @@ struct ReplayResult {
 };
 
 // Makes QUORDATA.DAT and the four indexes new in the current directory
-// (replacing any) through the station's engine, and closes them again.
+// (replacing any) through the engine, and closes them again.
 // Each malformed line is reported on err as "journalName:line: why", each
 // deletion without its record as "journalName:line: ...".
-// REQUIRES: the station's database files are closed.
-ReplayResult ReplayJournal(Station& station, const std::vector<std::string>& lines, const std::string& journalName,
-                           std::ostream& err);
+// REQUIRES: db's files are closed.
+ReplayResult ReplayJournal(Engine& engine, Database& db, const std::vector<std::string>& lines,
+                           const std::string& journalName, std::ostream& err);
 
 }  // namespace quor
 

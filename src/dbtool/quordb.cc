@@ -10,7 +10,8 @@
 #include <sstream>
 #include <string_view>
 
-#include "app/station.h"
+#include "database/database.h"
+#include "engine/engine.h"
 #include "database/entry_record.h"
 #include "database/recovery.h"
 #include "dbtool/backup_restore.h"
@@ -166,7 +167,7 @@ class WriteLock {
 class Tool {
  public:
   Tool(const Options& options, std::ostream& out, std::ostream& err) : o_(options), out_(out), err_(err) {
-    tool_.process.Watch(&station_.engine);
+    tool_.process.Watch(&engine_);
   }
 
   int Run() {
@@ -281,7 +282,7 @@ class Tool {
         return kToolFileError;
       }
     }
-    return RestoreBackupSet(station_.engine, tool_.files, setFolder, out_, err_);
+    return RestoreBackupSet(engine_, tool_.files, setFolder, out_, err_);
   }
 
   void ShowProblems(const DatabaseCheck& check, const RenamedFiles* shown) {
@@ -289,7 +290,7 @@ class Tool {
   }
 
   int Check() {
-    DatabaseCheck check = CheckDatabase(station_.engine, tool_.files);
+    DatabaseCheck check = CheckDatabase(engine_, tool_.files);
     if (check.Sound()) {
       out_ << "The database in " << dir_ << " is sound: " << check.recordsInUse << " records in use.\n";
       return kToolOk;
@@ -303,7 +304,7 @@ class Tool {
   // A backup set is one database: its records in use and the four indexes'
   // keys agree only when all five copies come from one backup.
   int CheckSet(RenamedFiles& setFiles) {
-    DatabaseCheck check = CheckDatabase(station_.engine, setFiles);
+    DatabaseCheck check = CheckDatabase(engine_, setFiles);
     if (check.Sound()) {
       out_ << "The backup set in " << dir_ << " is sound: " << check.recordsInUse << " records in use.\n";
       return kToolOk;
@@ -363,13 +364,13 @@ class Tool {
   }
 
   int Rebuild() {
-    DatabaseCheck check = CheckDatabase(station_.engine, tool_.files);
+    DatabaseCheck check = CheckDatabase(engine_, tool_.files);
     if (!check.Repairable()) {
       for (const std::string& line : check.problems) err_ << "quordb: " << GlyphText(line) << "\n";
       return kToolFileError;
     }
     std::vector<std::string> kept;
-    RepairResult repair = RepairDatabase(station_, check, /*keepOldFiles=*/true);
+    RepairResult repair = RepairDatabase(engine_, db_, tool_.files, check, /*keepOldFiles=*/true);
     if (!repair.rebuilt) {
       err_ << "quordb: rebuild failed: " << GlyphText(repair.failure) << "\n";
       return kToolFileError;
@@ -445,7 +446,7 @@ class Tool {
         return kToolFileError;
       }
     }
-    ReplayResult result = ReplayJournal(station_, journal_, journalName_, err_);
+    ReplayResult result = ReplayJournal(engine_, db_, journal_, journalName_, err_);
     out_ << result.records << " records made from " << journalName_;
     if (result.deleted > 0) out_ << ", " << result.deleted << " of them deleted again";
     if (result.unmatched > 0) {
@@ -463,7 +464,8 @@ class Tool {
   std::ostream& out_;
   std::ostream& err_;
   ToolPlatform tool_;
-  Station station_{tool_.platform};
+  Engine engine_{tool_.engineEnv};
+  Database db_;
   std::string dir_;
   std::string journalName_;
   std::vector<std::string> journal_;

@@ -9,11 +9,6 @@
 
 namespace quor {
 
-ToolPlatform::ToolPlatform() {
-  // The engine's fatal path waits for a key: it gets one at once.
-  backend.onStarved = [this] { backend.PushKey(13); };
-}
-
 void ToolProcess::Exit(int code) {
   if (engine_ != nullptr && code == kEngineFatalExitCode) {
     std::string text = EngineErrorText(engine_->EngineStatus).Str();

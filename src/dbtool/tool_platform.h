@@ -1,27 +1,21 @@
-// The platform the database tool runs the engine on: real files and clock,
-// a headless console (the engine's error box is drawn where nobody sees it,
-// and its wait for a key is answered at once), no printer, no serial line,
-// and a process whose Exit tells on stderr what stopped the engine.
+// What the database tool runs the engine on: real files, clock and file
+// locks, an error box that shows nothing (the tool tells on stderr what
+// stopped the engine, from its process's Exit), and no console, printer or
+// serial line at all.
 #ifndef QUORDATA_DBTOOL_TOOL_PLATFORM_H_
 #define QUORDATA_DBTOOL_TOOL_PLATFORM_H_
 
 #include <cstdint>
 #include <string>
 
-#include "platform/console.h"
-#include "platform/headless_backend.h"
+#include "engine/engine.h"
+#include "engine/error_box.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_file_lock.h"
 #include "platform/linux_files.h"
-#include "platform/linux_stop_signals.h"
-#include "platform/platform.h"
-#include "platform/printer.h"
 #include "platform/process.h"
-#include "platform/serial_line.h"
 
 namespace quor {
-
-class Engine;
 
 // Exit codes of quordb (also in its --help).
 enum ToolExit : int {
@@ -34,17 +28,11 @@ enum ToolExit : int {
   kToolEngineFatal = 6,  // the record engine stopped (details in ENGINE.ERR)
 };
 
-class NullPrinter : public Printer {
+// The engine's error box: nothing to draw and no key to wait for.
+class SilentErrorBox : public ErrorBox {
  public:
-  uint8_t PrintChar(int port, uint8_t c) override { return 0; }
-};
-
-class NullSerialLine : public SerialLine {
- public:
-  bool Open(const std::string&, int, char, int, int) override { return false; }
-  bool PutByte(uint8_t) override { return false; }
-  int GetByte(int) override { return -1; }
-  void DiscardInput() override {}
+  void Alarm() override {}
+  void Show(const std::string&, const std::string&) override {}
 };
 
 class ToolProcess : public Process {
@@ -58,17 +46,12 @@ class ToolProcess : public Process {
 };
 
 struct ToolPlatform {
-  ToolPlatform();
-  HeadlessBackend backend;
-  Console console{backend};
   LinuxFileSystem files;
   LinuxClock clock;
-  NullPrinter printer;
-  NullSerialLine serial;
+  SilentErrorBox errorBox;
   ToolProcess process;
   LinuxFileLocks locks;
-  LinuxStopSignals stopSignals;  // never watched: quordb ends on a signal at once
-  Platform platform{console, files, clock, printer, serial, process, locks, stopSignals};
+  EngineEnv engineEnv{files, errorBox, clock, process};
 };
 
 }  // namespace quor

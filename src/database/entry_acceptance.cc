@@ -1,0 +1,50 @@
+// Storing an entry and telling its user, showing records, and the journal's
+// line of a deletion (entry_acceptance.h).
+#include "database/entry_acceptance.h"
+
+#include "database/database_station.h"
+#include "database/record_keys.h"
+#include "database/recovery.h"
+#include "database/typed_lines.h"
+#include "engine/data_file.h"
+#include "output/message_output.h"
+#include "output/reply_sink.h"
+#include "util/text.h"
+
+namespace quor {
+
+void StoreEntry(DatabaseStation& station) { AcceptEntry(station, AddRecordOnDisk(station)); }
+
+int32_t AddRecordOnDisk(DatabaseStation& station) {
+  EntryRecord& entry = station.database.entry;
+  entry.set_status(0);
+  int32_t n = 0;
+  AddRec(station.engine, station.database.dataFile, n, entry.bytes.data());
+  // The record (and the data file's header with its free list) is on the
+  // disk before the user is told it was accepted.
+  FlushFile(station.engine, station.database.dataFile);
+  return n;
+}
+
+void AcceptEntry(DatabaseStation& station, int32_t n) {
+  Reply(station, TimeText(station) + ": data input accepted, #" + IntToText(n) + ".");
+  AddEntryKeys(station.engine, station.database, n, station.database.entry);
+}
+
+void ShowEntry(DatabaseStation& station, const EntryRecord& record, int32_t n) {
+  Reply(station, FormatEntryLine(record, n));
+}
+
+CountedString EntryHeaderText(const DatabaseStation& station) {
+  const auto& labels = station.database.fieldLabel;
+  return " Recno DT/Time: " + labels[0] + "," + labels[1] + "," + labels[2] + "," + labels[3] + ",Msg";
+}
+
+void ShowEntryHeader(DatabaseStation& station) { Reply(station, EntryHeaderText(station)); }
+
+CountedString JournalDeletionLine(DatabaseStation& station, int32_t n, const EntryRecord& record) {
+  return kJournalDeletionPrefix + IntToText(n) + " at " + TimeText(station) + " on " + DayText(station) + ": " +
+         JournalDataLine(record);
+}
+
+}  // namespace quor

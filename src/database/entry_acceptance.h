@@ -1,0 +1,33 @@
+// Storing the filled entry buffer and telling its user, the answer lines
+// that show records, and the journal's line of a deletion.
+#ifndef QUORDATA_DATABASE_ENTRY_ACCEPTANCE_H_
+#define QUORDATA_DATABASE_ENTRY_ACCEPTANCE_H_
+
+#include <cstdint>
+
+#include "database/entry_record.h"
+#include "util/counted_string.h"
+
+namespace quor {
+
+struct DatabaseStation;
+
+// AddRecordOnDisk, then AcceptEntry: the filled entry buffer stored, its
+// reply and its keys.
+void StoreEntry(DatabaseStation& station);
+// Adds the filled entry buffer (status 0) to the data file and commits the
+// record and the file's header to the disk; the new record number.
+int32_t AddRecordOnDisk(DatabaseStation& station);
+// The reply "hhmm: data input accepted, #n." and the entry's four keys.
+void AcceptEntry(DatabaseStation& station, int32_t n);
+void ShowEntry(DatabaseStation& station, const EntryRecord& record, int32_t n);
+void ShowEntryHeader(DatabaseStation& station);
+// The column header line: " Recno DT/Time: ", the four labels and ",Msg".
+CountedString EntryHeaderText(const DatabaseStation& station);
+// The journal's line of a deletion, a comment line:
+// "; Deleted record n at hhmm on d: " + the record's journal data line.
+CountedString JournalDeletionLine(DatabaseStation& station, int32_t n, const EntryRecord& record);
+
+}  // namespace quor
+
+#endif  // QUORDATA_DATABASE_ENTRY_ACCEPTANCE_H_
