@@ -15,9 +15,9 @@
 //
 // Collected lines are never dropped: a full collection (25 lines) is
 // written before a new line is stored, and lines whose write failed stay
-// collected (beyond 25 in Station::journalOverflow) until a flush succeeds.
+// collected (beyond 25 in OutputStation::journalOverflow) until a flush succeeds.
 // A write that fails partway (a full disk) leaves a fragment of its lines;
-// the next write begins where it began (Station::journalResumeAt) with
+// the next write begins where it began (OutputStation::journalResumeAt) with
 // those same lines first, so the file never holds a torn or doubled line
 // once a write has gone through. Part of a line that an earlier run left
 // at the end (it stopped in the middle of a write) is written over by the

@@ -1,7 +1,7 @@
 // Event lines, trace lines, the printer copy, the bell and the station's
 // clock texts.
 //
-// The station's clock is the host clock plus Station::clockOffsetSeconds:
+// The station's clock is the host clock plus OutputStation::clockOffsetSeconds:
 // the operator's date and time settings move that offset and never the
 // host clock.
 #include "output/message_output.h"
