@@ -29,7 +29,7 @@ bool HasLetterOrDigit(const CountedString& line) {
   return false;
 }
 
-void SetLabels(TncStation& station, CountedString& typed) {
+void SetLabels(DatabaseStation& station, CountedString& typed) {
   NextToken(typed);  // the word LABELS itself
   auto& labels = station.database.fieldLabel;
   for (CountedString& label : labels) label = NextToken(typed).Substr(0, kFieldLength);
@@ -42,7 +42,7 @@ CountedString FieldOrDefault(const CountedString& token) {
 
 // The records-in-use count goes straight to the screen: neither printer
 // nor journal wants it.
-void ShowRecordsInUse(TncStation& station) {
+void ShowRecordsInUse(DatabaseStation& station) {
   CountedString count = IntToText(UsedRecCount(station.database.dataFile));
   CountedString text;
   for (int i = count.Length(); i < 5; ++i) text += ' ';
@@ -79,7 +79,7 @@ void SkipCommas(CountedString& line) {
   line.Erase(0, n);
 }
 
-void DataEntry(TncStation& station, CountedString& line, CountedString& typed) {
+void DataEntry(DatabaseStation& station, CountedString& line, CountedString& typed) {
   if (!HasLetterOrDigit(line) || line.Find(',') < 0) {
     Reply(station, "Input ignored.");
     return;

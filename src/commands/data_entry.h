@@ -7,7 +7,7 @@
 
 namespace quor {
 
-struct TncStation;
+struct DatabaseStation;
 
 // Cuts the next comma-separated token (trimmed of blanks on both sides) and
 // its comma from the front of line. A leading comma is an empty token.
@@ -16,7 +16,7 @@ CountedString NextToken(CountedString& line);
 void SkipCommas(CountedString& line);
 // The last branch of the dispatch: line cleaned and upper-cased, typed the
 // same line in the case it was typed (for LABELS).
-void DataEntry(TncStation& station, CountedString& line, CountedString& typed);
+void DataEntry(DatabaseStation& station, CountedString& line, CountedString& typed);
 
 }  // namespace quor
 

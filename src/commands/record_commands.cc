@@ -23,7 +23,7 @@ namespace {
 
 bool FromRadioUser(const TncStation& station) { return station.curChan >= 1; }
 
-int32_t LastRecord(TncStation& station) { return FileRecCount(station.database.dataFile) - 1; }
+int32_t LastRecord(DatabaseStation& station) { return FileRecCount(station.database.dataFile) - 1; }
 
 // The argument after the command letter and its blank.
 CountedString Argument(const CountedString& line) { return line.Substr(2); }
@@ -40,7 +40,7 @@ void ListAll(TncStation& station) {
 
 }  // namespace
 
-void SummaryRequest(TncStation& station, const CountedString& line) {
+void SummaryRequest(DatabaseStation& station, const CountedString& line) {
   int n = TextToInt(line.Substr(1, 1));
   if (n >= 1 && n <= 4) {
     FieldSummary(station, n);
@@ -80,7 +80,7 @@ void ListCommand(TncStation& station, CountedString& line) {
   }
 }
 
-void DeleteSwitch(TncStation& station, const CountedString& line) {
+void DeleteSwitch(OutputStation& station, const CountedString& line) {
   if (line.StartsWith("DELETEON")) {
     station.config.remoteDelete = true;
     ShowLine(station, "Remote delete enabled.");

@@ -7,15 +7,17 @@
 
 namespace quor {
 
+struct OutputStation;
+struct DatabaseStation;
 struct TncStation;
 
 // Each takes the cleaned, upper-cased line.
 // "$n": the summary of field n.
-void SummaryRequest(TncStation& station, const CountedString& line);
+void SummaryRequest(DatabaseStation& station, const CountedString& line);
 // "L", "L ALL", "L recno".
 void ListCommand(TncStation& station, CountedString& line);
 // "DELETEON..." / "DELETEOFF..." from the console.
-void DeleteSwitch(TncStation& station, const CountedString& line);
+void DeleteSwitch(OutputStation& station, const CountedString& line);
 // "D", "D recno".
 void DeleteCommand(TncStation& station, CountedString& line);
 // "/n,keyword", "/n,key*" (or with "?"). True when the line was a search

@@ -23,7 +23,7 @@ void DropTemporaryCopies(FileSystem& files, const std::string& folder) {
   files.SyncFolder(folder);
 }
 
-void ShowBackupFailed(DatabaseStation& station, int result) {
+void ShowBackupFailed(OutputStation& station, int result) {
   if (result == kDosDiskWriteError) {
     station.platform.console.WriteLn("Backup failed. No room on " + station.config.backupPath.Str() +
                                      " for a new set beside the last one.");

@@ -31,7 +31,7 @@ void AcceptEntry(DatabaseStation& station, int32_t n) {
   AddEntryKeys(station.engine, station.database, n, station.database.entry);
 }
 
-void ShowEntry(DatabaseStation& station, const EntryRecord& record, int32_t n) {
+void ShowEntry(OutputStation& station, const EntryRecord& record, int32_t n) {
   Reply(station, FormatEntryLine(record, n));
 }
 
@@ -42,7 +42,7 @@ CountedString EntryHeaderText(const DatabaseStation& station) {
 
 void ShowEntryHeader(DatabaseStation& station) { Reply(station, EntryHeaderText(station)); }
 
-CountedString JournalDeletionLine(DatabaseStation& station, int32_t n, const EntryRecord& record) {
+CountedString JournalDeletionLine(OutputStation& station, int32_t n, const EntryRecord& record) {
   return kJournalDeletionPrefix + IntToText(n) + " at " + TimeText(station) + " on " + DayText(station) + ": " +
          JournalDataLine(record);
 }

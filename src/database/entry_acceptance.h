@@ -10,6 +10,7 @@
 
 namespace quor {
 
+struct OutputStation;
 struct DatabaseStation;
 
 // AddRecordOnDisk, then AcceptEntry: the filled entry buffer stored, its
@@ -20,13 +21,13 @@ void StoreEntry(DatabaseStation& station);
 int32_t AddRecordOnDisk(DatabaseStation& station);
 // The reply "hhmm: data input accepted, #n." and the entry's four keys.
 void AcceptEntry(DatabaseStation& station, int32_t n);
-void ShowEntry(DatabaseStation& station, const EntryRecord& record, int32_t n);
+void ShowEntry(OutputStation& station, const EntryRecord& record, int32_t n);
 void ShowEntryHeader(DatabaseStation& station);
 // The column header line: " Recno DT/Time: ", the four labels and ",Msg".
 CountedString EntryHeaderText(const DatabaseStation& station);
 // The journal's line of a deletion, a comment line:
 // "; Deleted record n at hhmm on d: " + the record's journal data line.
-CountedString JournalDeletionLine(DatabaseStation& station, int32_t n, const EntryRecord& record);
+CountedString JournalDeletionLine(OutputStation& station, int32_t n, const EntryRecord& record);
 
 }  // namespace quor
 

@@ -16,7 +16,7 @@ using namespace recovery_internal;
 
 // --- Clean-end marker ----------------------------------------------------
 
-int MarkRunStarted(DatabaseStation& station) {
+int MarkRunStarted(OutputStation& station) {
   std::unique_ptr<File> file;
   int rc = station.platform.files.Open(kRunMarkerName, OpenMode::kCreate, &file);
   if (rc != kDosOk) return rc;
@@ -30,7 +30,7 @@ int MarkRunStarted(DatabaseStation& station) {
   return rc != kDosOk ? rc : station.platform.files.SyncFolder("");
 }
 
-void MarkRunEnded(DatabaseStation& station) {
+void MarkRunEnded(OutputStation& station) {
   FileSystem& files = station.platform.files;
   if (files.Remove(kRunMarkerName) == kDosOk) files.SyncFolder("");
 }

@@ -54,6 +54,7 @@ namespace quor {
 class Engine;
 class FileSystem;
 struct Database;
+struct OutputStation;
 struct DatabaseStation;
 
 inline constexpr char kRunMarkerName[] = "QUORDATA.RUN";
@@ -65,9 +66,9 @@ inline constexpr std::array<const char*, 4> kIndexOldNames = {"F1INDEX.OLD", "F2
 // --- Clean-end marker ----------------------------------------------------
 
 // Makes QUORDATA.RUN and commits it. 0 or the DOS error.
-int MarkRunStarted(DatabaseStation& station);
+int MarkRunStarted(OutputStation& station);
 // Removes QUORDATA.RUN (nothing when it is not there).
-void MarkRunEnded(DatabaseStation& station);
+void MarkRunEnded(OutputStation& station);
 // True when QUORDATA.RUN is absent.
 bool LastRunEndedCleanly(FileSystem& files);
 

@@ -15,7 +15,7 @@ namespace quor {
 namespace {
 
 // The screen is switched to high intensity around an error line.
-void ShowHighlighted(DatabaseStation& station, const CountedString& text) {
+void ShowHighlighted(OutputStation& station, const CountedString& text) {
   station.platform.console.HighVideo();
   ShowLine(station, text);
   station.platform.console.LowVideo();

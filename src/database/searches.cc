@@ -27,7 +27,7 @@ void ShowMatch(DatabaseStation& station, int32_t r) {
   ShowEntry(station, entry, r);
 }
 
-void ReplyDone(DatabaseStation& station, int32_t hits) {
+void ReplyDone(OutputStation& station, int32_t hits) {
   Reply(station, "QUOR/Data search done at " + TimeText(station) + ", " + IntToText(hits) + " hits." + kLF);
 }
 

@@ -36,7 +36,7 @@ bool IsWordOrInitial(const CountedString& word, std::string_view full) {
   return word == full || word == full.substr(0, 1);
 }
 
-void UnavailableWithoutTnc(TncStation& station) {
+void UnavailableWithoutTnc(OutputStation& station) {
   ShowLine(station, "Command not available, TNC operation not in cfg file.");
 }
 

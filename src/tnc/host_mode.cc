@@ -253,7 +253,7 @@ void Sendcmd(TncStation& station, const CountedString& command) {
   if (tnc.tncRC > kTncInvalidCode) TNCReset(station);
 }
 
-void Alarm(TncStation& station, int level) {
+void Alarm(OutputStation& station, int level) {
   Console& console = station.platform.console;
   switch (level) {
     case 0:

@@ -23,12 +23,12 @@ bool ValidSpeed(int speed) {
 
 }  // namespace
 
-std::string SerialDevicePath(const TncStation& station, int port) {
+std::string SerialDevicePath(const OutputStation& station, int port) {
   if (!station.config.commDevice.empty()) return station.config.commDevice;
   return "/dev/ttyS" + std::to_string(port > 0 ? port - 1 : 0);
 }
 
-bool RS232Init(TncStation& station, int port, int speed, char parity, int dataBits, int stopBits) {
+bool RS232Init(OutputStation& station, int port, int speed, char parity, int dataBits, int stopBits) {
   char upperParity = static_cast<char>(std::toupper(static_cast<unsigned char>(parity)));
   if (!ValidSpeed(speed)) return false;
   if (upperParity != 'N' && upperParity != 'O' && upperParity != 'E') return false;
@@ -39,7 +39,7 @@ bool RS232Init(TncStation& station, int port, int speed, char parity, int dataBi
                                       upperParity, dataBits, stopBits);
 }
 
-void PutByte(TncStation& station, uint8_t byte) {
+void PutByte(OutputStation& station, uint8_t byte) {
   // A failed write is not retried: the awaited answer then times out and
   // the link is recovered.
   station.platform.serial.PutByte(byte);

@@ -10,20 +10,21 @@
 
 namespace quor {
 
+struct OutputStation;
 struct TncStation;
 
 // The device of serial port number port: Config::commDevice when set,
 // otherwise /dev/ttyS<port-1> (port 0, which keeps the line's settings,
 // uses /dev/ttyS0).
-std::string SerialDevicePath(const TncStation& station, int port);
+std::string SerialDevicePath(const OutputStation& station, int port);
 // Sets the line up: speed 110, 150, 300, 600, 1200, 2400, 4800 or 9600;
 // parity 'N', 'O' or 'E' (either case); 7 or 8 data bits; 1 or 2 stop
 // bits. Port 0 leaves speed and line format as they are. DTR and RTS are
 // raised and stale input discarded. False, with nothing done, for any
 // other value; false too when the device cannot be opened.
-bool RS232Init(TncStation& station, int port, int speed, char parity, int dataBits, int stopBits);
+bool RS232Init(OutputStation& station, int port, int speed, char parity, int dataBits, int stopBits);
 // Sends one byte to the TNC.
-void PutByte(TncStation& station, uint8_t byte);
+void PutByte(OutputStation& station, uint8_t byte);
 // Sends the bytes, then collects the answer until the terminator (not
 // kept) arrives; the allowance is one wait cycle, restarted after every
 // byte. Bytes past the 255th are read and dropped. False on a time-out,

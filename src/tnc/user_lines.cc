@@ -23,7 +23,7 @@ UserInput* InputOf(TncStation& station, int channel) {
 }
 
 // A finished line (with its CR when it had one) joins the waiting lines.
-void FinishLine(TncStation& station, int channel, UserInput& input, bool withCR) {
+void FinishLine(OutputStation& station, int channel, UserInput& input, bool withCR) {
   CountedString line(input.heldPart);
   if (withCR) line += kCR;
   const bool overlong = input.heldPart.size() + (withCR ? 1 : 0) > kMaxUserPacket;
