@@ -235,22 +235,35 @@ void HandleAnswer(Station& station, int code, CountedString& answer) {
   }
 }
 
-int TncExchange(Station& station, int kind, const CountedString& text, CountedString& answer) {
-  int code = TNCIO(station, kind, text, answer);
-  HandleAnswer(station, code, answer);
+namespace {
+
+// The common part of TncExchange and Sendcmd: the frame out and the answer
+// in (TNCIO, which recovers a failed link itself), the answer handled, and
+// TNCReset after a time-out. The exchange runs with curChan set to channel;
+// the reset follows with curChan as the caller had it. Returns the TNCIO
+// code.
+int ExchangeOn(Station& station, int16_t channel, int kind, const CountedString& text,
+               CountedString& answer) {
+  int code = 0;
+  {
+    ScopedValue<int16_t> onChannel(station.curChan, channel);
+    code = TNCIO(station, kind, text, answer);
+    HandleAnswer(station, code, answer);
+  }
   if (code > kTncInvalidCode) TNCReset(station);
   return code;
+}
+
+}  // namespace
+
+int TncExchange(Station& station, int kind, const CountedString& text, CountedString& answer) {
+  return ExchangeOn(station, station.curChan, kind, text, answer);
 }
 
 void Sendcmd(Station& station, const CountedString& command) {
   ShowLine(station, "Sendcmd: " + command);
   TncState& tnc = station.tnc;
-  {
-    ScopedValue<int16_t> onChannelZero(station.curChan, 0);
-    tnc.tncRC = TNCIO(station, 1, command, tnc.tncAnswer);
-    HandleAnswer(station, tnc.tncRC, tnc.tncAnswer);
-  }
-  if (tnc.tncRC > kTncInvalidCode) TNCReset(station);
+  tnc.tncRC = ExchangeOn(station, 0, 1, command, tnc.tncAnswer);
 }
 
 void Alarm(Station& station, int level) {
