@@ -41,7 +41,8 @@ bool ParseDigits(std::string_view digits, int base, int64_t* value);
 bool ParseWholeNumber(std::string_view text, int64_t* value);
 // Leading and trailing blanks are ignored; then an optional sign and decimal
 // digits, or "$" and hexadecimal digits of either case. Returns the value
-// when it is a whole number 0..32767, otherwise -1.
+// when it is a whole number 0..32767, otherwise -1 (ParseWholeNumber on the
+// trimmed text).
 int TextToInt(const CountedString& text);
 // Cuts off and returns the text before the first blank; deletes it and that
 // blank from text and trims the leading blanks of the rest. Without a blank
