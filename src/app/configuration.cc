@@ -85,40 +85,6 @@ class ConfigText {
   int line_ = 1;
 };
 
-// A whole number: optional sign, then decimal digits or "$" and hex digits.
-bool ParseNumber(std::string_view word, int64_t* value) {
-  size_t i = 0;
-  bool negative = false;
-  if (i < word.size() && (word[i] == '+' || word[i] == '-')) {
-    negative = word[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < word.size() && word[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i >= word.size()) return false;
-  int64_t v = 0;
-  for (; i < word.size(); ++i) {
-    char c = word[i];
-    int d;
-    if (c >= '0' && c <= '9') {
-      d = c - '0';
-    } else if (base == 16 && c >= 'a' && c <= 'f') {
-      d = c - 'a' + 10;
-    } else if (base == 16 && c >= 'A' && c <= 'F') {
-      d = c - 'A' + 10;
-    } else {
-      return false;
-    }
-    v = v * base + d;
-    if (v > 0xFFFFFFFFLL) v = 0xFFFFFFFFLL;  // saturate: far outside every type
-  }
-  *value = negative ? -v : v;
-  return true;
-}
-
 bool FlagIs(const CountedString& line, char upper) {
   if (line.Empty()) return false;
   char c = line[0];
@@ -252,7 +218,7 @@ class ConfigReader {
     std::string where = "Error in QUORDATA.CFG line " + std::to_string(wordLine) + ":  " +
                         std::string(name) + " (setting " + std::to_string(setting) + ")";
     int64_t v = 0;
-    if (!ParseNumber(word, &v)) Fail(kExitBadNumberLine, where + " is not a number: \"" + word + "\"");
+    if (!ParseWholeNumber(word, &v)) Fail(kExitBadNumberLine, where + " is not a number: \"" + word + "\"");
     if (v < low || v > high) {
       Fail(kExitBadNumberLine, where + " is out of range " + std::to_string(low) + ".." +
                                    std::to_string(high) + ": " + word);

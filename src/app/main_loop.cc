@@ -72,41 +72,42 @@ void LeaveCmdWindow(Station& station) {
   ToMsgWindow(station);
 }
 
+// After a key: the message area is current again, and the command line's
+// cursor is kept when its area was still current (F6 leaves the message area
+// current, and the command line's cursor is then not where the message
+// area's cursor stands).
+void ReturnFromCmdWindow(Station& station) {
+  if (station.screen.curWindow == ScreenWindow::kCommand) SaveCmdCursor(station);
+  ToMsgWindow(station);
+}
+
+// One area of the screen for a scope: Enter at its start, Leave at its
+// normal end (a scope left by the program's end leaves the screen as it
+// stands).
+template <auto Enter, auto Leave>
+class WindowShown {
+ public:
+  explicit WindowShown(Station& station) : station_(station), exceptions_(std::uncaught_exceptions()) {
+    Enter(station);
+  }
+  WindowShown(const WindowShown&) = delete;
+  WindowShown& operator=(const WindowShown&) = delete;
+  ~WindowShown() {
+    if (std::uncaught_exceptions() == exceptions_) Leave(station_);
+  }
+
+ private:
+  Station& station_;
+  int exceptions_;
+};
+
 // The message area for a scope: the command line's area is left at its
-// start and made current again at its normal end (a scope left by the
-// program's end leaves the screen as it stands).
-class MessagesShown {
- public:
-  explicit MessagesShown(Station& station) : station_(station), exceptions_(std::uncaught_exceptions()) {
-    LeaveCmdWindow(station);
-  }
-  MessagesShown(const MessagesShown&) = delete;
-  MessagesShown& operator=(const MessagesShown&) = delete;
-  ~MessagesShown() {
-    if (std::uncaught_exceptions() == exceptions_) ToCmdWindow(station_);
-  }
-
- private:
-  Station& station_;
-  int exceptions_;
-};
-
-// The status area for a scope, the message area again at its normal end.
-class StatusShown {
- public:
-  explicit StatusShown(Station& station) : station_(station), exceptions_(std::uncaught_exceptions()) {
-    ToStatusWindow(station);
-  }
-  StatusShown(const StatusShown&) = delete;
-  StatusShown& operator=(const StatusShown&) = delete;
-  ~StatusShown() {
-    if (std::uncaught_exceptions() == exceptions_) ToMsgWindow(station_);
-  }
-
- private:
-  Station& station_;
-  int exceptions_;
-};
+// start and made current again at its end.
+using MessagesShown = WindowShown<LeaveCmdWindow, ToCmdWindow>;
+// The status area for a scope, the message area again at its end.
+using StatusShown = WindowShown<ToStatusWindow, ToMsgWindow>;
+// The command line's area while a key is acted on, the message area after.
+using CmdLineShown = WindowShown<ToCmdWindow, ReturnFromCmdWindow>;
 
 void RunLocalLine(Station& station) {
   Console& console = station.platform.console;
@@ -280,12 +281,10 @@ void ServeKeyboard(Station& station) {
       Beep(station);
       return;
     }
-    ToCmdWindow(station);
-    ActOnKey(station, key);
-    // F6 leaves the message area current: the command line's cursor is
-    // then not where the message area's cursor stands.
-    if (station.screen.curWindow == ScreenWindow::kCommand) SaveCmdCursor(station);
-    ToMsgWindow(station);
+    {
+      CmdLineShown cmdLine(station);
+      ActOnKey(station, key);
+    }
     ShowTypingMark(station);
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "emulator/escape_text.h"
+#include "util/text.h"
 
 namespace quor::emulator {
 
@@ -36,13 +37,9 @@ std::string Upper(std::string word) {
 
 // A decimal number 0..99999, or -1.
 int ParseNumber(const std::string& word) {
-  if (word.empty() || word.size() > 5) return -1;
-  int value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
+  int64_t value = 0;
+  if (word.size() > 5 || !ParseDigits(word, 10, &value)) return -1;
+  return static_cast<int>(value);
 }
 
 std::string Result(bool ok, const std::string& error) { return ok ? "OK" : "ERR " + error; }

@@ -155,5 +155,25 @@ TEST(EscapeTextTest, RoundTripsEveryByte) {
   }
 }
 
+// Counts in control lines are plain decimal digits, at most five of them.
+TEST_F(ControlTest, NumbersAreFiveDecimalDigitsAtMost) {
+  struct Case {
+    std::string word;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"0", true},    {"7", true},      {"00007", true}, {"99999", true}, {"000007", false},
+      {"100000", false}, {"+5", false}, {"-1", false},   {"-0", false},   {"$5", false},
+      {"5a", false},  {"", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.word);
+    const std::string reply = Run("MAXY " + c.word);
+    EXPECT_EQ(reply, c.ok ? "OK" : "ERR usage: MAXY n");
+  }
+  EXPECT_EQ(Run("MAXY 00012"), "OK");
+  EXPECT_NE(Run("STATUS").find(" maxy=12 "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quor::emulator

@@ -1,7 +1,10 @@
 // Parsing the command line of quortnc.
 #include "emulator/emulator_options.h"
 
+#include <cstdint>
+
 #include "emulator/host_mode_tnc.h"
+#include "util/text.h"
 
 namespace quor::emulator {
 
@@ -27,14 +30,10 @@ const char kEmulatorUsage[] =
 namespace {
 
 bool ParseNumber(const std::string& text, int low, int high, int* value) {
-  if (text.empty() || text.size() > 6) return false;
-  int n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
-  }
+  int64_t n = 0;
+  if (text.size() > 6 || !ParseDigits(text, 10, &n)) return false;
   if (n < low || n > high) return false;
-  *value = n;
+  *value = static_cast<int>(n);
   return true;
 }
 

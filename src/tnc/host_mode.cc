@@ -41,6 +41,7 @@
 #include "output/message_output.h"
 #include "tnc/station_status.h"
 #include "tnc/link_wait.h"
+#include "tnc/polling.h"
 #include "tnc/serial_port.h"
 #include "tnc/status_screen.h"
 #include "tnc/tnc_start.h"
@@ -53,31 +54,17 @@ namespace quor {
 namespace {
 
 constexpr int kMaxUserPacket = 200;
-constexpr int kStatusTextWidth = 55;
 // The longest text of codes 1..5 taken before its NUL.
 constexpr int kMaxAnswerText = 256;
 constexpr int kCodeInformation = 7;
 
-// The channel's line of the status window shows a link status text from
-// column 4, cut to 52 characters and "..." when longer than 55, padded
-// with blanks to 55. Control bytes that would move the cursor or ring the
-// bell are shown as blanks so the line keeps its place.
-void WriteLinkStatusLine(TncStation& station, const CountedString& text) {
+// A link status report on the channel's line of the status window, the
+// status window's cursor kept where it ends.
+void ShowLinkStatusReport(TncStation& station, const CountedString& text) {
   if (station.curChan < 0 || station.curChan > station.channels.nChans) return;
-  CountedString shown = text;
-  if (shown.Length() > kStatusTextWidth) {
-    shown.Truncate(kStatusTextWidth - 3);
-    shown += "...";
-  }
-  for (int i = 0; i < shown.Length(); ++i) {
-    char c = shown[i];
-    if (c == '\r' || c == '\n' || c == '\b' || c == '\a') shown[i] = ' ';
-  }
-  while (shown.Length() < kStatusTextWidth) shown += ' ';
   Console& console = station.platform.console;
   ToStatusWindow(station);
-  console.GotoXY(4, station.curChan + 1);
-  console.Write(shown.View());
+  WriteLinkStatus(console, station.curChan, text, LinkStatusForm::kReport);
   station.screen.statusCursor = {console.WhereX(), console.WhereY()};
   ToMsgWindow(station);
 }
@@ -212,7 +199,7 @@ void HandleAnswer(TncStation& station, int code, CountedString& answer) {
       Alarm(station, 1);
       DropHeldPart(station, station.curChan);
       ShowOutsideText(station, "Link status: ", answer);
-      if (station.screenReady) WriteLinkStatusLine(station, answer);
+      if (station.screenReady) ShowLinkStatusReport(station, answer);
       NoteLinkStatus(station, station.curChan, answer);
       break;
     case 4:
@@ -235,22 +222,35 @@ void HandleAnswer(TncStation& station, int code, CountedString& answer) {
   }
 }
 
-int TncExchange(TncStation& station, int kind, const CountedString& text, CountedString& answer) {
-  int code = TNCIO(station, kind, text, answer);
-  HandleAnswer(station, code, answer);
+namespace {
+
+// The common part of TncExchange and Sendcmd: the frame out and the answer
+// in (TNCIO, which recovers a failed link itself), the answer handled, and
+// TNCReset after a time-out. The exchange runs with curChan set to channel;
+// the reset follows with curChan as the caller had it. Returns the TNCIO
+// code.
+int ExchangeOn(TncStation& station, int16_t channel, int kind, const CountedString& text,
+               CountedString& answer) {
+  int code = 0;
+  {
+    ScopedValue<int16_t> onChannel(station.curChan, channel);
+    code = TNCIO(station, kind, text, answer);
+    HandleAnswer(station, code, answer);
+  }
   if (code > kTncInvalidCode) TNCReset(station);
   return code;
+}
+
+}  // namespace
+
+int TncExchange(TncStation& station, int kind, const CountedString& text, CountedString& answer) {
+  return ExchangeOn(station, station.curChan, kind, text, answer);
 }
 
 void Sendcmd(TncStation& station, const CountedString& command) {
   ShowLine(station, "Sendcmd: " + command);
   TncState& tnc = station.tnc;
-  {
-    ScopedValue<int16_t> onChannelZero(station.curChan, 0);
-    tnc.tncRC = TNCIO(station, 1, command, tnc.tncAnswer);
-    HandleAnswer(station, tnc.tncRC, tnc.tncAnswer);
-  }
-  if (tnc.tncRC > kTncInvalidCode) TNCReset(station);
+  tnc.tncRC = ExchangeOn(station, 0, 1, command, tnc.tncAnswer);
 }
 
 void Alarm(OutputStation& station, int level) {

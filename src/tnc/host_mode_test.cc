@@ -225,6 +225,28 @@ TEST_F(TncioTest, TimeOutInTheUsualExchangeEndsWithAReset) {
   EXPECT_EQ(CountShown("TNC reset:   Applying hardware reset to TNC."), 2);  // one in the recovery
 }
 
+TEST_F(TncioTest, TimeOutOfACommandEndsWithAResetBackOnTheCallersChannel) {
+  tnc.powered = false;
+  int sent = 0;
+  auto model = fake.serial.onByte;
+  // The 13-byte command frame, then the first full probe round.
+  fake.serial.onByte = [&](uint8_t b) {
+    if (++sent == 13 + 35) tnc.powered = true;
+    model(b);
+  };
+  station.curChan = 2;
+  Sendcmd(station, "MYCALL N0Q");
+  EXPECT_EQ(fake.serial.sent.substr(0, 13), std::string("\x00\x01\x09MYCALL N0Q", 13));
+  EXPECT_EQ(station.tnc.tncRC, kTncTimeOut);
+  EXPECT_EQ(station.curChan, 2);
+  auto lines = Shown();
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front(), "Sendcmd: MYCALL N0Q");
+  EXPECT_EQ(lines[lines.size() - 2], "Error:  Illegal rc from TNC.  Was 15");
+  EXPECT_EQ(lines.back(), "TNC reset:   Applying hardware reset to TNC.");
+  EXPECT_EQ(CountShown("TNC reset:   Applying hardware reset to TNC."), 2);  // one in the recovery
+}
+
 class HandleAnswerTest : public TncFixture {};
 
 TEST_F(HandleAnswerTest, ShowsEachCodeItsWay) {

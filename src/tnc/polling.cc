@@ -14,7 +14,8 @@ namespace quor {
 
 namespace {
 
-constexpr int kConnectionTextWidth = 55;
+constexpr int kLinkStatusWidth = 55;
+constexpr int kLinkStatusColumn = 4;
 constexpr int kFiguresColumn = 60;
 // The L figures end in column 79, so a long answer neither wraps into the
 // next channel's line nor scrolls the status window.
@@ -44,6 +45,24 @@ void DebugFromStatusWindow(TncStation& station, const CountedString& text) {
 }
 
 }  // namespace
+
+void WriteLinkStatus(Console& console, int channel, const CountedString& text, LinkStatusForm form) {
+  CountedString shown = text;
+  if (shown.Length() > kLinkStatusWidth) {
+    shown.Truncate(kLinkStatusWidth - 3);
+    shown += "...";
+  }
+  shown = ForChannelLine(shown);
+  if (form == LinkStatusForm::kReport) {
+    while (shown.Length() < kLinkStatusWidth) shown += ' ';
+    console.GotoXY(kLinkStatusColumn, channel + 1);
+    console.Write(shown.View());
+  } else {
+    console.GotoXY(1, channel + 1);
+    console.Write((IntToText(channel) + "  " + shown).View());
+    console.ClrEol();
+  }
+}
 
 // One item per poll: a line the channel's user sent while the station was
 // busy comes first, in order; otherwise the TNC is asked with G. A line is
@@ -78,13 +97,7 @@ void lstatus(TncStation& station) {
       tnc.tncCmd = "C";
       tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
       if (tnc.tncRC == 1 || tnc.tncRC == 3) {
-        if (tnc.tncAnswer.Length() > kConnectionTextWidth) {
-          tnc.tncAnswer.Truncate(kConnectionTextWidth - 3);
-          tnc.tncAnswer += "...";
-        }
-        console.GotoXY(1, channel + 1);
-        console.Write((IntToText(channel) + "  " + ForChannelLine(tnc.tncAnswer)).View());
-        console.ClrEol();
+        WriteLinkStatus(console, channel, tnc.tncAnswer, LinkStatusForm::kWholeLine);
       } else {
         DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
       }

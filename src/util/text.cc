@@ -41,7 +41,7 @@ CountedString IntToText(int64_t value) { return CountedString(std::to_string(val
 
 namespace {
 
-int HexDigit(char c) {
+int DigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -50,32 +50,43 @@ int HexDigit(char c) {
 
 }  // namespace
 
+bool ParseDigits(std::string_view digits, int base, int64_t* value) {
+  if (digits.empty()) return false;
+  int64_t v = 0;
+  for (char c : digits) {
+    const int d = DigitValue(c);
+    if (d < 0 || d >= base) return false;
+    v = v * base + d;
+    if (v > kNumberCeiling) v = kNumberCeiling;
+  }
+  *value = v;
+  return true;
+}
+
+bool ParseWholeNumber(std::string_view text, int64_t* value) {
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (!text.empty() && text.front() == '$') {
+    base = 16;
+    text.remove_prefix(1);
+  }
+  int64_t magnitude = 0;
+  if (!ParseDigits(text, base, &magnitude)) return false;
+  *value = negative ? -magnitude : magnitude;
+  return true;
+}
+
 int TextToInt(const CountedString& text) {
   CountedString t = text;
   TrimLeft(t);
   TrimRight(t);
-  std::string_view s = t.View();
-  size_t i = 0;
-  bool negative = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    negative = s[i] == '-';
-    ++i;
-  }
-  int base = 10;
-  if (i < s.size() && s[i] == '$') {
-    base = 16;
-    ++i;
-  }
-  if (i >= s.size()) return -1;
   int64_t value = 0;
-  for (; i < s.size(); ++i) {
-    int d = HexDigit(s[i]);
-    if (d < 0 || d >= base) return -1;
-    value = value * base + d;
-    if (value > 32767) return -1;
-  }
-  if (negative) value = -value;
-  return value < 0 ? -1 : static_cast<int>(value);
+  if (!ParseWholeNumber(t.View(), &value) || value < 0 || value > 32767) return -1;
+  return static_cast<int>(value);
 }
 
 CountedString NextWord(CountedString& text) {

@@ -6,6 +6,7 @@
 #define QUORDATA_UTIL_TEXT_H_
 
 #include <cstdint>
+#include <string_view>
 
 #include "util/counted_string.h"
 
@@ -23,9 +24,25 @@ void TrimNuls(CountedString& text);
 void upcase(CountedString& text);
 // Decimal text without leading blanks, with a minus sign when negative.
 CountedString IntToText(int64_t value);
+// The largest magnitude the number readers keep: a longer number stops
+// growing there, far outside every value a setting or command takes, so no
+// number can overflow.
+inline constexpr int64_t kNumberCeiling = 0xFFFFFFFF;
+// One or more digits of base 10, or of base 16 in either case, and nothing
+// else. Stores their value, or kNumberCeiling when larger, and returns true;
+// otherwise returns false and leaves *value alone.
+// REQUIRES: base is 10 or 16.
+bool ParseDigits(std::string_view digits, int base, int64_t* value);
+// The station's number syntax, on the text as it stands (no blanks
+// skipped): an optional "+" or "-", then decimal digits, or "$" and
+// hexadecimal digits of either case. Stores the value, its magnitude cut at
+// kNumberCeiling, and returns true; otherwise returns false and leaves
+// *value alone.
+bool ParseWholeNumber(std::string_view text, int64_t* value);
 // Leading and trailing blanks are ignored; then an optional sign and decimal
 // digits, or "$" and hexadecimal digits of either case. Returns the value
-// when it is a whole number 0..32767, otherwise -1.
+// when it is a whole number 0..32767, otherwise -1 (ParseWholeNumber on the
+// trimmed text).
 int TextToInt(const CountedString& text);
 // Cuts off and returns the text before the first blank; deletes it and that
 // blank from text and trims the leading blanks of the rest. Without a blank

@@ -100,6 +100,104 @@ TEST(TextTest, TextToInt) {
   }
 }
 
+// The configuration's number lines read with ParseWholeNumber (no blanks,
+// any size, the range checked by the caller), the commands with TextToInt
+// (blanks around it, 0..32767): one syntax, each reader's own results.
+TEST(TextTest, NumberReadersOverEdgeInputs) {
+  constexpr int64_t kUntouched = 12345678;
+  struct Case {
+    std::string in;
+    int textToInt;
+    bool whole;  // ParseWholeNumber's result
+    int64_t value;  // what it stores, kUntouched when nothing
+  };
+  const Case kCases[] = {
+      {"", -1, false, kUntouched},
+      {" ", -1, false, kUntouched},
+      {"+", -1, false, kUntouched},
+      {"-", -1, false, kUntouched},
+      {"$", -1, false, kUntouched},
+      {"+$", -1, false, kUntouched},
+      {"-$", -1, false, kUntouched},
+      {"$-5", -1, false, kUntouched},
+      {"$+5", -1, false, kUntouched},
+      {"5", 5, true, 5},
+      {"+5", 5, true, 5},
+      {"-5", -1, true, -5},
+      {"-0", 0, true, 0},
+      {"+0", 0, true, 0},
+      {"00012", 12, true, 12},
+      {" 12", 12, false, kUntouched},
+      {"12 ", 12, false, kUntouched},
+      {" 12 ", 12, false, kUntouched},
+      {"\t12", -1, false, kUntouched},
+      {"12\t", -1, false, kUntouched},
+      {"12\r", -1, false, kUntouched},
+      {"1 2", -1, false, kUntouched},
+      {"+ 5", -1, false, kUntouched},
+      {"12a", -1, false, kUntouched},
+      {"a12", -1, false, kUntouched},
+      {"$fF", 255, true, 255},
+      {"$G", -1, false, kUntouched},
+      {"$7fff", 32767, true, 32767},
+      {"$8000", -1, true, 32768},
+      {"-$10", -1, true, -16},
+      {"+$10", 16, true, 16},
+      {"32767", 32767, true, 32767},
+      {"32768", -1, true, 32768},
+      {"-32768", -1, true, -32768},
+      {"65535", -1, true, 65535},
+      {"2147483647", -1, true, 2147483647},
+      {"2147483648", -1, true, 2147483648},
+      {"-2147483649", -1, true, -2147483649},
+      {"4294967295", -1, true, 4294967295},
+      {"4294967296", -1, true, 4294967295},
+      {"-4294967296", -1, true, -4294967295},
+      {"99999999999999999999999", -1, true, 4294967295},
+      {"$FFFFFFFFFFFFFFFFFFFF", -1, true, 4294967295},
+      {"--5", -1, false, kUntouched},
+      {"+-5", -1, false, kUntouched},
+      {"5-", -1, false, kUntouched},
+      {"1e3", -1, false, kUntouched},
+      {"0x10", -1, false, kUntouched},
+      {"12;", -1, false, kUntouched},
+      {"$$5", -1, false, kUntouched},
+      {"5$", -1, false, kUntouched},
+      {"\xFF" "5", -1, false, kUntouched},
+      {std::string("5\0", 2), -1, false, kUntouched},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(c.in));
+    EXPECT_EQ(TextToInt(CountedString(c.in)), c.textToInt);
+    int64_t value = kUntouched;
+    EXPECT_EQ(ParseWholeNumber(c.in, &value), c.whole);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+// Digits alone: no sign, no "$", letters only in base 16.
+TEST(TextTest, ParseDigits) {
+  struct Case {
+    std::string in;
+    int base;
+    bool ok;
+    int64_t value;
+  };
+  const Case kCases[] = {
+      {"0", 10, true, 0},          {"99999", 10, true, 99999},    {"", 10, false, -1},
+      {"+5", 10, false, -1},       {"-5", 10, false, -1},         {"$5", 10, false, -1},
+      {"ff", 10, false, -1},       {"ff", 16, true, 255},         {"Ag", 16, false, -1},
+      {"5 ", 10, false, -1},       {"FFFFFFFF", 16, true, 4294967295},
+      {"100000000", 16, true, kNumberCeiling},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.in + " base " + std::to_string(c.base));
+    int64_t value = -1;
+    EXPECT_EQ(ParseDigits(c.in, c.base, &value), c.ok);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
 TEST(TextTest, NextWord) {
   CountedString s("ESC   S 3");
   EXPECT_EQ(NextWord(s), "ESC");

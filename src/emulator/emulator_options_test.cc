@@ -1,0 +1,56 @@
+// The command line of quortnc: numbers and their ranges.
+#include "emulator/emulator_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quor::emulator {
+namespace {
+
+// Option values are plain decimal digits, at most six, within the option's
+// range.
+TEST(EmulatorOptionsTest, NumberValues) {
+  struct Case {
+    std::string option;
+    std::string value;
+    bool ok;
+    int parsed;  // when ok
+  };
+  const Case kCases[] = {
+      {"--channels", "1", true, 1},         {"--channels", "254", true, 254},
+      {"--channels", "000254", true, 254},  {"--channels", "0000254", false, 0},
+      {"--channels", "0", false, 0},        {"--channels", "255", false, 0},
+      {"--channels", "+5", false, 0},       {"--channels", "-1", false, 0},
+      {"--channels", "$5", false, 0},       {"--channels", " 5", false, 0},
+      {"--channels", "5 ", false, 0},       {"--channels", "", false, 0},
+      {"--baud", "0", true, 0},             {"--baud", "49", false, 0},
+      {"--baud", "50", true, 50},           {"--baud", "999999", true, 999999},
+      {"--baud", "1000000", false, 0},      {"--paclen", "256", true, 256},
+      {"--paclen", "257", false, 0},        {"--telnet", "65535", true, 65535},
+      {"--telnet", "65536", false, 0},      {"--agw", "host:8001", true, 8001},
+      {"--agw", "host:+80", false, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.option + " " + c.value);
+    EmulatorOptions options;
+    std::string error;
+    const bool ok = ParseEmulatorOptions({c.option, c.value, "/tmp/link"}, &options, &error);
+    EXPECT_EQ(ok, c.ok) << error;
+    if (!ok) {
+      EXPECT_EQ(error, "bad value for " + c.option + ": " + c.value);
+      continue;
+    }
+    int parsed = -1;
+    if (c.option == "--channels") parsed = options.channels;
+    if (c.option == "--baud") parsed = options.baud;
+    if (c.option == "--paclen") parsed = options.paclen;
+    if (c.option == "--telnet") parsed = options.telnetPort;
+    if (c.option == "--agw") parsed = options.agwPort;
+    EXPECT_EQ(parsed, c.parsed);
+  }
+}
+
+}  // namespace
+}  // namespace quor::emulator
