@@ -34,7 +34,9 @@
 #include "platform/process.h"
 #include "tnc/channels.h"
 #include "tnc/host_mode.h"
+#include "tnc/link_status_line.h"
 #include "tnc/polling.h"
+#include "tnc/status_screen.h"
 #include "tnc/status_screen.h"
 #include "tnc/tnc_start.h"
 

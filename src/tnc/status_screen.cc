@@ -21,7 +21,9 @@
 #include "output/message_output.h"
 #include "output/station_title.h"
 #include "tnc/host_mode.h"
-#include "tnc/polling.h"
+#include "tnc/link_status_line.h"
+#include "tnc/screen_windows.h"
+#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -30,8 +32,6 @@ namespace {
 constexpr char kRule = '\xC4';         // ─
 constexpr char kModeSymbol1 = '\xFE';  // ■ conference and chat only
 constexpr char kMarker = '\x10';       // ► selected channel
-constexpr int kLastMessageRow = 22;
-constexpr int kKeyBarRow = 23;
 constexpr int kFreeBuffersColumn = 42;
 constexpr int kFreeBuffersWidth = 5;
 constexpr int kRecordsColumn = 54;
@@ -39,16 +39,8 @@ constexpr int kRecordsWidth = 6;
 // The widest free-buffer answer that stays clear of the record count.
 constexpr int kFreeBuffersMaxShown = kRecordsColumn - kFreeBuffersColumn - 1;
 
-// The channel count the layout is drawn for.
-int LayoutChannels(const TncStation& station) {
-  return std::clamp<int>(station.channels.nChans, 0, kMaxChannels);
-}
-
 int SeparatorRow(const TncStation& station) { return LayoutChannels(station) + 3; }
 
-int MessageTop(const TncStation& station) {
-  return station.config.tncOff ? 3 : LayoutChannels(station) + 4;
-}
 
 CountedString TitleRow() {
   return CountedString(StatusTitle()) + kRule +
@@ -65,7 +57,6 @@ CountedString KeyBar() {
          CharString(kRule, 2);
 }
 
-CursorPosition Where(const Console& console) { return CursorPosition{console.WhereX(), console.WhereY()}; }
 
 char ModeSymbol(int mode) {
   switch (mode) {
@@ -75,32 +66,25 @@ char ModeSymbol(int mode) {
   }
 }
 
+constexpr int kFiguresColumn = 60;
+// The L figures end in column 79, so a long answer neither wraps into the
+// next channel's line nor scrolls the status window.
+constexpr int kFiguresWidth = 20;
+
+void SaveStatusCursor(TncStation& station) {
+  Console& console = station.platform.console;
+  station.screen.statusCursor = CursorWhere(console);
+}
+
+void DebugFromStatusWindow(TncStation& station, const CountedString& text) {
+  if (!station.debugOn) return;
+  SaveStatusCursor(station);
+  ToMsgWindow(station);
+  DebugLine(station, text);
+  ToStatusWindow(station);
+}
+
 }  // namespace
-
-void ToMsgWindow(TncStation& station) {
-  Console& console = station.platform.console;
-  // Paging back through the message window overlays the key bar with its mark.
-  console.SetMessageWindow(MessageTop(station), kLastMessageRow, kKeyBarRow);
-  console.Window(1, MessageTop(station), kScreenColumns, kLastMessageRow);
-  console.GotoXY(station.screen.msgCursor.x, station.screen.msgCursor.y);
-  station.screen.curWindow = ScreenWindow::kMessage;
-}
-
-void ToStatusWindow(TncStation& station) {
-  Console& console = station.platform.console;
-  station.screen.msgCursor = Where(console);
-  console.Window(1, 2, kScreenColumns, LayoutChannels(station) + 2);
-  console.GotoXY(station.screen.statusCursor.x, station.screen.statusCursor.y);
-  station.screen.curWindow = ScreenWindow::kStatus;
-}
-
-void ToCmdWindow(TncStation& station) {
-  Console& console = station.platform.console;
-  station.screen.msgCursor = Where(console);
-  console.Window(1, 24, kScreenColumns, kScreenRows);
-  console.GotoXY(station.screen.cmdCursor.x, station.screen.cmdCursor.y);
-  station.screen.curWindow = ScreenWindow::kCommand;
-}
 
 void ShowScreen(TncStation& station) {
   Console& console = station.platform.console;
@@ -141,7 +125,7 @@ void ShowModes(TncStation& station) {
       console.Write(" ");
     }
   }
-  station.screen.statusCursor = Where(console);
+  station.screen.statusCursor = CursorWhere(console);
   ToMsgWindow(station);
 }
 
@@ -151,7 +135,7 @@ void ShowCounts(TncStation& station) {
   Console& console = station.platform.console;
   ToStatusWindow(station);
   lcounts(station);
-  station.screen.statusCursor = Where(console);
+  station.screen.statusCursor = CursorWhere(console);
   ToMsgWindow(station);
 
   TncState& tnc = station.tnc;
@@ -162,7 +146,7 @@ void ShowCounts(TncStation& station) {
   // record count.
   const CountedString freeBuffers = tnc.tncAnswer.Substr(0, kFreeBuffersMaxShown);
 
-  station.screen.msgCursor = Where(console);
+  station.screen.msgCursor = CursorWhere(console);
   console.Window(1, 1, kScreenColumns, kScreenRows);
   console.GotoXY(kFreeBuffersColumn, SeparatorRow(station));
   console.Write(CharString(' ', kFreeBuffersWidth - freeBuffers.Length()).View());
@@ -172,6 +156,47 @@ void ShowCounts(TncStation& station) {
   console.GotoXY(kRecordsColumn, SeparatorRow(station));
   console.Write((CharString(' ', kRecordsWidth - records.Length()) + records + " ").View());
   ToMsgWindow(station);
+}
+
+void lstatus(TncStation& station) {
+  if (station.config.tncOff) return;
+  TncState& tnc = station.tnc;
+  Console& console = station.platform.console;
+  {
+    ScopedValue<int16_t> served(station.curChan);
+    ToStatusWindow(station);
+    for (int channel = 0; channel <= station.channels.nChans; ++channel) {
+      station.curChan = static_cast<int16_t>(channel);
+      tnc.tncCmd = "C";
+      tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+      if (tnc.tncRC == 1 || tnc.tncRC == 3) {
+        WriteLinkStatus(console, channel, tnc.tncAnswer, LinkStatusForm::kWholeLine);
+      } else {
+        DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
+      }
+    }
+    lcounts(station);
+    SaveStatusCursor(station);
+    ToMsgWindow(station);
+  }
+  ShowModes(station);
+}
+
+void lcounts(TncStation& station) {
+  TncState& tnc = station.tnc;
+  Console& console = station.platform.console;
+  for (int channel = 0; channel <= station.channels.nChans; ++channel) {
+    station.curChan = static_cast<int16_t>(channel);
+    tnc.tncCmd = "L";
+    tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+    if (tnc.tncRC == 1) {
+      console.GotoXY(kFiguresColumn, channel + 1);
+      console.Write(ForChannelLine(tnc.tncAnswer.Substr(0, kFiguresWidth)).View());
+      console.ClrEol();
+    } else {
+      DebugFromStatusWindow(station, "TNC return code not 1 in lstatus");
+    }
+  }
 }
 
 }  // namespace quor

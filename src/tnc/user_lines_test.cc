@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "tnc/host_mode.h"
+#include "tnc/link_status_line.h"
 #include "tnc/polling.h"
+#include "tnc/status_screen.h"
 #include "tnc/tnc_fixture.h"
 
 namespace quor {
