@@ -8,6 +8,7 @@
 #include "app/key_input.h"
 #include "app/station.h"
 #include "commands/command_dispatch.h"
+#include "database/backup_set.h"
 #include "database/reports.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"

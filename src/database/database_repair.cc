@@ -6,10 +6,9 @@
 #include <cstring>
 
 #include "app/station.h"
+#include "database/database_files.h"
 #include "database/rebuild_indexes.h"
 #include "database/recovery_internal.h"
-#include "engine/data_file.h"
-#include "engine/index_file.h"
 #include "platform/files.h"
 
 namespace quor {
@@ -50,21 +49,6 @@ int CopyWholeFile(FileSystem& files, const std::string& from, const std::string&
 }
 
 
-void CloseDatabaseHandles(Station& station) {
-  Database& db = station.database;
-  for (IndexFile& index : db.indexes) {
-    if (!index.dataFile.file) continue;
-    FlushIndex(station.engine, index);
-    CloseIndex(station.engine, index);
-    index.dataFile.file.reset();
-  }
-  if (db.dataFile.file) {
-    CloseFile(station.engine, db.dataFile);
-    db.dataFile.file.reset();
-  }
-}
-
-
 }  // namespace
 
 // --- Repair ------------------------------------------------------------------
@@ -86,9 +70,9 @@ RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool k
     if (keepOldFiles && (rc = WriteWholeFile(files, kDataFileOldName, original)) != kDosOk) {
       return fail(std::string(kDataFileOldName) + " cannot be written (DOS error " + Num(rc) + ")");
     }
-    if ((rc = WriteWholeFile(files, kDataTempName, rebuilt)) != kDosOk ||
-        (rc = files.Rename(kDataTempName, kDatabaseFileName)) != kDosOk) {
-      files.Remove(kDataTempName);
+    if ((rc = WriteWholeFile(files, kDataFileTempName, rebuilt)) != kDosOk ||
+        (rc = files.Rename(kDataFileTempName, kDatabaseFileName)) != kDosOk) {
+      files.Remove(kDataFileTempName);
       files.SyncFolder("");
       return fail(std::string(kDatabaseFileName) + " cannot be written (DOS error " + Num(rc) + ")");
     }
@@ -109,13 +93,12 @@ RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool k
   }
 
   Engine& engine = station.engine;
-  OpenFile(engine, station.database.dataFile, kDatabaseFileName, kEntryRecordSize);
-  if (!engine.EngineOK) {
+  if (!OpenDataFile(engine, station.database)) {
     return fail(std::string(kDatabaseFileName) + " cannot be opened (DOS error " + Num(engine.EngineStatus) + ")");
   }
   result.recordsIndexed = RebuildIndexes(station);
   result.rebuilt = true;
-  CloseDatabaseHandles(station);  // flushed and committed
+  CloseDatabaseFiles(engine, station.database);  // committed
   files.SyncFolder("");
 
   DatabaseCheck again = CheckDatabase(engine, files);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/station.h"
+#include "database/database_files.h"
 #include "database/recovery_internal.h"
 #include "output/message_output.h"
 #include "platform/files.h"

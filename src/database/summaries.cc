@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "app/station.h"
+#include "database/database_files.h"
 #include "database/record_keys.h"
 #include "database/reports.h"
 #include "engine/data_file.h"
@@ -72,7 +73,10 @@ bool ReportSumN(Station& station, int n) {
 
 bool ListingLines(Station& station, const LineSink& sink) {
   DataFile& data = station.database.dataFile;
-  if (!sink("Records in DataFile QUORDATA.DAT at " + TimeText(station) + " on " + DayText(station))) return false;
+  if (!sink("Records in DataFile " + CountedString(kDatabaseFileName) + " at " + TimeText(station) + " on " +
+            DayText(station))) {
+    return false;
+  }
   if (!sink(IntToText(UsedRecCount(data)) + " Records in use")) return false;
   if (!sink(EntryHeaderText(station))) return false;
   EntryRecord record;  // its own buffer: the shared one belongs to data entry and searches

@@ -7,7 +7,7 @@
 #include "tnc/tnc_start.h"
 
 #include "app/station.h"
-#include "output/journal.h"
+#include "database/backup_set.h"
 #include "output/message_output.h"
 #include "output/station_title.h"
 #include "tnc/host_mode.h"
