@@ -139,11 +139,10 @@ void TakeDatabaseLock(Station& station) {
 }
 
 void MakeNewDatabase(Station& station) {
-  int rc = CreateDatabaseFiles(station.engine, station.database);
-  if (rc != kDosOk) {
+  if (!CreateDatabaseFiles(station.engine, station.database)) {
     Stop(station, kExitDatabaseUnusable,
-         std::string("Error:  Unable to create ") + kDatabaseFileName + " (DOS error " + std::to_string(rc) +
-             ").  Halting.");
+         std::string("Error:  Unable to create ") + kDatabaseFileName + " (DOS error " +
+             std::to_string(station.engine.EngineStatus) + ").  Halting.");
   }
 }
 

@@ -21,14 +21,14 @@ void CloseOpenDataFile(Engine& engine, Database& db) {
 
 }  // namespace
 
-int CreateDatabaseFiles(Engine& engine, Database& db) {
+bool CreateDatabaseFiles(Engine& engine, Database& db) {
   CloseOpenDataFile(engine, db);
   CloseIndexFiles(engine, db);
-  if (!MakeDatabaseFiles(engine, db)) return engine.EngineStatus;
+  if (!MakeDatabaseFiles(engine, db)) return false;
   // An entry acknowledged later is on the disk only with its file.
   CommitDatabaseFiles(engine, db);
   engine.env.files.SyncFolder("");
-  return kDosOk;
+  return true;
 }
 
 bool MakeDatabaseFiles(Engine& engine, Database& db) {

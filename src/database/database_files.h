@@ -42,12 +42,12 @@ inline constexpr std::array<const char*, 4> kIndexOldNames = {kDatabaseFiles[1].
                                                               kDatabaseFiles[3].old, kDatabaseFiles[4].old};
 
 // The empty set made anew: any open file of the set closed, the five files
-// made, committed, and the folder synced. 0, or the DOS error of the data
-// file, which cannot be made (nothing else was then made or committed).
-int CreateDatabaseFiles(Engine& engine, Database& db);
+// made, committed, and the folder synced. False when the data file cannot
+// be made (as MakeDatabaseFiles; nothing was then committed).
+bool CreateDatabaseFiles(Engine& engine, Database& db);
 // Makes the data file new and empty, then (only when it was made) the four
-// indexes. False when the data file cannot be made: engine.EngineStatus
-// holds the DOS error and no index was touched. Nothing is committed.
+// indexes. False when the data file cannot be made (engine.EngineStatus
+// as MakeFile leaves it); no index was then touched. Nothing is committed.
 bool MakeDatabaseFiles(Engine& engine, Database& db);
 // Makes the four index files new and empty (the data file is left alone).
 void MakeIndexFiles(Engine& engine, Database& db);
