@@ -9,7 +9,7 @@
 #include "database/database_files.h"
 #include "output/journal.h"
 #include "output/message_output.h"
-#include "util/text.h"
+#include "util/counted_string.h"
 
 namespace quor {
 
