@@ -179,7 +179,9 @@ TEST(BackupTest, FailingCopyKeepsThePreviousBackupWhole) {
 
 std::vector<std::string> BackupSet(FakeFileSystem& files) {
   std::vector<std::string> set;
-  for (const DatabaseFileNames& copy : kDatabaseFiles) set.push_back(files.Contents(std::string(kFolder) + copy.backup));
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
+    set.push_back(files.Contents(std::string(kFolder) + copy.backup));
+  }
   return set;
 }
 

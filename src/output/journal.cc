@@ -3,7 +3,6 @@
 #include "output/journal.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <vector>
 
