@@ -26,6 +26,7 @@
 
 #include "app/startup.h"
 #include "commands/command_dispatch.h"
+#include "database/database_files.h"
 #include "database/recovery.h"
 #include "database/test_station.h"
 #include "engine/data_file.h"
@@ -36,19 +37,7 @@
 namespace quor::fuzz {
 namespace {
 
-const char* const kFiles[5] = {"QUORDATA.DAT", "F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX", "F4INDEX.NDX"};
-
-void CloseDatabase(Station& s) {
-  for (IndexFile& index : s.database.indexes) {
-    if (!index.dataFile.file) continue;
-    CloseIndex(s.engine, index);
-    index.dataFile.file.reset();
-  }
-  if (s.database.dataFile.file) {
-    CloseFile(s.engine, s.database.dataFile);
-    s.database.dataFile.file.reset();
-  }
-}
+void CloseDatabase(Station& s) { CloseDatabaseFiles(s.engine, s.database); }
 
 // The sound database every input starts from.
 const std::map<std::string, std::string>& BaseFiles() {
@@ -63,7 +52,7 @@ const std::map<std::string, std::string>& BaseFiles() {
     t.Delete(77);
     CloseDatabase(t.station);
     std::map<std::string, std::string> out;
-    for (const char* name : kFiles) out[name] = t.fakeFs.Contents(name);
+    for (const DatabaseFileNames& file : kDatabaseFiles) out[file.name] = t.fakeFs.Contents(file.name);
     return out;
   }();
   return files;
@@ -73,7 +62,7 @@ void Damage(ChunkReader& in, std::map<std::string, std::string>& files) {
   for (int n = 0; n < 16 && !in.Empty(); ++n) {
     uint8_t op = in.Byte();
     if (op == 0xFF) return;
-    std::string& bytes = files[kFiles[op % 5]];
+    std::string& bytes = files[kDatabaseFiles[op % kDatabaseFiles.size()].name];
     size_t offset = in.Byte();
     offset |= static_cast<size_t>(in.Byte()) << 8;
     offset %= bytes.size() + 1;
@@ -205,11 +194,11 @@ void RunDamaged(std::string_view data) {
   DatabaseCheck again = CheckDatabase(s.engine, s.platform.files);
   Require(again.Sound(), "repaired database: " + (again.problems.empty() ? std::string("?") : again.problems[0]));
 
-  OpenFile(s.engine, s.database.dataFile, "QUORDATA.DAT", kEntryRecordSize);
-  Require(s.engine.EngineOK, "repaired data file does not open");
-  for (size_t i = 0; i < 4; ++i) {
-    OpenIndex(s.engine, s.database.indexes[i], kIndexFileNames[i], 20, true);
-    Require(s.engine.EngineOK, std::string("repaired index does not open: ") + kIndexFileNames[i]);
+  Require(OpenDataFile(s.engine, s.database), "repaired data file does not open");
+  std::string unusable;
+  const size_t opened = static_cast<size_t>(OpenIndexFiles(s.engine, s.database, &unusable));
+  if (opened < kIndexFileNames.size()) {
+    Fail(std::string("repaired index does not open: ") + kIndexFileNames[opened] + " " + unusable);
   }
   for (const std::string& text : lines) {
     s.curChan = -1;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "database/database_files.h"
 #include "database/recovery.h"
 #include "database/test_station.h"
 #include "dbtool/journal_replay.h"
@@ -30,17 +31,7 @@
 namespace quor::fuzz {
 namespace {
 
-void CloseDatabase(Station& s) {
-  for (IndexFile& index : s.database.indexes) {
-    if (!index.dataFile.file) continue;
-    CloseIndex(s.engine, index);
-    index.dataFile.file.reset();
-  }
-  if (s.database.dataFile.file) {
-    CloseFile(s.engine, s.database.dataFile);
-    s.database.dataFile.file.reset();
-  }
-}
+void CloseDatabase(Station& s) { CloseDatabaseFiles(s.engine, s.database); }
 
 std::string BytesOf(const EntryRecord& record) {
   return std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());

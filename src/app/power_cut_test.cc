@@ -19,8 +19,8 @@
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "app/station.h"
+#include "database/backup_set.h"
 #include "database/recovery.h"
-#include "output/backup_set.h"
 #include "platform/fake_files.h"
 #include "platform/fake_file_lock.h"
 #include "platform/fake_stop_signals.h"
@@ -164,11 +164,11 @@ using BackupSetBytes = std::vector<std::string>;  // the five .BAK copies, "" wh
 
 BackupSetBytes BackupSetOf(FakeFileSystem& files) {
   BackupSetBytes set;
-  for (const BackupCopy& copy : kBackupCopies) set.push_back(files.Contents(std::string("B/") + copy.backup));
+  for (const DatabaseFileNames& copy : kDatabaseFiles) set.push_back(files.Contents(std::string("B/") + copy.backup));
   return set;
 }
 
-const BackupSetBytes kNoBackupSet(kBackupCopies.size());
+const BackupSetBytes kNoBackupSet(kDatabaseFiles.size());
 
 struct ScriptRun {
   bool cut = false;
@@ -215,11 +215,11 @@ ScriptRun RunScript(FakeFileSystem& files) {
 bool BackupSetIsWhole(FakeFileSystem& files, std::string* why) {
   FakeFileSystem set;
   int present = 0;
-  for (const BackupCopy& copy : kBackupCopies) {
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
     std::string path = std::string("B/") + copy.backup;
     if (!files.Exists(path)) continue;
     ++present;
-    set.SetContents(copy.source, files.Contents(path));
+    set.SetContents(copy.name, files.Contents(path));
   }
   if (files.Exists(std::string("B/") + kBackupManifestName)) {
     *why = "the manifest is still there";

@@ -10,13 +10,13 @@
 #include "app/key_input.h"
 #include "app/main_loop.h"
 #include "app/station.h"
+#include "database/backup_set.h"
 #include "database/database.h"
+#include "database/database_files.h"
 #include "database/rebuild_indexes.h"
 #include "database/reports.h"
 #include "database/recovery.h"
 #include "engine/data_file.h"
-#include "engine/index_file.h"
-#include "output/backup_set.h"
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "output/station_title.h"
@@ -138,50 +138,12 @@ void TakeDatabaseLock(Station& station) {
   }
 }
 
-// The engine keeps a closed file's handle; dropping it marks the file
-// closed, so that nothing is closed twice.
-void CloseOpenIndexes(Station& station) {
-  for (IndexFile& index : station.database.indexes) {
-    if (!index.dataFile.file) continue;
-    CloseIndex(station.engine, index);
-    index.dataFile.file.reset();
-  }
-}
-
-void CloseOpenDataFile(Station& station) {
-  DataFile& data = station.database.dataFile;
-  if (!data.file) return;
-  CloseFile(station.engine, data);
-  data.file.reset();
-}
-
-// Puts the database files' headers and index pages on the disk (FlushFile
-// and FlushIndex commit them), ahead of anything that relies on them.
-void CommitOpenDatabase(Station& station) {
-  Database& db = station.database;
-  if (db.dataFile.file) FlushFile(station.engine, db.dataFile);
-  for (IndexFile& index : db.indexes) {
-    if (index.dataFile.file) FlushIndex(station.engine, index);
-  }
-}
-
 void MakeNewDatabase(Station& station) {
-  Engine& engine = station.engine;
-  Database& db = station.database;
-  CloseOpenDataFile(station);
-  CloseOpenIndexes(station);
-  MakeFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
-  if (!engine.EngineOK) {
+  if (!CreateDatabaseFiles(station.engine, station.database)) {
     Stop(station, kExitDatabaseUnusable,
-         "Error:  Unable to create QUORDATA.DAT (DOS error " +
-             std::to_string(engine.EngineStatus) + ").  Halting.");
+         std::string("Error:  Unable to create ") + kDatabaseFileName + " (DOS error " +
+             std::to_string(station.engine.EngineStatus) + ").  Halting.");
   }
-  for (int i = 0; i < 4; ++i) {
-    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexFileNames[static_cast<size_t>(i)], kFieldLength, true);
-  }
-  // An entry acknowledged later is on the disk only with its file.
-  CommitOpenDatabase(station);
-  station.platform.files.SyncFolder("");
 }
 
 void ShowJournalLoss(Station& station) {
@@ -278,27 +240,20 @@ void OpenDatabase(Station& station) {
   // After a run that did not end with the shut-down steps, the files are
   // checked (and repaired) before the engine opens them.
   RecoverDatabase(station);
-  OpenFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
-  bool dataOpen = engine.EngineOK;
+  bool dataOpen = OpenDataFile(engine, db);
   int dataStatus = engine.EngineStatus;
   int indexesOpen = 0;
-  while (dataOpen && indexesOpen < 4) {
+  if (dataOpen) {
     // An index whose header cannot be right is rebuilt like a missing one.
-    std::string why;
-    if (IndexFileUnusable(station.platform.files, kIndexFileNames[static_cast<size_t>(indexesOpen)], kFieldLength, &why)) {
-      Say(station, std::string(kIndexFileNames[static_cast<size_t>(indexesOpen)]) + " is unusable: " + why);
-      break;
-    }
-    OpenIndex(engine, db.indexes[static_cast<size_t>(indexesOpen)], kIndexFileNames[static_cast<size_t>(indexesOpen)],
-              kFieldLength, true);
-    if (!engine.EngineOK) break;
-    ++indexesOpen;
+    std::string unusable;
+    indexesOpen = OpenIndexFiles(engine, db, &unusable);
+    if (!unusable.empty()) Say(station, unusable);
   }
-  if (dataOpen && indexesOpen == 4) return;
+  if (dataOpen && indexesOpen == static_cast<int>(kIndexFileNames.size())) return;
   // A data file that is there but cannot be opened is never replaced.
   if (!dataOpen && dataStatus != kDosFileNotFound) {
     Stop(station, kExitDatabaseUnusable,
-         "Error:  QUORDATA.DAT cannot be opened (DOS error " + std::to_string(dataStatus) +
+         std::string("Error:  ") + kDatabaseFileName + " cannot be opened (DOS error " + std::to_string(dataStatus) +
              ").  Halting.");
   }
   char answer = 'Y';
@@ -309,9 +264,9 @@ void OpenDatabase(Station& station) {
   if (dataOpen) {
     // Only index files are missing: the records stay, the indexes are made
     // again from them.
-    CloseOpenIndexes(station);
-    int32_t n = RebuildIndexes(station.engine, station.database);
-    CommitOpenDatabase(station);
+    CloseIndexFiles(engine, db);
+    int32_t n = RebuildIndexes(engine, db);
+    CommitDatabaseFiles(engine, db);
     station.platform.files.SyncFolder("");
     Say(station, "Index files rebuilt from " + std::to_string(n) + " records");
   } else {
@@ -326,7 +281,8 @@ void StartStation(Station& station) {
   Say(station, "QUOR/Data running.");
   ReadConfiguration(station);
   Say(station, "");
-  Say(station, "Database files are QUORDATA.DAT, F1INDEX.NDX, ... F4INDEX.NDX");
+  Say(station, std::string("Database files are ") + kDatabaseFileName + ", " + kIndexFileNames.front() + ", ... " +
+                   kIndexFileNames.back());
   Say(station, ("Backup files on path " + station.config.backupPath).View());
   Say(station, ("Journal  file  is  " + station.config.journalName).View());
   OpenDatabase(station);
@@ -358,9 +314,7 @@ void ShutdownStation(Station& station) {
     bool journalWritten = JournalFlush(station);
     if (!journalWritten) exitCode = kExitJournalLinesLost;
     // The marker may go only once everything it guards is on the disk.
-    CommitOpenDatabase(station);
-    CloseOpenDataFile(station);
-    CloseOpenIndexes(station);
+    CloseDatabaseFiles(station.engine, station.database);
     MarkRunEnded(station);
     station.databaseLock.Release();
     Console& console = station.platform.console;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "engine/data_file.h"
 #include "output/journal.h"
 #include "platform/fake_file_lock.h"
+#include "platform/fake_files.h"
 #include "tnc/link_wait.h"
 
 namespace quor {
@@ -417,6 +419,25 @@ TEST(StartStation, TheLinksLineHandlerAndStopCheckOutliveTheStart) {
   f.fake.stopSignals.Raise(SIGTERM);
   EXPECT_EQ(f.Run([&] { CheckForStop(f.station); }), kExitNormal);
   EXPECT_EQ(f.fake.console.Row(1), "QUOR/Data ends...");
+}
+
+// The second open of QUORDATA.DAT is the one that makes it (the first finds
+// it missing): when that fails the station halts with no index made.
+TEST(StartStation, ADataFileThatCannotBeMadeHaltsWithNoIndexMade) {
+  StationFixture f;
+  FakeFileSystem files;
+  files.SetContents("QUORDATA.CFG", DosLines(NoTncSettings()));
+  files.faultPath = "QUORDATA.DAT";
+  files.FailOpen(2, EACCES);
+  TestPlatform& p = f.fake;
+  Platform platform{p.console, files, p.clock, p.printer, p.serial, p.process, p.locks, p.stopSignals};
+  Station station(platform);
+  EXPECT_EQ(f.Run([&] { StartStation(station); }), kExitDatabaseUnusable);
+  EXPECT_TRUE(f.OnScreen("Error:  Unable to create QUORDATA.DAT (DOS error ")) << f.ScreenText();
+  EXPECT_FALSE(station.database.dataFile.file);
+  for (const char* index : {"F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX", "F4INDEX.NDX"}) {
+    EXPECT_FALSE(files.Exists(index)) << index;
+  }
 }
 
 TEST(StartStation, ALockFileThatCannotBeCreatedHaltsBeforeTheDatabaseOpens) {

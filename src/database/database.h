@@ -15,15 +15,12 @@
 
 namespace quor {
 
-// The database's files: the data file and the four field indexes.
-inline constexpr char kDatabaseFileName[] = "QUORDATA.DAT";
-inline constexpr std::array<const char*, 4> kIndexFileNames = {"F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX",
-                                                               "F4INDEX.NDX"};
 // The lock file beside the data file, held by a running station from before
 // the database is opened until the program ends (platform/file_lock.h).
 inline constexpr char kDatabaseLockName[] = "QUORDATA.LCK";
 
 struct Database {
+  // The files of the set (database_files.h), open while the station runs.
   DataFile dataFile;
   std::array<IndexFile, 4> indexes;  // F1INDEX.NDX .. F4INDEX.NDX
   EntryRecord entry;                 // the program's one record buffer

@@ -1,15 +1,16 @@
-// Taking a backup of the five database files as one set.
+// Taking a backup of the database as one set (database_backup.h).
 #include "database/database_backup.h"
 
+#include <memory>
 #include <string>
 
+#include "database/backup_set.h"
+#include "database/database_files.h"
 #include "database/database_station.h"
-#include "engine/data_file.h"
-#include "engine/index_file.h"
-#include "output/backup_set.h"
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "platform/files.h"
+#include "util/counted_string.h"
 
 namespace quor {
 
@@ -18,7 +19,7 @@ namespace {
 // Removes what a backup that failed before its renames left in folder: the
 // temporary copies (and a manifest of its own), the removals committed.
 void DropTemporaryCopies(FileSystem& files, const std::string& folder) {
-  for (const BackupCopy& copy : kBackupCopies) files.Remove(folder + copy.temporary);
+  for (const DatabaseFileNames& copy : kDatabaseFiles) files.Remove(folder + copy.temporary);
   files.Remove(folder + kBackupManifestName);
   files.SyncFolder(folder);
 }
@@ -37,9 +38,7 @@ void ShowBackupFailed(OutputStation& station, int result) {
 bool MakeBackup(DatabaseStation& station) {
   Console& console = station.platform.console;
   console.WriteLn("Backup in progress...");
-  Database& db = station.database;
-  FlushFile(station.engine, db.dataFile);
-  for (IndexFile& index : db.indexes) FlushIndex(station.engine, index);
+  CommitDatabaseFiles(station.engine, station.database);
 
   std::string folder = DosPathToNative(station.config.backupPath.View());
   FileSystem& files = station.platform.files;
@@ -51,10 +50,10 @@ bool MakeBackup(DatabaseStation& station) {
     ShowBackupFailed(station, result);
     return false;
   }
-  for (const BackupCopy& copy : kBackupCopies) {
-    result = CopyFile(station, copy.source, folder + copy.temporary);
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
+    result = CopyFile(station, copy.name, folder + copy.temporary);
     if (result != kDosOk) {
-      ShowLine(station, "Error copying " + CountedString(copy.source) + " to " + station.config.backupPath +
+      ShowLine(station, "Error copying " + CountedString(copy.name) + " to " + station.config.backupPath +
                             copy.backup + " " + IOErrorText(static_cast<int16_t>(result)));
       DropTemporaryCopies(files, folder);
       ShowBackupFailed(station, result);

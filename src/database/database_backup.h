@@ -1,5 +1,5 @@
-// The backup of the database: the five files copied to the backup path as
-// one set (output/backup_set.h), each committed to the disk.
+// Taking a backup of the database: the five files copied to the backup path
+// as one set (backup_set.h).
 #ifndef QUORDATA_DATABASE_DATABASE_BACKUP_H_
 #define QUORDATA_DATABASE_DATABASE_BACKUP_H_
 
@@ -7,8 +7,12 @@ namespace quor {
 
 struct DatabaseStation;
 
-// Takes one backup. True when all five copies were written and replaced the
-// previous ones; a failure has been shown and the old copies are kept.
+// Takes one backup into backupPath: the five copies, each committed, then
+// put in place under the manifest; the journal's "; Last backup at" line.
+// True when all five copies were written and replaced the previous ones; a
+// failure has been shown, the old set is kept and the temporary copies of
+// this backup are removed (the manifest stays once the renames began). The
+// backup path needs room for two sets.
 bool MakeBackup(DatabaseStation& station);
 
 }  // namespace quor

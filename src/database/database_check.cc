@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 
+#include "database/database_files.h"
 #include "database/recovery_internal.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"

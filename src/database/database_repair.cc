@@ -6,11 +6,10 @@
 #include <cstring>
 
 #include "database/database.h"
+#include "database/database_files.h"
 #include "engine/engine.h"
 #include "database/rebuild_indexes.h"
 #include "database/recovery_internal.h"
-#include "engine/data_file.h"
-#include "engine/index_file.h"
 #include "platform/files.h"
 
 namespace quor {
@@ -51,20 +50,6 @@ int CopyWholeFile(FileSystem& files, const std::string& from, const std::string&
 }
 
 
-void CloseDatabaseHandles(Engine& engine, Database& db) {
-  for (IndexFile& index : db.indexes) {
-    if (!index.dataFile.file) continue;
-    FlushIndex(engine, index);
-    CloseIndex(engine, index);
-    index.dataFile.file.reset();
-  }
-  if (db.dataFile.file) {
-    CloseFile(engine, db.dataFile);
-    db.dataFile.file.reset();
-  }
-}
-
-
 }  // namespace
 
 // --- Repair ------------------------------------------------------------------
@@ -86,9 +71,9 @@ RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, con
     if (keepOldFiles && (rc = WriteWholeFile(files, kDataFileOldName, original)) != kDosOk) {
       return fail(std::string(kDataFileOldName) + " cannot be written (DOS error " + Num(rc) + ")");
     }
-    if ((rc = WriteWholeFile(files, kDataTempName, rebuilt)) != kDosOk ||
-        (rc = files.Rename(kDataTempName, kDatabaseFileName)) != kDosOk) {
-      files.Remove(kDataTempName);
+    if ((rc = WriteWholeFile(files, kDataFileTempName, rebuilt)) != kDosOk ||
+        (rc = files.Rename(kDataFileTempName, kDatabaseFileName)) != kDosOk) {
+      files.Remove(kDataFileTempName);
       files.SyncFolder("");
       return fail(std::string(kDatabaseFileName) + " cannot be written (DOS error " + Num(rc) + ")");
     }
@@ -108,13 +93,12 @@ RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, con
     files.SyncFolder("");
   }
 
-  OpenFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
-  if (!engine.EngineOK) {
+  if (!OpenDataFile(engine, db)) {
     return fail(std::string(kDatabaseFileName) + " cannot be opened (DOS error " + Num(engine.EngineStatus) + ")");
   }
   result.recordsIndexed = RebuildIndexes(engine, db);
   result.rebuilt = true;
-  CloseDatabaseHandles(engine, db);  // flushed and committed
+  CloseDatabaseFiles(engine, db);  // committed
   files.SyncFolder("");
 
   DatabaseCheck again = CheckDatabase(engine, files);

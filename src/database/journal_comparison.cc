@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "database/database_files.h"
 #include "database/typed_lines.h"
 #include "database/record_keys.h"
 #include "database/recovery_internal.h"

@@ -2,16 +2,14 @@
 #include "database/rebuild_indexes.h"
 
 #include "database/database.h"
+#include "database/database_files.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
-#include "engine/index_file.h"
 
 namespace quor {
 
 int32_t RebuildIndexes(Engine& engine, Database& db) {
-  for (int i = 0; i < 4; ++i) {
-    MakeIndex(engine, db.indexes[static_cast<size_t>(i)], kIndexFileNames[static_cast<size_t>(i)], kFieldLength, true);
-  }
+  MakeIndexFiles(engine, db);
   int32_t indexed = 0;
   int32_t records = FileRecCount(db.dataFile);
   EntryRecord record;

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "database/database_files.h"
 #include "database/database_station.h"
 #include "database/recovery_internal.h"
 #include "output/exit_codes.h"

@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "database/database_files.h"
 #include "database/entry_record.h"
 #include "util/counted_string.h"
 
@@ -58,10 +59,6 @@ struct OutputStation;
 struct DatabaseStation;
 
 inline constexpr char kRunMarkerName[] = "QUORDATA.RUN";
-// Names of the copies kept when a repair replaces a file.
-inline constexpr char kDataFileOldName[] = "QUORDATA.OLD";
-inline constexpr std::array<const char*, 4> kIndexOldNames = {"F1INDEX.OLD", "F2INDEX.OLD",
-                                                              "F3INDEX.OLD", "F4INDEX.OLD"};
 
 // --- Clean-end marker ----------------------------------------------------
 

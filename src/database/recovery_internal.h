@@ -15,7 +15,6 @@ namespace quor::recovery_internal {
 constexpr int kPageRecordSize = kPageSize;  // index pages of key length 20
 constexpr int kListedPerKind = 10;     // problem lines listed per kind before "... more"
 constexpr char kFiveBlanks[] = "     ";
-constexpr char kDataTempName[] = "QUORDATA.TMP";
 constexpr char kEscape = 27;
 
 inline std::string Num(int64_t v) { return std::to_string(v); }

@@ -15,6 +15,7 @@
 #include <set>
 
 #include "commands/command_dispatch.h"
+#include "database/database_files.h"
 #include "database/test_station.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
@@ -29,27 +30,13 @@ using testing::TestStation;
 constexpr int kPage = 1861;
 using EntrySet = std::multiset<std::pair<std::string, int32_t>>;
 
-void CloseAll(TestStation& t) {
-  Station& s = t.station;
-  for (IndexFile& index : s.database.indexes) {
-    if (!index.dataFile.file) continue;
-    CloseIndex(s.engine, index);
-    index.dataFile.file.reset();
-  }
-  if (s.database.dataFile.file) {
-    CloseFile(s.engine, s.database.dataFile);
-    s.database.dataFile.file.reset();
-  }
-}
+void CloseAll(TestStation& t) { CloseDatabaseFiles(t.station.engine, t.station.database); }
 
 void OpenAll(TestStation& t) {
   Station& s = t.station;
-  OpenFile(s.engine, s.database.dataFile, "QUORDATA.DAT", kEntryRecordSize);
-  ASSERT_TRUE(s.engine.EngineOK);
-  for (size_t i = 0; i < 4; ++i) {
-    OpenIndex(s.engine, s.database.indexes[i], kIndexFileNames[i], 20, true);
-    ASSERT_TRUE(s.engine.EngineOK);
-  }
+  ASSERT_TRUE(OpenDataFile(s.engine, s.database));
+  std::string unusable;
+  ASSERT_EQ(OpenIndexFiles(s.engine, s.database, &unusable), 4) << unusable;
 }
 
 // The station dies: nothing is flushed, dirty pages and the header are lost.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "database/database_files.h"
 #include "database/database_station.h"
 #include "database/entry_acceptance.h"
 #include "database/record_keys.h"
@@ -73,7 +74,10 @@ bool ReportSumN(DatabaseStation& station, int n) {
 
 bool ListingLines(DatabaseStation& station, const LineSink& sink) {
   DataFile& data = station.database.dataFile;
-  if (!sink("Records in DataFile QUORDATA.DAT at " + TimeText(station) + " on " + DayText(station))) return false;
+  if (!sink("Records in DataFile " + CountedString(kDatabaseFileName) + " at " + TimeText(station) + " on " +
+            DayText(station))) {
+    return false;
+  }
   if (!sink(IntToText(UsedRecCount(data)) + " Records in use")) return false;
   if (!sink(EntryHeaderText(station))) return false;
   EntryRecord record;  // its own buffer: the shared one belongs to data entry and searches

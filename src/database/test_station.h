@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/station.h"
+#include "database/database_files.h"
 #include "database/entry_record.h"
 #include "database/entry_acceptance.h"
 #include "database/record_keys.h"
@@ -42,11 +43,7 @@ class TestStation {
     station.config.tncOff = true;
     station.config.journalName = "QUORDATA.JRN";
     station.config.journalInterval = 1;
-    MakeFile(station.engine, station.database.dataFile, "QUORDATA.DAT", kEntryRecordSize);
-    for (int n = 0; n < 4; ++n) {
-      MakeIndex(station.engine, station.database.indexes[static_cast<size_t>(n)],
-                "F" + std::to_string(n + 1) + "INDEX.NDX", 20, true);
-    }
+    MakeDatabaseFiles(station.engine, station.database);
   }
 
   // Event lines shown since the last call, as printed (each ends in CR LF).

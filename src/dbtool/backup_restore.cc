@@ -3,10 +3,11 @@
 
 #include <vector>
 
+#include "database/backup_set.h"
+#include "database/database_files.h"
 #include "database/recovery.h"
 #include "dbtool/glyph_text.h"
 #include "dbtool/tool_platform.h"
-#include "output/backup_set.h"
 
 namespace quor {
 namespace {
@@ -18,11 +19,10 @@ std::string Stem(const char* name) {
   return s.substr(0, s.find('.'));
 }
 
-std::string RestoreName(const BackupCopy& copy) { return Stem(copy.source) + kRestoreExtension; }
-std::string OldName(const BackupCopy& copy) { return Stem(copy.source) + ".OLD"; }
+std::string RestoreName(const DatabaseFileNames& copy) { return Stem(copy.name) + kRestoreExtension; }
 
 void RemoveRestoreCopies(FileSystem& files) {
-  for (const BackupCopy& copy : kBackupCopies) files.Remove(RestoreName(copy));
+  for (const DatabaseFileNames& copy : kDatabaseFiles) files.Remove(RestoreName(copy));
   files.SyncFolder("");
 }
 
@@ -47,16 +47,16 @@ int MakeRestoreMarker(FileSystem& files) {
 }  // namespace
 
 std::string RenamedFiles::Map(const std::string& path) const {
-  for (const BackupCopy& copy : kBackupCopies) {
-    if (path == copy.source) return prefix_ + Stem(copy.source) + extension_;
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
+    if (path == copy.name) return prefix_ + Stem(copy.name) + extension_;
   }
   return path;
 }
 
 std::string RenamedFiles::ShownNames(std::string text) const {
-  for (const BackupCopy& copy : kBackupCopies) {
-    const std::string from = copy.source;
-    const std::string to = Stem(copy.source) + extension_;
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
+    const std::string from = copy.name;
+    const std::string to = Stem(copy.name) + extension_;
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
       text.replace(at, from.size(), to);
     }
@@ -65,14 +65,14 @@ std::string RenamedFiles::ShownNames(std::string text) const {
 }
 
 bool HoldsBackupSet(FileSystem& files, const std::string& folder) {
-  if (files.Exists(folder + kBackupCopies[0].source)) return false;
-  return files.Exists(folder + kBackupCopies[0].backup) || BackupSetInterrupted(files, folder);
+  if (files.Exists(folder + kDatabaseFiles[0].name)) return false;
+  return files.Exists(folder + kDatabaseFiles[0].backup) || BackupSetInterrupted(files, folder);
 }
 
 int RestoreBackupSet(Engine& engine, FileSystem& files, const std::string& setFolder, std::ostream& out,
                      std::ostream& err) {
   // 1. The copies beside the database, committed.
-  for (const BackupCopy& copy : kBackupCopies) {
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
     const std::string from = setFolder + copy.backup;
     int rc = CopyWhole(files, from, RestoreName(copy));
     if (rc != kDosOk) {
@@ -95,16 +95,16 @@ int RestoreBackupSet(Engine& engine, FileSystem& files, const std::string& setFo
   }
   // 3. The database there kept as .OLD.
   std::vector<std::string> kept;
-  for (const BackupCopy& copy : kBackupCopies) {
-    if (!files.Exists(copy.source)) continue;
-    int rc = CopyWhole(files, copy.source, OldName(copy));
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
+    if (!files.Exists(copy.name)) continue;
+    int rc = CopyWhole(files, copy.name, copy.old);
     if (rc != kDosOk) {
-      err << "quordb: cannot keep " << copy.source << " as " << OldName(copy) << " (DOS error " << rc
+      err << "quordb: cannot keep " << copy.name << " as " << copy.old << " (DOS error " << rc
           << "); nothing restored\n";
       RemoveRestoreCopies(files);
       return kToolFileError;
     }
-    kept.push_back(OldName(copy));
+    kept.push_back(copy.old);
   }
   // 4. From here on a start of the station finds an unclean end.
   const bool markerWasThere = files.Exists(kRunMarkerName);
@@ -115,11 +115,11 @@ int RestoreBackupSet(Engine& engine, FileSystem& files, const std::string& setFo
     return kToolFileError;
   }
   // 5. The data file first: whatever stops the renames, the records are the set's.
-  for (const BackupCopy& copy : kBackupCopies) {
-    rc = files.Rename(RestoreName(copy), copy.source);
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
+    rc = files.Rename(RestoreName(copy), copy.name);
     if (rc == kDosOk) continue;
-    err << "quordb: cannot rename " << RestoreName(copy) << " to " << copy.source << " (DOS error " << rc << "); ";
-    if (&copy == &kBackupCopies[0]) {
+    err << "quordb: cannot rename " << RestoreName(copy) << " to " << copy.name << " (DOS error " << rc << "); ";
+    if (&copy == &kDatabaseFiles[0]) {
       err << "nothing restored\n";
       if (!markerWasThere) files.Remove(kRunMarkerName);
       RemoveRestoreCopies(files);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/database_files.h"
 #include "database/entry_record.h"
 #include "engine/engine.h"
 #include "database/recovery.h"

@@ -5,11 +5,11 @@
 #include <set>
 
 #include "database/database.h"
+#include "database/database_files.h"
 #include "database/recovery.h"
 #include "database/record_keys.h"
 #include "dbtool/glyph_text.h"
 #include "engine/data_file.h"
-#include "engine/index_file.h"
 
 namespace quor {
 namespace {
@@ -25,8 +25,7 @@ std::string BytesOf(const EntryRecord& record) {
 
 ReplayResult ReplayJournal(Engine& engine, Database& db, const std::vector<std::string>& lines,
                            const std::string& journalName, std::ostream& err) {
-  MakeFile(engine, db.dataFile, kDatabaseFileName, kEntryRecordSize);
-  for (size_t i = 0; i < 4; ++i) MakeIndex(engine, db.indexes[i], kIndexFileNames[i], kFieldLength, true);
+  MakeDatabaseFiles(engine, db);
   ReplayResult result;
   LiveRecords live;
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -66,14 +65,7 @@ ReplayResult ReplayJournal(Engine& engine, Database& db, const std::vector<std::
     numbers.insert(r);
     ++result.records;
   }
-  for (IndexFile& index : db.indexes) {
-    FlushIndex(engine, index);
-    CloseIndex(engine, index);
-    index.dataFile.file.reset();
-  }
-  FlushFile(engine, db.dataFile);
-  CloseFile(engine, db.dataFile);
-  db.dataFile.file.reset();
+  CloseDatabaseFiles(engine, db);
   return result;
 }
 

@@ -10,7 +10,9 @@
 #include <sstream>
 #include <string_view>
 
+#include "database/backup_set.h"
 #include "database/database.h"
+#include "database/database_files.h"
 #include "engine/engine.h"
 #include "database/entry_record.h"
 #include "database/recovery.h"
@@ -21,7 +23,6 @@
 #include "dbtool/journal_replay.h"
 #include "dbtool/record_reader.h"
 #include "dbtool/tool_platform.h"
-#include "output/backup_set.h"
 
 namespace quor {
 namespace {
@@ -276,7 +277,7 @@ class Tool {
     int rc = lock.Take(dir, err_);
     if (rc != kToolOk) return rc;
     if (!FinishSet(setFolder, setDir)) return kToolFileError;
-    for (const BackupCopy& copy : kBackupCopies) {
+    for (const DatabaseFileNames& copy : kDatabaseFiles) {
       if (!tool_.files.Exists(setFolder + copy.backup)) {
         err_ << "quordb: " << setDir << " holds no whole backup set (" << copy.backup << " is missing)\n";
         return kToolFileError;
@@ -426,19 +427,19 @@ class Tool {
   }
 
   int Replay() {
-    std::vector<std::string> present;
-    if (tool_.files.Exists(kDatabaseFileName)) present.push_back(kDatabaseFileName);
-    for (const char* name : kIndexFileNames) {
-      if (tool_.files.Exists(name)) present.push_back(name);
+    std::vector<const DatabaseFileNames*> present;
+    for (const DatabaseFileNames& file : kDatabaseFiles) {
+      if (tool_.files.Exists(file.name)) present.push_back(&file);
     }
     if (!present.empty() && !o_.force) {
-      err_ << "quordb: " << dir_ << " already holds a database (" << present.front()
+      err_ << "quordb: " << dir_ << " already holds a database (" << present.front()->name
            << "); use --force to replace it (its files are then kept as .OLD)\n";
       return kToolRefused;
     }
-    for (const std::string& name : present) {
+    for (const DatabaseFileNames* file : present) {
+      const std::string name = file->name;
       std::vector<uint8_t> bytes;
-      const std::string old = name.substr(0, name.find('.')) + ".OLD";
+      const std::string old = file->old;
       int rc = ReadWholeFile(tool_.files, name, &bytes);
       if (rc == kDosOk) rc = WriteWholeFile(tool_.files, old, bytes);
       if (rc != kDosOk) {

@@ -14,11 +14,11 @@
 #include <sstream>
 
 #include "platform/linux_file_lock.h"
+#include "database/backup_set.h"
 #include "database/recovery.h"
 #include "dbtool/csv_export.h"
 #include "dbtool/tool_platform.h"
 #include "engine/engine.h"
-#include "output/backup_set.h"
 #include "platform/linux_files.h"
 #include "platform/fake_platform.h"
 #include "platform/scratch_dir.h"

@@ -1,14 +1,12 @@
 // The journal: collecting data lines and writing them in batches, the
-// marker lines; and the copy of one file that backups make.
+// marker lines; and the copy of a file that a backup makes.
 #include "output/journal.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <vector>
 
 #include "output/output_station.h"
-#include "output/backup_set.h"
 #include "output/message_output.h"
 #include "platform/files.h"
 #include "util/text.h"

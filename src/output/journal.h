@@ -1,4 +1,4 @@
-// The journal of accepted entries, and the copy of one file for backups.
+// The journal of accepted entries, and the file copy that backups use.
 //
 // The journal (journalName, "QUORDATA.JRN" on the journal path) is a text
 // file with CR LF line ends, only ever added to at its end: opened, written
@@ -23,12 +23,8 @@
 // at the end (it stopped in the middle of a write) is written over by the
 // next line, with a line of blanks after it when the new line is shorter.
 //
-// A backup copies the five database files to backupPath under temporary
-// names (QUORDATA.TMP, F1INDEX.TMP, ...), each committed to disk; only when
-// all five are complete are they renamed over the .BAK copies, under the
-// set's manifest (output/backup_set.h), so that a failure or a power cut at
-// any point leaves the previous set whole, or a new set that the next
-// backup or start-up finishes. The backup path needs room for two sets.
+// A backup (database/backup_set.h) writes the "; Last backup at" line here
+// once its set is in place.
 #ifndef QUORDATA_OUTPUT_JOURNAL_H_
 #define QUORDATA_OUTPUT_JOURNAL_H_
 

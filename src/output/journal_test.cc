@@ -1,12 +1,10 @@
 // The journal (marker and data lines, batches, the full collection, a
-// failing journal) and the backup copies (byte-equal, never half-replaced).
+// failing journal) and the file copy of the backups.
 #include "output/journal.h"
-#include "database/database_backup.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <sys/stat.h>
 
 #include "commands/command_dispatch.h"
 #include "database/recovery.h"
@@ -61,24 +59,6 @@ TEST(JournalTest, TwentySixthLineWritesTheFullCollectionFirst) {
   EXPECT_TRUE(t.ScreenHas("More than 25 journal entries collected - reduce journal interval"));
   EXPECT_TRUE(JournalFlush(t.station));
   EXPECT_EQ(FileBytes("QUORDATA.JRN"), expected + "LINE26\r\n");
-}
-
-TEST(JournalTest, BackupLineComesBeforeTheLinesCollectedBeforeF1) {
-  TestStation t;
-  ASSERT_EQ(mkdir("BK", 0755), 0);
-  t.station.config.backupPath = "BK\\";
-  t.station.config.journalInterval = 25;
-  Enter(t, "A,B,C,D,ONE");
-  Enter(t, "A,B,C,D,TWO");
-  Enter(t, "A,B,C,D,THREE");
-  EXPECT_TRUE(MakeBackup(t.station));
-  EXPECT_TRUE(JournalFlush(t.station));
-  EXPECT_EQ(FileBytes("QUORDATA.JRN"),
-            "; Last backup at 1430\r\n"
-            "A,B,C,D,23/1430:,ONE\r\n"
-            "A,B,C,D,23/1430:,TWO\r\n"
-            "A,B,C,D,23/1430:,THREE\r\n");
-  EXPECT_EQ(t.station.backupCount, 3);  // left to the callers
 }
 
 TEST(JournalTest, FailingJournalKeepsEveryLineUntilItCanBeWritten) {
@@ -257,60 +237,6 @@ TEST(CopyFileTest, CopiesEveryByteWhateverTheSize) {
     EXPECT_EQ(FileBytes("TARGET.BIN"), bytes);
   }
   EXPECT_EQ(CopyFile(t.station, "MISSING.BIN", "TARGET.BIN"), 2);
-}
-
-TEST(BackupTest, EveryCopyEqualsItsDatabaseFileAfterTheFlush) {
-  TestStation t;
-  ASSERT_EQ(mkdir("BK", 0755), 0);
-  t.station.config.backupPath = "BK/";
-  // Enough records that the data file passes a copy block (25,600 bytes).
-  for (int i = 0; i < 200; ++i) t.Store("V" + std::to_string(i), "W" + std::to_string(i % 7));
-  EXPECT_TRUE(MakeBackup(t.station));
-  const char* kPairs[][2] = {{"QUORDATA.DAT", "BK/QUORDATA.BAK"}, {"F1INDEX.NDX", "BK/F1INDEX.BAK"},
-                             {"F2INDEX.NDX", "BK/F2INDEX.BAK"},   {"F3INDEX.NDX", "BK/F3INDEX.BAK"},
-                             {"F4INDEX.NDX", "BK/F4INDEX.BAK"}};
-  EXPECT_GT(FileBytes("QUORDATA.DAT").size(), 25600u);
-  for (const auto& pair : kPairs) {
-    SCOPED_TRACE(pair[0]);
-    std::string original = FileBytes(pair[0]);
-    EXPECT_FALSE(original.empty());
-    EXPECT_EQ(FileBytes(pair[1]), original);
-  }
-  EXPECT_EQ(FileBytes("QUORDATA.JRN"), "; Last backup at 1430\r\n");
-  EXPECT_TRUE(t.ScreenHas("Backup in progress..."));
-  EXPECT_TRUE(t.ScreenHas("Backup complete."));
-  struct stat st;
-  EXPECT_NE(stat("BK/QUORDATA.TMP", &st), 0);
-}
-
-TEST(BackupTest, FailingCopyKeepsThePreviousBackupWhole) {
-  TestStation t(true);
-  t.station.config.backupPath = "BK\\";
-  t.Store("FIRST");
-  ASSERT_TRUE(MakeBackup(t.station));
-  const char* kBackups[] = {"BK/QUORDATA.BAK", "BK/F1INDEX.BAK", "BK/F2INDEX.BAK", "BK/F3INDEX.BAK",
-                            "BK/F4INDEX.BAK"};
-  std::vector<std::string> before;
-  for (const char* path : kBackups) before.push_back(t.fakeFs.Contents(path));
-  t.Store("SECOND");
-  t.TakePrinted();
-
-  t.fakeFs.faultPath = "BK/F3INDEX.TMP";
-  t.fakeFs.FailWritesAfter(100, ENOSPC);
-  EXPECT_FALSE(MakeBackup(t.station));
-  EXPECT_EQ(t.TakePrinted(), Transcript({"Error copying F3INDEX.NDX to BK\\F3INDEX.BAK Disk write error."}));
-  for (size_t i = 0; i < before.size(); ++i) {
-    SCOPED_TRACE(kBackups[i]);
-    EXPECT_EQ(t.fakeFs.Contents(kBackups[i]), before[i]);
-  }
-  for (const std::string& path : t.fakeFs.Paths()) EXPECT_EQ(path.find(".TMP"), std::string::npos) << path;
-  EXPECT_EQ(t.fakeFs.Contents("QUORDATA.JRN"), "; Last backup at 1430\r\n");  // only the good one
-  EXPECT_TRUE(t.ScreenHas("Backup failed."));
-
-  // The station goes on: the next backup succeeds and replaces the set.
-  t.fakeFs.ClearFaults();
-  EXPECT_TRUE(MakeBackup(t.station));
-  EXPECT_EQ(t.fakeFs.Contents("BK/QUORDATA.BAK"), t.fakeFs.Contents("QUORDATA.DAT"));
 }
 
 }  // namespace

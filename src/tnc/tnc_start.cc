@@ -7,7 +7,7 @@
 #include "tnc/tnc_start.h"
 
 #include "tnc/tnc_station.h"
-#include "output/journal.h"
+#include "database/backup_set.h"
 #include "database/database_backup.h"
 #include "output/message_output.h"
 #include "output/station_title.h"

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "database/database_files.h"
 #include "dbtool/record_reader.h"
 #include "platform/files.h"
 
@@ -95,7 +96,7 @@ std::string ReadSmallFile(FileSystem& files, const std::string& path, bool* foun
 void FindBackupTime(const std::string& folder, StationStatusView* status) {
   std::string bak = (folder.empty() ? "./" : folder) + status->backupFolder;
   if (!bak.empty() && bak.back() != '/') bak += '/';
-  bak += "QUORDATA.BAK";
+  bak += kDatabaseFiles[0].backup;
   struct stat s {};
   if (stat(bak.c_str(), &s) != 0) return;
   status->hasBackup = true;
@@ -164,7 +165,7 @@ StationView LoadStationView(FileSystem& files, const std::string& folder) {
   StationView view;
   const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   RecordImage image;
-  if (ReadRecords(files, prefix + "QUORDATA.DAT", kEntryRecordSize, &image) == kDosOk && image.whole >= 1) {
+  if (ReadRecords(files, prefix + kDatabaseFileName, kEntryRecordSize, &image) == kDosOk && image.whole >= 1) {
     view.dataFound = true;
     size_t next = 0;
     for (int32_t r = 1; r < image.whole; ++r) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <thread>
 
+#include "database/database_files.h"
 #include "platform/linux_files.h"
 #include "web/station_view.h"
 #include "web/web_pages.h"
@@ -68,10 +69,10 @@ struct Stamps {
 
 Stamps TakeStamps(const WebServer::State& state, const StationView* view) {
   Stamps s;
-  s.data = Stamp(InFolder(state.options.folder, "QUORDATA.DAT"));
+  s.data = Stamp(InFolder(state.options.folder, kDatabaseFileName));
   s.status = Stamp(InFolder(state.options.folder, "QUORDATA.STA"));
   if (view != nullptr) {
-    s.backup = Stamp(InFolder(InFolder(state.options.folder, view->status.backupFolder), "QUORDATA.BAK"));
+    s.backup = Stamp(InFolder(InFolder(state.options.folder, view->status.backupFolder), kDatabaseFiles[0].backup));
   }
   return s;
 }

@@ -1,8 +1,11 @@
-// The backup set's manifest: writing it, and finishing an interrupted set.
-#include "output/backup_set.h"
+// The backup set: its manifest, and finishing an interrupted set.
+#include "database/backup_set.h"
 
 #include <memory>
 #include <string>
+
+#include "database/database_files.h"
+#include "util/counted_string.h"
 
 namespace quor {
 
@@ -10,7 +13,7 @@ namespace {
 
 std::string ManifestText() {
   std::string text = std::string(kBackupManifestTitle) + "\r\n";
-  for (const BackupCopy& copy : kBackupCopies) {
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
     text += std::string(copy.temporary) + " " + copy.backup + "\r\n";
   }
   return text;
@@ -65,7 +68,7 @@ int FinishBackupSet(FileSystem& files, const std::string& folder) {
     return files.SyncFolder(folder);
   }
   if (text != expected) return kDosDiskReadError;  // not ours to act on
-  for (const BackupCopy& copy : kBackupCopies) {
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
     std::string temporary = folder + copy.temporary;
     if (!files.Exists(temporary)) continue;  // already renamed
     result = files.Rename(temporary, folder + copy.backup);

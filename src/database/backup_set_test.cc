@@ -1,15 +1,18 @@
-#include "output/backup_set.h"
+#include "database/backup_set.h"
+#include "database/database_backup.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
 
 #include "app/station.h"
+#include "commands/command_dispatch.h"
 #include "database/test_station.h"
 #include "output/journal.h"
-#include "database/database_backup.h"
 #include "platform/fake_files.h"
 
 namespace quor {
@@ -18,9 +21,9 @@ namespace {
 constexpr char kFolder[] = "B/";
 
 void PutSet(FakeFileSystem& files, const char* old, const char* fresh) {
-  for (const BackupCopy& copy : kBackupCopies) {
-    files.SetContents(std::string(kFolder) + copy.backup, old + std::string(copy.source));
-    files.SetContents(std::string(kFolder) + copy.temporary, fresh + std::string(copy.source));
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
+    files.SetContents(std::string(kFolder) + copy.backup, old + std::string(copy.name));
+    files.SetContents(std::string(kFolder) + copy.temporary, fresh + std::string(copy.name));
   }
 }
 
@@ -37,20 +40,20 @@ TEST(BackupSetTest, ManifestTextIsFixed) {
 // However many renames happened before the interruption, finishing leaves
 // the whole new set and no manifest or temporary copy.
 TEST(BackupSetTest, FinishingAfterAnyNumberOfRenamesGivesTheNewSet) {
-  for (size_t renamed = 0; renamed <= kBackupCopies.size(); ++renamed) {
+  for (size_t renamed = 0; renamed <= kDatabaseFiles.size(); ++renamed) {
     SCOPED_TRACE(renamed);
     FakeFileSystem files;
     PutSet(files, "old ", "new ");
     ASSERT_EQ(WriteBackupManifest(files, kFolder), 0);
     for (size_t i = 0; i < renamed; ++i) {
-      ASSERT_EQ(files.Rename(std::string(kFolder) + kBackupCopies[i].temporary,
-                             std::string(kFolder) + kBackupCopies[i].backup),
+      ASSERT_EQ(files.Rename(std::string(kFolder) + kDatabaseFiles[i].temporary,
+                             std::string(kFolder) + kDatabaseFiles[i].backup),
                 0);
     }
     ASSERT_EQ(FinishBackupSet(files, kFolder), 0);
     EXPECT_FALSE(BackupSetInterrupted(files, kFolder));
-    for (const BackupCopy& copy : kBackupCopies) {
-      EXPECT_EQ(files.Contents(std::string(kFolder) + copy.backup), "new " + std::string(copy.source));
+    for (const DatabaseFileNames& copy : kDatabaseFiles) {
+      EXPECT_EQ(files.Contents(std::string(kFolder) + copy.backup), "new " + std::string(copy.name));
       EXPECT_FALSE(files.Exists(std::string(kFolder) + copy.temporary));
     }
   }
@@ -96,10 +99,90 @@ TEST(BackupSetTest, AFailedRenameKeepsTheManifest) {
 // --- Backups taken as a set --------------------------------------------------
 
 using testing::TestStation;
+using testing::Transcript;
+
+void Enter(TestStation& t, const std::string& text) {
+  CountedString line(text);
+  ParseLine(t.station, line);
+}
+
+TEST(JournalTest, BackupLineComesBeforeTheLinesCollectedBeforeF1) {
+  TestStation t;
+  ASSERT_EQ(mkdir("BK", 0755), 0);
+  t.station.config.backupPath = "BK\\";
+  t.station.config.journalInterval = 25;
+  Enter(t, "A,B,C,D,ONE");
+  Enter(t, "A,B,C,D,TWO");
+  Enter(t, "A,B,C,D,THREE");
+  EXPECT_TRUE(MakeBackup(t.station));
+  EXPECT_TRUE(JournalFlush(t.station));
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"),
+            "; Last backup at 1430\r\n"
+            "A,B,C,D,23/1430:,ONE\r\n"
+            "A,B,C,D,23/1430:,TWO\r\n"
+            "A,B,C,D,23/1430:,THREE\r\n");
+  EXPECT_EQ(t.station.backupCount, 3);  // left to the callers
+}
+
+TEST(BackupTest, EveryCopyEqualsItsDatabaseFileAfterTheFlush) {
+  TestStation t;
+  ASSERT_EQ(mkdir("BK", 0755), 0);
+  t.station.config.backupPath = "BK/";
+  // Enough records that the data file passes a copy block (25,600 bytes).
+  for (int i = 0; i < 200; ++i) t.Store("V" + std::to_string(i), "W" + std::to_string(i % 7));
+  EXPECT_TRUE(MakeBackup(t.station));
+  const char* kPairs[][2] = {{"QUORDATA.DAT", "BK/QUORDATA.BAK"}, {"F1INDEX.NDX", "BK/F1INDEX.BAK"},
+                             {"F2INDEX.NDX", "BK/F2INDEX.BAK"},   {"F3INDEX.NDX", "BK/F3INDEX.BAK"},
+                             {"F4INDEX.NDX", "BK/F4INDEX.BAK"}};
+  EXPECT_GT(FileBytes("QUORDATA.DAT").size(), 25600u);
+  for (const auto& pair : kPairs) {
+    SCOPED_TRACE(pair[0]);
+    std::string original = FileBytes(pair[0]);
+    EXPECT_FALSE(original.empty());
+    EXPECT_EQ(FileBytes(pair[1]), original);
+  }
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"), "; Last backup at 1430\r\n");
+  EXPECT_TRUE(t.ScreenHas("Backup in progress..."));
+  EXPECT_TRUE(t.ScreenHas("Backup complete."));
+  struct stat st;
+  EXPECT_NE(stat("BK/QUORDATA.TMP", &st), 0);
+}
+
+TEST(BackupTest, FailingCopyKeepsThePreviousBackupWhole) {
+  TestStation t(true);
+  t.station.config.backupPath = "BK\\";
+  t.Store("FIRST");
+  ASSERT_TRUE(MakeBackup(t.station));
+  const char* kBackups[] = {"BK/QUORDATA.BAK", "BK/F1INDEX.BAK", "BK/F2INDEX.BAK", "BK/F3INDEX.BAK",
+                            "BK/F4INDEX.BAK"};
+  std::vector<std::string> before;
+  for (const char* path : kBackups) before.push_back(t.fakeFs.Contents(path));
+  t.Store("SECOND");
+  t.TakePrinted();
+
+  t.fakeFs.faultPath = "BK/F3INDEX.TMP";
+  t.fakeFs.FailWritesAfter(100, ENOSPC);
+  EXPECT_FALSE(MakeBackup(t.station));
+  EXPECT_EQ(t.TakePrinted(), Transcript({"Error copying F3INDEX.NDX to BK\\F3INDEX.BAK Disk write error."}));
+  for (size_t i = 0; i < before.size(); ++i) {
+    SCOPED_TRACE(kBackups[i]);
+    EXPECT_EQ(t.fakeFs.Contents(kBackups[i]), before[i]);
+  }
+  for (const std::string& path : t.fakeFs.Paths()) EXPECT_EQ(path.find(".TMP"), std::string::npos) << path;
+  EXPECT_EQ(t.fakeFs.Contents("QUORDATA.JRN"), "; Last backup at 1430\r\n");  // only the good one
+  EXPECT_TRUE(t.ScreenHas("Backup failed."));
+
+  // The station goes on: the next backup succeeds and replaces the set.
+  t.fakeFs.ClearFaults();
+  EXPECT_TRUE(MakeBackup(t.station));
+  EXPECT_EQ(t.fakeFs.Contents("BK/QUORDATA.BAK"), t.fakeFs.Contents("QUORDATA.DAT"));
+}
 
 std::vector<std::string> BackupSet(FakeFileSystem& files) {
   std::vector<std::string> set;
-  for (const BackupCopy& copy : kBackupCopies) set.push_back(files.Contents(std::string(kFolder) + copy.backup));
+  for (const DatabaseFileNames& copy : kDatabaseFiles) {
+    set.push_back(files.Contents(std::string(kFolder) + copy.backup));
+  }
   return set;
 }
 

@@ -1,8 +1,8 @@
-// The backup set: the five .BAK copies of the database on the backup path,
-// always replaced as a whole.
+// The backup set: the five .BAK copies of the database files
+// (database_files.h) on the backup path, always replaced as a whole.
 //
-// A backup first writes each copy under its temporary name and commits it.
-// Only then the manifest QUORBACK.SET is written and committed, the folder
+// A backup commits the database files, then writes each copy under its
+// temporary name and commits it. Only then the manifest QUORBACK.SET is written and committed, the folder
 // synced, the five temporary copies renamed over the .BAK copies (folder
 // synced), and the manifest removed (folder synced). So at any moment the
 // folder holds either the complete old set, or the complete new set, or a
@@ -17,32 +17,19 @@
 //   "; QUOR/Data backup set"
 //   then one line a copy: temporary name, blank, backup name
 //   ("QUORDATA.TMP QUORDATA.BAK", ..., "F4INDEX.TMP F4INDEX.BAK").
-#ifndef QUORDATA_OUTPUT_BACKUP_SET_H_
-#define QUORDATA_OUTPUT_BACKUP_SET_H_
+#ifndef QUORDATA_DATABASE_BACKUP_SET_H_
+#define QUORDATA_DATABASE_BACKUP_SET_H_
 
-#include <array>
 #include <string>
 
+#include "database/database_files.h"
 #include "platform/files.h"
 
 namespace quor {
 
-struct BackupCopy {
-  const char* source;     // database file in the current folder
-  const char* backup;     // its copy on the backup path
-  const char* temporary;  // the copy's name while it is written
-};
-
-inline constexpr std::array<BackupCopy, 5> kBackupCopies = {{
-    {"QUORDATA.DAT", "QUORDATA.BAK", "QUORDATA.TMP"},
-    {"F1INDEX.NDX", "F1INDEX.BAK", "F1INDEX.TMP"},
-    {"F2INDEX.NDX", "F2INDEX.BAK", "F2INDEX.TMP"},
-    {"F3INDEX.NDX", "F3INDEX.BAK", "F3INDEX.TMP"},
-    {"F4INDEX.NDX", "F4INDEX.BAK", "F4INDEX.TMP"},
-}};
-
 inline constexpr char kBackupManifestName[] = "QUORBACK.SET";
 inline constexpr char kBackupManifestTitle[] = "; QUOR/Data backup set";
+
 
 // Writes and commits the manifest in folder (native, ending in "/" or
 // empty for the current folder) and syncs the folder. 0 or the DOS error.
@@ -60,4 +47,4 @@ int FinishBackupSet(FileSystem& files, const std::string& folder);
 
 }  // namespace quor
 
-#endif  // QUORDATA_OUTPUT_BACKUP_SET_H_
+#endif  // QUORDATA_DATABASE_BACKUP_SET_H_
