@@ -28,7 +28,7 @@
 #include <optional>
 #include <string>
 
-#include "database/test_station.h"
+#include "testing/test_station.h"
 #include "engine/data_file.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
@@ -56,7 +56,7 @@ void RunExchange(std::string_view data) {
   ChunkReader in(data);
   uint8_t scenario = in.Byte();
 
-  testing::TestStation t(/*fakeFiles=*/true);
+  testing::TestStation t(testing::Files::kMemory);
   Station& s = t.station;
   AttendConsole(t.fake.backend, 0, 1000000);
   s.config.tncOff = false;

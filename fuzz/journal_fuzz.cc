@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "database/recovery.h"
-#include "database/test_station.h"
+#include "testing/test_station.h"
 #include "dbtool/journal_replay.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
@@ -118,7 +118,7 @@ void ReplayOne(std::string_view text) {
     }
   }
 
-  testing::TestStation t(/*fakeFiles=*/true);
+  testing::TestStation t(testing::Files::kMemory);
   Station& s = t.station;
   CloseDatabase(s);
   std::ostringstream err;

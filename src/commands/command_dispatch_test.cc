@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "database/test_station.h"
+#include "testing/test_station.h"
 #include "engine/data_file.h"
 
 namespace quor {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_dispatch.h"
-#include "database/test_station.h"
+#include "testing/test_station.h"
 #include "output/message_output.h"
 #include "util/text.h"
 

@@ -15,7 +15,7 @@
 #include <set>
 
 #include "commands/command_dispatch.h"
-#include "database/test_station.h"
+#include "testing/test_station.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "engine/integrity_check.h"
@@ -749,7 +749,7 @@ TEST(RecoverDatabaseTest, AFailedRepairStopsTheStationAndKeepsTheMarker) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
-    TestStation t(true);
+    TestStation t(testing::Files::kMemory);
     BuildDatabase(t);
     OpenAll(t);
     ASSERT_EQ(MarkRunStarted(t.station), 0);

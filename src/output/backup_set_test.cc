@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/station.h"
-#include "database/test_station.h"
+#include "testing/test_station.h"
 #include "output/journal.h"
 #include "platform/fake_files.h"
 
@@ -109,7 +109,7 @@ void SettleOnDisk(FakeFileSystem& files) {
 
 // A station with one backup taken (the old set) and one more record since.
 struct TwoSets {
-  TestStation t{true};
+  TestStation t{testing::Files::kMemory};
   std::vector<std::string> oldSet;
   TwoSets() {
     t.station.config.backupPath = "B\\";

@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_station.h"
 #include "tnc/host_mode.h"
 #include "tnc/polling.h"
-#include "tnc/tnc_fixture.h"
 
 namespace quor {
 namespace {
 
+using testing::ScriptedTnc;
+using testing::TncFixture;
 using Tnc = ScriptedTnc;
 
 class UsersTest : public TncFixture {

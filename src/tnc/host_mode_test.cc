@@ -7,13 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_station.h"
 #include "tnc/link_wait.h"
 #include "tnc/polling.h"
-#include "tnc/tnc_fixture.h"
 
 namespace quor {
 namespace {
 
+using testing::ScriptedTnc;
+using testing::TncFixture;
 using Tnc = ScriptedTnc;
 
 class FrameTest : public TncFixture {
@@ -80,7 +82,7 @@ TEST_F(FrameTest, StopsWhenAnAwaitedByteDoesNotCome) {
       std::string("\x03\x07\x04" "abc", 6),  // two data bytes missing
   };
   for (const std::string& wire : kCuts) {
-    SCOPED_TRACE(testing::PrintToString(wire));
+    SCOPED_TRACE(::testing::PrintToString(wire));
     fake.serial.QueueInput(wire);
     fake.serial.waitedMs = 0;
     CountedString answer;

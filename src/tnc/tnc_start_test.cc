@@ -10,13 +10,15 @@
 
 #include "app/startup.h"
 #include "output/message_output.h"
+#include "testing/test_station.h"
 #include "tnc/host_mode.h"
 #include "tnc/link_wait.h"
-#include "tnc/tnc_fixture.h"
 
 namespace quor {
 namespace {
 
+using testing::ScriptedTnc;
+using testing::TncFixture;
 using Tnc = ScriptedTnc;
 
 const std::string kConnectText =

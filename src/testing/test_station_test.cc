@@ -1,5 +1,5 @@
 // The test station's expected printer copy must be what the station prints.
-#include "database/test_station.h"
+#include "testing/test_station.h"
 
 #include <gtest/gtest.h>
 
