@@ -36,79 +36,20 @@
 #include "engine/index_file.h"
 #include "output/message_output.h"
 #include "platform/console.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_file_lock.h"
 #include "platform/fake_files.h"
-#include "platform/fake_printer.h"
-#include "platform/fake_process.h"
-#include "platform/fake_serial_line.h"
-#include "platform/fake_stop_signals.h"
-#include "platform/headless_backend.h"
-#include "platform/linux_file_lock.h"
-#include "platform/linux_files.h"
-#include "platform/platform.h"
+#include "platform/fake_platform.h"
 #include "platform/scratch_dir.h"
 #include "testing/scripted_tnc.h"
 #include "tnc/status_screen.h"
 
 namespace quor::testing {
 
-// One screen as text, one string per row (trailing blanks removed).
+// One screen as the console backend recorded it (FakePlatform's backend
+// with record on): one string per row, trailing blanks removed.
 using ScreenFrame = std::vector<std::string>;
 
-// A headless backend that can keep a copy of every screen it is shown.
-class RecordingBackend : public HeadlessBackend {
- public:
-  void Present(const ScreenGrid& grid, int cursorColumn, int cursorRow) override {
-    HeadlessBackend::Present(grid, cursorColumn, cursorRow);
-    if (!record) return;
-    ScreenFrame rows;
-    for (const auto& row : grid) {
-      std::string text;
-      for (const Cell& cell : row) AppendUtf8(text, Cp437ToUnicode(cell.glyph));
-      size_t end = text.find_last_not_of(' ');
-      rows.push_back(end == std::string::npos ? std::string() : text.substr(0, end + 1));
-    }
-    if (frames.empty() || frames.back() != rows) frames.push_back(rows);
-  }
-  bool record = false;
-  std::vector<ScreenFrame> frames;  // distinct screens in the order shown
-};
-
-// Where the station's files live: in the current (scratch) folder, or in
-// memory with faults on demand.
-enum class Files { kDisk, kMemory };
-// Which file locks the station takes: fakes, or the operating system's (a
-// second station in the same folder then finds the files in use).
-enum class Locks { kFake, kSystem };
-
-// The fake devices of a test station, bundled as its Platform.
-struct TestPlatform {
-  explicit TestPlatform(Files fileKind = Files::kDisk, Locks lockKind = Locks::kFake)
-      : platform{console,
-                 fileKind == Files::kMemory ? static_cast<FileSystem&>(memoryFiles) : files,
-                 clock,
-                 printer,
-                 serial,
-                 process,
-                 lockKind == Locks::kSystem ? static_cast<FileLocks&>(systemLocks) : locks,
-                 stopSignals} {}
-  TestPlatform(const TestPlatform&) = delete;
-  TestPlatform& operator=(const TestPlatform&) = delete;
-
-  RecordingBackend backend;
-  Console console{backend};
-  LinuxFileSystem files;
-  FakeFileSystem memoryFiles;
-  FakeClock clock;
-  FakePrinter printer;
-  FakeSerialLine serial;
-  FakeProcess process;
-  FakeFileLocks locks;
-  LinuxFileLocks systemLocks;
-  FakeStopSignals stopSignals;
-  Platform platform;
-};
+using Files = FakePlatform::Files;
+using Locks = FakePlatform::Locks;
 
 // The printer copy of a sequence of event lines.
 inline std::string Transcript(const std::vector<std::string>& lines) {
@@ -333,7 +274,7 @@ class TestStation {
   std::vector<std::string> TakeCommands(int channel) { return tnc.TakeCommands(channel); }
 
   ScratchDir scratch;
-  TestPlatform fake;
+  FakePlatform fake;
   FakeFileSystem& fakeFs = fake.memoryFiles;  // the files of a Files::kMemory station
   Station station{fake.platform};
   ScriptedTnc tnc{fake.serial};
