@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/configuration.h"
-#include "testing/test_station.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor::fuzz {
 namespace {

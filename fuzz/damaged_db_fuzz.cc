@@ -27,11 +27,11 @@
 #include "app/startup.h"
 #include "commands/command_dispatch.h"
 #include "database/recovery.h"
-#include "testing/test_station.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor::fuzz {
 namespace {

@@ -28,11 +28,11 @@
 
 #include "commands/command_dispatch.h"
 #include "database/recovery.h"
-#include "testing/test_station.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor::fuzz {
 namespace {

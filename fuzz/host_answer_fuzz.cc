@@ -28,10 +28,10 @@
 #include <optional>
 #include <string>
 
-#include "testing/test_station.h"
 #include "engine/data_file.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 #include "tnc/channels.h"
 #include "tnc/host_mode.h"
 #include "tnc/polling.h"

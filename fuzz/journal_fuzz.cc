@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "database/recovery.h"
-#include "testing/test_station.h"
 #include "dbtool/journal_replay.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor::fuzz {
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/end_to_end_support.h"
 #include "platform/scratch_dir.h"
+#include "testing/end_to_end_support.h"
 #include "testing/test_station.h"
 
 namespace quor {

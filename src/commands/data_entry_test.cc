@@ -7,9 +7,9 @@
 
 #include "commands/command_dispatch.h"
 #include "database/recovery.h"
-#include "testing/test_station.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
+#include "testing/test_station.h"
 #include "util/text.h"
 
 namespace quor {

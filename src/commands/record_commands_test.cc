@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include "commands/command_dispatch.h"
-#include "testing/test_station.h"
 #include "engine/data_file.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/scratch_dir.h"
+#include "testing/test_station.h"
 #include "util/text.h"
 
 namespace quor {

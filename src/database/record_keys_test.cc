@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "testing/test_station.h"
 #include "engine/data_file.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {

@@ -15,11 +15,11 @@
 #include <set>
 
 #include "commands/command_dispatch.h"
-#include "testing/test_station.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "engine/integrity_check.h"
 #include "engine/page_stack.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "app/station.h"
-#include "testing/test_station.h"
 #include "output/journal.h"
 #include "platform/fake_files.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
