@@ -43,6 +43,12 @@ class ScriptedTnc {
     line_.onByte = [this](uint8_t b) { Receive(b); };
     line_.onIdle = [this] { Idle(); };
   }
+  // From now on the line is silent: bytes sent are only recorded, answers
+  // come only from what the test queues.
+  void Unplug() {
+    line_.onByte = nullptr;
+    line_.onIdle = nullptr;
+  }
 
   // Answer frames, as bytes on the wire.
   static std::string Plain(int channel, int code) { return {char(channel), char(code)}; }
@@ -102,9 +108,14 @@ class ScriptedTnc {
   // Consulted first for every complete frame; an answer (wire bytes) or
   // nothing to let the model answer.
   std::function<std::optional<std::string>(const Frame&)> override;
+  // Called with every byte the station sends, bytesHeard already counting
+  // it, before the TNC takes it (powered or not): a test switches the TNC
+  // on or presses a key at the nth byte.
+  std::function<void(uint8_t)> beforeByte;
 
   // --- What happened ---------------------------------------------------------
   std::vector<Frame> frames;
+  int bytesHeard = 0;  // bytes the station sent since the TNC was plugged in
   int probesAnswered = 0;
   int hostModeEntries = 0;  // "JHOST1" lines taken in terminal mode
   std::array<std::string, kChannels> calls{};
@@ -125,6 +136,8 @@ class ScriptedTnc {
   }
 
   void Receive(uint8_t b) {
+    ++bytesHeard;
+    if (beforeByte) beforeByte(b);
     if (!powered) {
       hostMode = false;
       terminalLine_.clear();

@@ -20,7 +20,7 @@ using Tnc = ScriptedTnc;
 
 class FrameTest : public TncFixture {
  protected:
-  FrameTest() { fake.serial.onByte = nullptr; fake.serial.onIdle = nullptr; }
+  FrameTest() { tnc.Unplug(); }
 };
 
 TEST_F(FrameTest, SendsChannelKindLengthAndText) {
@@ -209,13 +209,10 @@ TEST_F(TncioTest, EmptyTextAndNoTncSendNothing) {
 
 TEST_F(TncioTest, TimeOutInTheUsualExchangeEndsWithAReset) {
   tnc.powered = false;
-  int sentBeforeOn = 0;
-  auto model = fake.serial.onByte;
   // Switched on after the first full probe round: 11 probes, the entry
   // string, 11 probes (35 bytes after the 4-byte G frame).
-  fake.serial.onByte = [&](uint8_t b) {
-    if (++sentBeforeOn == 4 + 35) tnc.powered = true;
-    model(b);
+  tnc.beforeByte = [&](uint8_t) {
+    if (tnc.bytesHeard == 4 + 35) tnc.powered = true;
   };
   station.curChan = 2;
   CountedString answer;

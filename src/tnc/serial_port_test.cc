@@ -14,10 +14,7 @@ using testing::TncFixture;
 
 class SerialPortTest : public TncFixture {
  protected:
-  SerialPortTest() {
-    fake.serial.onByte = nullptr;
-    fake.serial.onIdle = nullptr;
-  }
+  SerialPortTest() { tnc.Unplug(); }
 };
 
 TEST_F(SerialPortTest, AcceptsOnlyTheDocumentedLineSettings) {
