@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_test_support.h"
 #include "app/startup.h"
+#include "app/station.h"
 #include "database/record_keys.h"
+#include "engine/data_file.h"
 #include "engine/engine.h"
+#include "platform/fake_platform.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tnc_link_bench: %s already holds QUORDATA.DAT\n", argv[1]);
     return 1;
   }
-  quor::testing_support::TestPlatform fake;
+  quor::FakePlatform fake{quor::FakePlatform::Files::kDisk, quor::FakePlatform::Locks::kSystem};
   quor::Station station{fake.platform};
   int code = 0;
   try {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "app/configuration.h"
-#include "database/test_station.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor::fuzz {
 namespace {
@@ -23,7 +23,7 @@ const std::set<int> kExitCodes = {
 };
 
 void ReadOne(std::string_view data) {
-  testing::TestStation t(/*fakeFiles=*/true);
+  testing::TestStation t(testing::Files::kMemory);
   t.fakeFs.SetContents("QUORDATA.CFG", std::string(data));
   AttendConsole(t.fake.backend);
   const Config& c = t.station.config;

@@ -28,11 +28,11 @@
 #include "commands/command_dispatch.h"
 #include "database/database_files.h"
 #include "database/recovery.h"
-#include "database/test_station.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor::fuzz {
 namespace {
@@ -42,7 +42,7 @@ void CloseDatabase(Station& s) { CloseDatabaseFiles(s.engine, s.database); }
 // The sound database every input starts from.
 const std::map<std::string, std::string>& BaseFiles() {
   static const std::map<std::string, std::string> files = [] {
-    testing::TestStation t(/*fakeFiles=*/true);
+    testing::TestStation t(testing::Files::kMemory);
     for (int i = 1; i <= 90; ++i) {
       t.Store("K" + std::to_string(i % 7), "V" + std::to_string(i), i % 2 ? "ODD" : "EVEN",
               i % 5 ? "X" : "     ", "MSG, " + std::to_string(i));
@@ -107,7 +107,7 @@ std::vector<std::string> CommandsOr(std::vector<std::string> lines) {
 // crash nor hang, nor overwrite a record in use; after an unclean end the
 // database is sound afterwards.
 void StartOn(const std::map<std::string, std::string>& files, bool unclean, const std::vector<std::string>& lines) {
-  testing::TestStation t(/*fakeFiles=*/true);
+  testing::TestStation t(testing::Files::kMemory);
   Station& s = t.station;
   AttendConsole(t.fake.backend, 0, 200000);
   CloseDatabase(s);
@@ -181,7 +181,7 @@ void RunDamaged(std::string_view data) {
   std::vector<std::string> lines = CommandsOr(InputLines(in.Rest(), 12, 200));
   StartOn(files, unclean, lines);
 
-  testing::TestStation t(/*fakeFiles=*/true);
+  testing::TestStation t(testing::Files::kMemory);
   Station& s = t.station;
   AttendConsole(t.fake.backend, 0, 200000);
   CloseDatabase(s);

@@ -28,11 +28,11 @@
 
 #include "commands/command_dispatch.h"
 #include "database/recovery.h"
-#include "database/test_station.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor::fuzz {
 namespace {
@@ -145,9 +145,9 @@ void RunLines(std::string_view data) {
   bool remoteDelete = (flags & 2) == 0;
   bool diskFills = (flags & 4) != 0;
 
-  testing::TestStation t(/*fakeFiles=*/true);
-  testing::TestStation echo(/*fakeFiles=*/true);
-  testing::TestStation probe(/*fakeFiles=*/true);
+  testing::TestStation t(testing::Files::kMemory);
+  testing::TestStation echo(testing::Files::kMemory);
+  testing::TestStation probe(testing::Files::kMemory);
   AttendConsole(probe.fake.backend, 0, 200000);
   t.station.config.remoteDelete = remoteDelete;
   if (radio) t.ConnectUsers(1, {{1, "K1ABC"}});

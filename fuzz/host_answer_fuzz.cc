@@ -28,10 +28,10 @@
 #include <optional>
 #include <string>
 
-#include "database/test_station.h"
 #include "engine/data_file.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 #include "tnc/channels.h"
 #include "tnc/host_mode.h"
 #include "tnc/link_status_line.h"
@@ -58,7 +58,7 @@ void RunExchange(std::string_view data) {
   ChunkReader in(data);
   uint8_t scenario = in.Byte();
 
-  testing::TestStation t(/*fakeFiles=*/true);
+  testing::TestStation t(testing::Files::kMemory);
   Station& s = t.station;
   AttendConsole(t.fake.backend, 0, 1000000);
   s.config.tncOff = false;

@@ -23,10 +23,10 @@
 
 #include "database/database_files.h"
 #include "database/recovery.h"
-#include "database/test_station.h"
 #include "dbtool/journal_replay.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor::fuzz {
 namespace {
@@ -109,7 +109,7 @@ void ReplayOne(std::string_view text) {
     }
   }
 
-  testing::TestStation t(/*fakeFiles=*/true);
+  testing::TestStation t(testing::Files::kMemory);
   Station& s = t.station;
   CloseDatabase(s);
   std::ostringstream err;

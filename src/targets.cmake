@@ -46,6 +46,10 @@ foreach(sub app commands tnc output database)
   quor_tests(${sub} quor_station)
 endforeach()
 
+# The tests of the test support shared by every folder's tests (src/testing,
+# headers only).
+quor_tests(testing quor_station)
+
 # Benchmarks.
 if(QUOR_BENCH)
   find_package(benchmark QUIET)

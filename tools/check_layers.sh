@@ -1,7 +1,7 @@
 #!/bin/bash
 # Fails when a source file includes a folder its folder may not (the graph
-# in src/layers.txt). Test code (*_test.cc and the test support headers) is
-# left out: it may use the support of any folder.
+# in src/layers.txt). The tests (*_test.cc) are left out: they may use the
+# test support of src/testing from any folder.
 # Usage: tools/check_layers.sh [source root]
 set -u
 root=${1:-.}
@@ -37,9 +37,7 @@ while IFS= read -r file; do
     [ -n "${upward["$from $inc"]+x}" ] && continue
     echo "$file: $from may not include $inc"; bad=1
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
-done < <(find src -mindepth 2 \( -name '*.cc' -o -name '*.h' \) \
-           ! -name '*_test.cc' ! -name '*_test_support.h' ! -name 'test_station.h' \
-           ! -name 'tnc_fixture.h' ! -name 'scripted_tnc.h' ! -name 'end_to_end_support.h' | sort)
+done < <(find src -mindepth 2 \( -name '*.cc' -o -name '*.h' \) ! -name '*_test.cc' | sort)
 if [ $bad -ne 0 ]; then
   echo "Includes against the layers of src/layers.txt (see the README's architecture section)."
   exit 1

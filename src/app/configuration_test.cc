@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_support.h"
 #include "app/station.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
 
-using testing_support::DosLines;
-using testing_support::NoTncSettings;
-using testing_support::StationFixture;
+using testing::DosLines;
+using testing::NoTncSettings;
+using testing::Preset;
+using testing::TestStation;
 
 // Settings with some replaced: {position (1-based), new text}.
 std::vector<std::string> With(std::vector<std::string> lines,
@@ -90,7 +91,7 @@ TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
   };
   for (const FatalCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    StationFixture f;
+    TestStation f{Preset::kStartUp};
     if (!c.noFile) WriteFileBytes("QUORDATA.CFG", c.file);
     EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), c.code);
     EXPECT_TRUE(f.OnScreen(c.message)) << f.ScreenText();
@@ -98,14 +99,14 @@ TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
 }
 
 TEST(ReadConfiguration, NoFileIsWrittenBeforeTheJournalPathLine) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{5, "B:\\"}})));
   EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitBadBackupPath);
   EXPECT_FALSE(f.fake.files.Exists("QUORDATA.JRN"));
 }
 
 TEST(ReadConfiguration, ACompleteFileFillsEveryValue) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   std::vector<std::string> lines = {
       "; QUOR/Data settings",
       "",
@@ -239,7 +240,7 @@ TEST(ReadConfiguration, ReadingRules) {
   };
   for (const RuleCase& c : kCases) {
     SCOPED_TRACE(c.name);
-    StationFixture f;
+    TestStation f{Preset::kStartUp};
     WriteFileBytes("QUORDATA.CFG", DosLines(c.lines));
     f.fake.backend.PushKeys("\r");  // for the prompted cases
     ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1) << f.ScreenText();
@@ -264,7 +265,7 @@ TEST(ReadConfiguration, LineEndsAndEndOfFileMarks) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    StationFixture f;
+    TestStation f{Preset::kStartUp};
     WriteFileBytes("QUORDATA.CFG", c.text);
     ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1) << f.ScreenText();
     EXPECT_EQ(f.station.config.backupInterval, 10);
@@ -273,7 +274,7 @@ TEST(ReadConfiguration, LineEndsAndEndOfFileMarks) {
 }
 
 TEST(ReadConfiguration, JournalRestartLineIsAppendedToAnExistingJournal) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.JRN", "; QUOR/Data started at 0800 on 6\r\n");
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1);
@@ -283,7 +284,7 @@ TEST(ReadConfiguration, JournalRestartLineIsAppendedToAnExistingJournal) {
 }
 
 TEST(ReadConfiguration, AJournalThatCannotBeWrittenStopsStartUp) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{6, "NOWHERE\\ ;"}})));
   EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitJournalFailed);
   EXPECT_TRUE(f.OnScreen("Error:  Unable to write the journal file NOWHERE\\QUORDATA.JRN"))
@@ -291,7 +292,7 @@ TEST(ReadConfiguration, AJournalThatCannotBeWrittenStopsStartUp) {
 }
 
 TEST(ReadConfiguration, SerialSetUpFailureStops) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   f.fake.serial.openResult = false;
   WriteFileBytes("QUORDATA.CFG", DosLines(TncSettings()));
   EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitRS232InitFailed);
@@ -300,7 +301,7 @@ TEST(ReadConfiguration, SerialSetUpFailureStops) {
 }
 
 TEST(FileExists, CutsTheNameAndAcceptsDosForms) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   std::filesystem::create_directories("C/DIR");
   WriteFileBytes("C/DIR/X.TXT", "x");
   EXPECT_TRUE(FileExists(f.station, "C:\\DIR\\X.TXT"));

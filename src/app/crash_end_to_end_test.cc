@@ -42,7 +42,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/crash_test_support.h"
+#include "testing/crash_test_support.h"
 
 namespace quor {
 namespace {

@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_test_support.h"
-#include "platform/end_to_end_support.h"
 #include "platform/scratch_dir.h"
+#include "testing/end_to_end_support.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/crash_test_support.h"
 #include "platform/scratch_dir.h"
+#include "testing/crash_test_support.h"
 
 namespace quor {
 namespace {

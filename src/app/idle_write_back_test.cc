@@ -8,19 +8,20 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_support.h"
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "app/station.h"
 #include "database/recovery.h"
 #include "engine/data_file.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
 
-using testing_support::DosLines;
-using testing_support::NoTncSettings;
-using testing_support::StationFixture;
+using testing::DosLines;
+using testing::NoTncSettings;
+using testing::Preset;
+using testing::TestStation;
 
 constexpr int kPassMs = 100;  // the fake clock moves on this much a pass
 
@@ -39,7 +40,7 @@ class IdleWriteBackTest : public ::testing::Test {
     return all;
   }
 
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
 };
 
 // The main loop itself, driven pass by pass: the first change of a quiet

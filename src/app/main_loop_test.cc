@@ -7,21 +7,22 @@
 #include <filesystem>
 #include <string>
 
-#include "app/app_test_support.h"
 #include "app/startup.h"
 #include "app/station.h"
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "platform/console.h"
+#include "testing/test_station.h"
 #include "util/text.h"
 #include "tnc/status_screen.h"
 
 namespace quor {
 namespace {
 
-using testing_support::DosLines;
-using testing_support::NoTncSettings;
-using testing_support::StationFixture;
+using testing::DosLines;
+using testing::NoTncSettings;
+using testing::Preset;
+using testing::TestStation;
 
 constexpr char kHint[] = "(To shutdown, press CTRL and F3)";
 
@@ -49,7 +50,7 @@ class MainLoopTest : public ::testing::Test {
   }
   std::string Row(int y) { return f.fake.console.Row(y); }
 
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
 };
 
 TEST_F(MainLoopTest, LineTakes151CharactersThenOnlyBackspaceAndEnter) {

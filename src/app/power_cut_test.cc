@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_support.h"
 #include "app/main_loop.h"
 #include "app/startup.h"
 #include "app/station.h"
@@ -24,12 +23,13 @@
 #include "platform/fake_files.h"
 #include "platform/fake_file_lock.h"
 #include "platform/fake_stop_signals.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
 
-using testing_support::DosLines;
-using testing_support::NoTncSettings;
+using testing::DosLines;
+using testing::NoTncSettings;
 
 constexpr uint8_t kScanF1 = 59;
 constexpr uint8_t kScanCtrlF3 = 96;

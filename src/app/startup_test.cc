@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_support.h"
 #include "app/main_loop.h"
 #include "app/station.h"
 #include "commands/command_dispatch.h"
@@ -23,16 +22,19 @@
 #include "output/journal.h"
 #include "platform/fake_file_lock.h"
 #include "platform/fake_files.h"
+#include "testing/test_station.h"
 #include "tnc/link_wait.h"
 
 namespace quor {
 namespace {
 
-using testing_support::DosLines;
-using testing_support::NoTncSettings;
-using testing_support::ScreenRows;
-using testing_support::StationFixture;
-using testing_support::TestPlatform;
+using testing::DosLines;
+using testing::NoTncSettings;
+using testing::ScreenFrame;
+using testing::Preset;
+using testing::TestStation;
+using testing::Files;
+using testing::Locks;
 
 const char* const kDatabaseFiles[] = {"QUORDATA.DAT", "F1INDEX.NDX", "F2INDEX.NDX",
                                       "F3INDEX.NDX", "F4INDEX.NDX"};
@@ -44,9 +46,9 @@ std::vector<std::string> Prompted() {
 }
 
 // The last recorded screen that shows text, or an empty screen.
-const ScreenRows* LastFrameWith(const StationFixture& f, const std::string& text) {
-  const ScreenRows* found = nullptr;
-  for (const ScreenRows& frame : f.fake.backend.frames) {
+const ScreenFrame* LastFrameWith(const TestStation& f, const std::string& text) {
+  const ScreenFrame* found = nullptr;
+  for (const ScreenFrame& frame : f.fake.backend.frames) {
     for (const std::string& row : frame) {
       if (row.find(text) != std::string::npos) found = &frame;
     }
@@ -54,8 +56,8 @@ const ScreenRows* LastFrameWith(const StationFixture& f, const std::string& text
   return found;
 }
 
-ScreenRows Rows(const ScreenRows& frame, int first, int last) {
-  return ScreenRows(frame.begin() + (first - 1), frame.begin() + last);
+ScreenFrame Rows(const ScreenFrame& frame, int first, int last) {
+  return ScreenFrame(frame.begin() + (first - 1), frame.begin() + last);
 }
 
 void AddEntry(Station& station, const std::string& line) {
@@ -65,26 +67,26 @@ void AddEntry(Station& station, const std::string& line) {
 }
 
 TEST(StartStation, AutomaticModeWithoutFilesMakesAllFiveAndShowsTheLinesInOrder) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   f.fake.backend.record = true;
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1) << f.ScreenText();
 
-  const ScreenRows* banner = LastFrameWith(f, "Emergency Response V 0.D");
+  const ScreenFrame* banner = LastFrameWith(f, "Emergency Response V 0.D");
   ASSERT_NE(banner, nullptr);
   const std::string rule = "───────────────────────────────────────────────────────────────────────────────";
   EXPECT_EQ(Rows(*banner, 1, 3),
-            (ScreenRows{rule, "QUOR/Data - QUOR Radio Database for Emergency Response V 0.D", rule}));
+            (ScreenFrame{rule, "QUOR/Data - QUOR Radio Database for Emergency Response V 0.D", rule}));
   EXPECT_EQ((*banner)[3], "");
   EXPECT_FALSE((*banner)[4].empty());  // the notice
   EXPECT_EQ((*banner)[5], "");
 
   // Just before the status screen: the banner on top, the start-up lines
   // scrolled beneath it in rows 13 to 25.
-  const ScreenRows* lines = LastFrameWith(f, "datarecsize= 177");
+  const ScreenFrame* lines = LastFrameWith(f, "datarecsize= 177");
   ASSERT_NE(lines, nullptr);
   EXPECT_EQ(Rows(*lines, 1, 3), Rows(*banner, 1, 3));
-  EXPECT_EQ(Rows(*lines, 12, 25), (ScreenRows{
+  EXPECT_EQ(Rows(*lines, 12, 25), (ScreenFrame{
                                       "",
                                       "QUOR/Data running in automatic mode.",
                                       "",
@@ -111,7 +113,7 @@ TEST(StartStation, AutomaticModeWithoutFilesMakesAllFiveAndShowsTheLinesInOrder)
 }
 
 TEST(StartStation, PromptedModeAsksAtItsThreePoints) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(Prompted()));
   f.fake.backend.PushKeys("b:\r");   // the line typed at "press ENTER" is discarded
   f.fake.backend.PushKeys("q");      // not an answer: a beep
@@ -123,9 +125,9 @@ TEST(StartStation, PromptedModeAsksAtItsThreePoints) {
   EXPECT_EQ(f.fake.backend.KeysLeft(), 0);
   EXPECT_EQ(f.fake.backend.bells, 2);
   ASSERT_NE(LastFrameWith(f, "Make sure B:\\ is ready and press ENTER."), nullptr);
-  const ScreenRows* last = LastFrameWith(f, "Now turn on the TNC");
+  const ScreenFrame* last = LastFrameWith(f, "Now turn on the TNC");
   ASSERT_NE(last, nullptr);
-  EXPECT_EQ(Rows(*last, 17, 25), (ScreenRows{
+  EXPECT_EQ(Rows(*last, 17, 25), (ScreenFrame{
                                      "Backup files on path B:\\",
                                      "Journal  file  is  .\\QUORDATA.JRN",
                                      "Data files missing. Create new files (Y/N)? y",
@@ -140,7 +142,7 @@ TEST(StartStation, PromptedModeAsksAtItsThreePoints) {
 }
 
 TEST(StartStation, PromptedNoToNewFilesEndsWithCode10AndCreatesNothing) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(Prompted()));
   f.fake.backend.PushKeys("\rN");
   EXPECT_EQ(f.Run([&] { StartStation(f.station); }), kExitNoNewFiles);
@@ -148,10 +150,10 @@ TEST(StartStation, PromptedNoToNewFilesEndsWithCode10AndCreatesNothing) {
 }
 
 TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   {
-    TestPlatform first;
+    FakePlatform first{Files::kDisk, Locks::kSystem};
     Station station(first.platform);
     ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
     AddEntry(station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
@@ -167,7 +169,7 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
   std::string dataBefore = FileBytes("QUORDATA.DAT");
   std::filesystem::remove("F3INDEX.NDX");
 
-  TestPlatform second;
+  FakePlatform second{Files::kDisk, Locks::kSystem};
   second.backend.record = true;
   Station station(second.platform);
   ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
@@ -201,12 +203,12 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
 }
 
 TEST(StartStation, ADamagedIndexEndsTheRunWhichTheNextStartRepairs) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   constexpr int kEntries = 70;  // more than one page of keys: a root over two leaves
   auto name = [](int i) { return "N" + std::to_string(1000 + i); };
   {
-    TestPlatform first;
+    FakePlatform first{Files::kDisk, Locks::kSystem};
     Station station(first.platform);
     ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
     for (int i = 1; i <= kEntries; ++i) AddEntry(station, name(i) + ",B,C,D,entry");
@@ -223,7 +225,7 @@ TEST(StartStation, ADamagedIndexEndsTheRunWhichTheNextStartRepairs) {
   {
     // A clean start checks nothing; the first search of field 1 meets the
     // loop and ends the run, with the unclean-end marker left in place.
-    TestPlatform second;
+    FakePlatform second{Files::kDisk, Locks::kSystem};
     Station station(second.platform);
     ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
     second.backend.PushKey(kKeyEnter);  // the key the error box waits for
@@ -234,7 +236,7 @@ TEST(StartStation, ADamagedIndexEndsTheRunWhichTheNextStartRepairs) {
         << FileBytes("ENGINE.ERR");
     EXPECT_TRUE(std::filesystem::exists("QUORDATA.RUN"));
   }
-  TestPlatform third;
+  FakePlatform third{Files::kDisk, Locks::kSystem};
   Station station(third.platform);
   ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
   EXPECT_TRUE(std::filesystem::exists("F1INDEX.OLD"));  // the damaged index, kept
@@ -271,10 +273,10 @@ TEST(StartStation, AnIndexWhoseHeaderCannotBeRightIsRebuiltOnACleanStart) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    StationFixture f;
+    TestStation f{Preset::kStartUp};
     WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
     {
-      TestPlatform first;
+      FakePlatform first{Files::kDisk, Locks::kSystem};
       Station station(first.platform);
       ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
       AddEntry(station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
@@ -282,7 +284,7 @@ TEST(StartStation, AnIndexWhoseHeaderCannotBeRightIsRebuiltOnACleanStart) {
       EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
     }
     c.damage();
-    TestPlatform second;
+    FakePlatform second{Files::kDisk, Locks::kSystem};
     second.backend.record = true;
     Station station(second.platform);
     ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
@@ -320,10 +322,10 @@ TEST(StartStation, ADamagedFreeListEndsTheRunWhichTheNextStartRepairs) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    StationFixture f;
+    TestStation f{Preset::kStartUp};
     WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
     {
-      TestPlatform first;
+      FakePlatform first{Files::kDisk, Locks::kSystem};
       Station station(first.platform);
       ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
       AddEntry(station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
@@ -335,7 +337,7 @@ TEST(StartStation, ADamagedFreeListEndsTheRunWhichTheNextStartRepairs) {
     std::memcpy(data.data() + 4, &c.freeCount, 4);
     WriteFileBytes("QUORDATA.DAT", data);
     {
-      TestPlatform second;
+      FakePlatform second{Files::kDisk, Locks::kSystem};
       Station station(second.platform);
       second.backend.PushKey(kKeyEnter);  // the key the error box waits for
       int code = f.Run([&] {
@@ -350,7 +352,7 @@ TEST(StartStation, ADamagedFreeListEndsTheRunWhichTheNextStartRepairs) {
       EXPECT_EQ(FileBytes("QUORDATA.DAT").substr(2 * kEntryRecordSize, kEntryRecordSize),
                 data.substr(2 * kEntryRecordSize, kEntryRecordSize));
     }
-    TestPlatform third;
+    FakePlatform third{Files::kDisk, Locks::kSystem};
     third.backend.record = true;
     Station station(third.platform);
     ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
@@ -371,7 +373,7 @@ TEST(StartStation, ADamagedFreeListEndsTheRunWhichTheNextStartRepairs) {
 }
 
 TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   std::filesystem::create_directory("QUORDATA.DAT");  // present, but no data file
   EXPECT_EQ(f.Run([&] { StartStation(f.station); }), kExitDatabaseUnusable);
@@ -382,11 +384,11 @@ TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {
 }
 
 TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
 
-  TestPlatform other;
+  FakePlatform other{Files::kDisk, Locks::kSystem};
   Station second(other.platform);
   EXPECT_EQ(f.Run([&] { StartStation(second); }), kExitDatabaseLocked);
   std::string screen;
@@ -398,7 +400,7 @@ TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
 
   // Once the first station has ended, the database is free again.
   EXPECT_EQ(f.Run([&] { ShutdownStation(f.station); }), kExitNormal);
-  TestPlatform third;
+  FakePlatform third{Files::kDisk, Locks::kSystem};
   Station later(third.platform);
   EXPECT_EQ(f.Run([&] { StartStation(later); }), -1);
 }
@@ -406,7 +408,7 @@ TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
 // The start clears the TNC link's state; the command dispatch and the stop
 // check the station installed for the link stay.
 TEST(StartStation, TheLinksLineHandlerAndStopCheckOutliveTheStart) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
   ASSERT_TRUE(f.station.tnc.userLineHandler);
@@ -424,12 +426,12 @@ TEST(StartStation, TheLinksLineHandlerAndStopCheckOutliveTheStart) {
 // The second open of QUORDATA.DAT is the one that makes it (the first finds
 // it missing): when that fails the station halts with no index made.
 TEST(StartStation, ADataFileThatCannotBeMadeHaltsWithNoIndexMade) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   FakeFileSystem files;
   files.SetContents("QUORDATA.CFG", DosLines(NoTncSettings()));
   files.faultPath = "QUORDATA.DAT";
   files.FailOpen(2, EACCES);
-  TestPlatform& p = f.fake;
+  FakePlatform& p = f.fake;
   Platform platform{p.console, files, p.clock, p.printer, p.serial, p.process, p.locks, p.stopSignals};
   Station station(platform);
   EXPECT_EQ(f.Run([&] { StartStation(station); }), kExitDatabaseUnusable);
@@ -441,11 +443,11 @@ TEST(StartStation, ADataFileThatCannotBeMadeHaltsWithNoIndexMade) {
 }
 
 TEST(StartStation, ALockFileThatCannotBeCreatedHaltsBeforeTheDatabaseOpens) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   FakeFileLocks locks;
   locks.FailWith("QUORDATA.LCK", 5);
-  TestPlatform& p = f.fake;
+  FakePlatform& p = f.fake;
   Platform platform{p.console, p.files, p.clock, p.printer, p.serial, p.process, locks, p.stopSignals};
   Station station(platform);
   EXPECT_EQ(f.Run([&] { StartStation(station); }), kExitDatabaseUnusable);
@@ -458,7 +460,7 @@ TEST(StartStation, ALockFileThatCannotBeCreatedHaltsBeforeTheDatabaseOpens) {
 TEST(StartStation, ARefusedStationWritesNothingIntoTheRunningStationsJournal) {
   for (const char* mode : {"A", "P"}) {
     SCOPED_TRACE(mode);
-    StationFixture f;
+    TestStation f{Preset::kStartUp};
     std::vector<std::string> settings = NoTncSettings();
     settings[0] = mode;
     WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
@@ -466,7 +468,7 @@ TEST(StartStation, ARefusedStationWritesNothingIntoTheRunningStationsJournal) {
     WriteFileBytes("QUORDATA.CFG", DosLines(settings));
     const std::string journal = FileBytes("QUORDATA.JRN");
 
-    TestPlatform other;
+    FakePlatform other{Files::kDisk, Locks::kSystem};
     Station second(other.platform);
     other.backend.PushKeys("\r");  // the prompted question about the backup drive
     EXPECT_EQ(f.Run([&] { StartStation(second); }), kExitDatabaseLocked);
@@ -479,7 +481,7 @@ TEST(StartStation, ARefusedStationWritesNothingIntoTheRunningStationsJournal) {
 }
 
 TEST(ShutdownStation, TheReportOfLostJournalLinesStaysOnTheScreen) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   std::vector<std::string> settings = NoTncSettings();
   settings[5] = "J\\ ; journal path";
   std::filesystem::create_directory("J");
@@ -490,14 +492,14 @@ TEST(ShutdownStation, TheReportOfLostJournalLinesStaysOnTheScreen) {
   AddEntry(f.station, "ECHO,FOXTROT,GOLF,HOTEL,two");
   std::filesystem::remove_all("J");  // the journal's drive is gone
   EXPECT_EQ(f.Run([&] { ShutdownStation(f.station); }), kExitJournalLinesLost);
-  std::vector<std::string> rows = f.Rows();
+  std::vector<std::string> rows = f.ScreenRows();
   EXPECT_EQ(rows[0], "Error writing journal file J\\QUORDATA.JRN DOS reports error number 2");
   EXPECT_EQ(rows[1], "2 journal lines could not be written.");
   EXPECT_EQ(rows[2], "QUOR/Data ends...");
 }
 
 TEST(ShutdownStation, WritesTheJournalClosesTheFilesAndEndsWithTheLastLine) {
-  StationFixture f;
+  TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
   f.station.config.journalInterval = 25;  // the line stays collected until shut-down
@@ -519,7 +521,7 @@ TEST(ShutdownStation, WritesTheJournalClosesTheFilesAndEndsWithTheLastLine) {
 TEST(ShutdownStation, AStopSignalEndsTheMainLoopWithTheShutDownSteps) {
   for (int signo : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(signo);
-    StationFixture f;
+    TestStation f{Preset::kStartUp};
     WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
     ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
     f.fake.stopSignals.Watch();

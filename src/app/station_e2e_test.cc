@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_support.h"
-#include "platform/end_to_end_support.h"
 #include "platform/scratch_dir.h"
+#include "testing/end_to_end_support.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
 
 using e2e::Tmux;
 using e2e::WaitUntil;
-using testing_support::DosLines;
-using testing_support::NoTncSettings;
+using testing::DosLines;
+using testing::NoTncSettings;
 
 TEST(StationEndToEnd, RunsOnATerminalWithoutATnc) {
   const std::string buildDir = e2e::BuildDir();

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "database/test_station.h"
 #include "engine/data_file.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {

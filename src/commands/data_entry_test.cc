@@ -7,9 +7,9 @@
 
 #include "commands/command_dispatch.h"
 #include "database/recovery.h"
-#include "database/test_station.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
+#include "testing/test_station.h"
 #include "util/text.h"
 
 namespace quor {
@@ -184,7 +184,7 @@ TEST_F(DataEntryTest, JournalLinesOfEntriesThatLookLikeCommands) {
 // message then begins with the journalled day and time, as a journal line
 // typed in always does).
 TEST(JournalLinePropertyTest, EveryAcceptedEntryReadsAndTypesBackAsItself) {
-  TestStation t(/*fakeFiles=*/true);
+  TestStation t(testing::Files::kMemory);
   t.station.config.journalInterval = 1;
   std::mt19937 rng(20261222);
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };

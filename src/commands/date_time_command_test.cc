@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "commands/command_dispatch.h"
-#include "database/test_station.h"
 #include "output/message_output.h"
+#include "testing/test_station.h"
 #include "util/text.h"
 
 namespace quor {

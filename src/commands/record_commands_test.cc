@@ -7,11 +7,11 @@
 #include <cerrno>
 
 #include "commands/command_dispatch.h"
-#include "database/test_station.h"
 #include "engine/data_file.h"
 #include "platform/console.h"
 #include "platform/process.h"
 #include "platform/scratch_dir.h"
+#include "testing/test_station.h"
 #include "util/text.h"
 
 namespace quor {
@@ -179,7 +179,7 @@ TEST_F(RecordCommandTest, SearchRequests) {
 // synced after the record is freed, and a sync that fails stops the
 // station before " has been deleted." goes out.
 TEST(DurableDeleteTest, DataFileIsSyncedBeforeTheDeletionIsAcknowledged) {
-  TestStation t(/*fakeFiles=*/true);
+  TestStation t(testing::Files::kMemory);
   t.Store("ONE");
   t.Store("TWO");
   t.fakeFs.faultPath = "QUORDATA.DAT";
@@ -206,10 +206,12 @@ class JournalAtReplyTest : public ::testing::Test {
     std::function<void(uint8_t)> answer = t.fake.serial.onByte;
     t.fake.serial.onByte = [this, answer](uint8_t byte) {
       answer(byte);
-      std::vector<std::string>& sent = t.sentInfo[1];
-      if (sent.size() > seen_) {
-        seen_ = sent.size();
-        if (!watched_.empty() && sent.back().find(watched_) != std::string::npos) {
+      const std::vector<testing::ScriptedTnc::Frame>& frames = t.tnc.frames;
+      if (frames.size() > seen_) {
+        seen_ = frames.size();
+        const testing::ScriptedTnc::Frame& last = frames.back();
+        if (!watched_.empty() && last.channel == 1 && last.kind == 0 &&
+            last.text.find(watched_) != std::string::npos) {
           atReply_ = FileBytes("QUORDATA.JRN");
           replied_ = true;
         }

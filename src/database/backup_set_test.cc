@@ -11,9 +11,9 @@
 
 #include "app/station.h"
 #include "commands/command_dispatch.h"
-#include "database/test_station.h"
 #include "output/journal.h"
 #include "platform/fake_files.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
@@ -149,7 +149,7 @@ TEST(BackupTest, EveryCopyEqualsItsDatabaseFileAfterTheFlush) {
 }
 
 TEST(BackupTest, FailingCopyKeepsThePreviousBackupWhole) {
-  TestStation t(true);
+  TestStation t(testing::Files::kMemory);
   t.station.config.backupPath = "BK\\";
   t.Store("FIRST");
   ASSERT_TRUE(MakeBackup(t.station));
@@ -193,7 +193,7 @@ void SettleOnDisk(FakeFileSystem& files) {
 
 // A station with one backup taken (the old set) and one more record since.
 struct TwoSets {
-  TestStation t{true};
+  TestStation t{testing::Files::kMemory};
   std::vector<std::string> oldSet;
   TwoSets() {
     t.station.config.backupPath = "B\\";

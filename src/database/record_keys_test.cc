@@ -7,9 +7,9 @@
 
 #include <cerrno>
 
-#include "database/test_station.h"
 #include "engine/data_file.h"
 #include "platform/process.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
@@ -169,7 +169,7 @@ namespace {
 // synced after the record is written, and a sync that fails stops the
 // station before "data input accepted" goes out.
 TEST(DurableEntryTest, DataFileIsSyncedBeforeTheEntryIsAcknowledged) {
-  testing::TestStation t(/*fakeFiles=*/true);
+  testing::TestStation t(testing::Files::kMemory);
   t.TakePrinted();
   t.fakeFs.faultPath = "QUORDATA.DAT";
   int64_t syncsBefore = t.fakeFs.syncCalls;

@@ -16,11 +16,11 @@
 
 #include "commands/command_dispatch.h"
 #include "database/database_files.h"
-#include "database/test_station.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "engine/integrity_check.h"
 #include "engine/page_stack.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
@@ -736,7 +736,7 @@ TEST(RecoverDatabaseTest, AFailedRepairStopsTheStationAndKeepsTheMarker) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
-    TestStation t(true);
+    TestStation t(testing::Files::kMemory);
     BuildDatabase(t);
     OpenAll(t);
     ASSERT_EQ(MarkRunStarted(t.station), 0);

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "database/test_station.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
@@ -101,7 +101,7 @@ TEST(ReportTest, DriveHoldingTheDatabaseIsRefusedHighlighted) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.drive);
-    TestStation t(true);
+    TestStation t(testing::Files::kMemory);
     t.station.database.databaseDrive = c.drive;
     EXPECT_TRUE(MakeReport(t.station, c.drive));
     EXPECT_EQ(t.TakePrinted(), Transcript({c.line}));
@@ -128,7 +128,7 @@ TEST(ReportTest, CreationErrorsOfTheDrive) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    TestStation t(true);
+    TestStation t(testing::Files::kMemory);
     t.fakeFs.SetFolderStatus("A", c.folderStatus);
     EXPECT_FALSE(MakeReport(t.station, 'A'));
     EXPECT_EQ(t.TakePrinted(), Transcript({"Writing QUOR/Data report to A:QURP1430.RPT",
@@ -145,7 +145,7 @@ TEST(ReportTest, MissingDriveFolderOnRealFilesIsDriveNotReady) {
 }
 
 TEST(ReportTest, FullDiskMidwayClosesTheFileAndStops) {
-  TestStation t(true);
+  TestStation t(testing::Files::kMemory);
   for (int i = 0; i < 20; ++i) t.Store("VALUE" + std::to_string(i));
   t.fakeFs.faultPath = "A/QURP1430.RPT";
   t.fakeFs.FailWritesAfter(200, ENOSPC);
@@ -160,7 +160,7 @@ TEST(ReportTest, FullDiskMidwayClosesTheFileAndStops) {
 }
 
 TEST(ReportTest, FailingCloseAfterAFailedWriteIsShownToo) {
-  TestStation t(true);
+  TestStation t(testing::Files::kMemory);
   t.Store("A");
   t.fakeFs.faultPath = "A/QURP1430.RPT";
   t.fakeFs.FailWrite(3, EIO);
@@ -172,7 +172,7 @@ TEST(ReportTest, FailingCloseAfterAFailedWriteIsShownToo) {
 }
 
 TEST(ReportTest, FailingFinalCloseIsAnError) {
-  TestStation t(true);
+  TestStation t(testing::Files::kMemory);
   t.fakeFs.faultPath = "A/QURP1430.RPT";
   t.fakeFs.FailSync(1, EIO);
   EXPECT_FALSE(MakeReport(t.station, 'A'));

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "database/test_station.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {

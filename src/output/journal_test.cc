@@ -8,7 +8,7 @@
 
 #include "commands/command_dispatch.h"
 #include "database/recovery.h"
-#include "database/test_station.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
@@ -62,7 +62,7 @@ TEST(JournalTest, TwentySixthLineWritesTheFullCollectionFirst) {
 }
 
 TEST(JournalTest, FailingJournalKeepsEveryLineUntilItCanBeWritten) {
-  TestStation t(true);
+  TestStation t(testing::Files::kMemory);
   t.station.config.journalName = "J\\QUORDATA.JRN";
   t.station.config.journalInterval = 25;
   t.fakeFs.SetFolderStatus("J", 152);
@@ -91,7 +91,7 @@ TEST(JournalTest, FailingJournalKeepsEveryLineUntilItCanBeWritten) {
 }
 
 TEST(JournalTest, FailedSyncCountsAsAFailedWrite) {
-  TestStation t(true);
+  TestStation t(testing::Files::kMemory);
   t.fakeFs.faultPath = "QUORDATA.JRN";
   t.fakeFs.FailSync(1, EIO);
   JournalAdd(t.station, "ONE");
@@ -119,14 +119,14 @@ class TornJournalTest : public ::testing::Test {
     t.fakeFs.FailWritesAfter(cut, ENOSPC);
   }
   std::string Journal() { return t.fakeFs.Contents(kJournal); }
-  TestStation t{/*fakeFiles=*/true};
+  TestStation t{testing::Files::kMemory};
 };
 
 TEST_F(TornJournalTest, EveryCutOfACollectionWriteIsCompletedByTheRetry) {
   const std::string block = "FS7,A,B,C,22/0823:,MESSAGE ONE\r\nFS8,     ,B,C,22/0824:,TWO\r\n";
   for (size_t cut = 0; cut < block.size(); ++cut) {
     SCOPED_TRACE(cut);
-    TestStation t(/*fakeFiles=*/true);
+    TestStation t(testing::Files::kMemory);
     t.station.config.journalInterval = 25;
     t.fakeFs.SetContents(kJournal, kBefore);
     JournalAdd(t.station, "FS7,A,B,C,22/0823:,MESSAGE ONE");
@@ -197,7 +197,7 @@ TEST_F(TornJournalTest, PartOfALineFromAnEarlierRunIsWrittenOver) {
   for (size_t length = 1; length <= torn.size(); ++length) {
     SCOPED_TRACE(length);
     for (bool wholeFileTorn : {false, true}) {
-      TestStation t(/*fakeFiles=*/true);
+      TestStation t(testing::Files::kMemory);
       const std::string before = wholeFileTorn ? "" : kBefore;
       t.fakeFs.SetContents(kJournal, before + torn.substr(0, length));
       EXPECT_EQ(JournalAppendLine(t.station, JournalStartLine(t.station, true)), 0);

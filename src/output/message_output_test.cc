@@ -8,21 +8,16 @@
 #include <vector>
 
 #include "app/station.h"
-#include "platform/fake_platform.h"
-#include "platform/scratch_dir.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
 
-class MessageOutputTest : public ::testing::Test {
+class MessageOutputTest : public ::testing::Test, public testing::TestStation {
  protected:
-  MessageOutputTest() { fake.clock.SetLocal(2024, 5, 17, 14, 32); }
+  MessageOutputTest() : TestStation(testing::Preset::kBare) { fake.clock.SetLocal(2024, 5, 17, 14, 32); }
 
   Console& console() { return fake.console; }
-
-  ScratchDir dir;
-  FakePlatform fake;
-  Station station{fake.platform};
 };
 
 TEST_F(MessageOutputTest, ShowLineWidensCarriageReturns) {

@@ -1,33 +1,57 @@
-// The test platform: headless console, real files (use it inside a
-// ScratchDir), fake clock, printer, serial line, process, file locks and
-// stop signals, bundled as a Platform for a Station.
+// The test platform: headless console, files on disk (use it inside a
+// ScratchDir) or in memory, fake clock, printer, serial line, process,
+// file locks (fakes, or the operating system's) and stop signals, bundled
+// as a Platform for a Station.
 #ifndef QUORDATA_PLATFORM_FAKE_PLATFORM_H_
 #define QUORDATA_PLATFORM_FAKE_PLATFORM_H_
 
 #include "platform/console.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_file_lock.h"
+#include "platform/fake_files.h"
 #include "platform/fake_printer.h"
 #include "platform/fake_process.h"
 #include "platform/fake_serial_line.h"
 #include "platform/fake_stop_signals.h"
 #include "platform/headless_backend.h"
+#include "platform/linux_file_lock.h"
 #include "platform/linux_files.h"
 #include "platform/platform.h"
 
 namespace quor {
 
 struct FakePlatform {
+  // Where the files live: in the current folder, or in memoryFiles (with
+  // faults on demand).
+  enum class Files { kDisk, kMemory };
+  // Which file locks are taken: the fakes, or the operating system's (a
+  // second platform in the same folder then finds the files in use).
+  enum class Locks { kFake, kSystem };
+
+  explicit FakePlatform(Files fileKind = Files::kDisk, Locks lockKind = Locks::kFake)
+      : platform{console,
+                 fileKind == Files::kMemory ? static_cast<FileSystem&>(memoryFiles) : files,
+                 clock,
+                 printer,
+                 serial,
+                 process,
+                 lockKind == Locks::kSystem ? static_cast<FileLocks&>(systemLocks) : locks,
+                 stopSignals} {}
+  FakePlatform(const FakePlatform&) = delete;
+  FakePlatform& operator=(const FakePlatform&) = delete;
+
   HeadlessBackend backend;
   Console console{backend};
   LinuxFileSystem files;
+  FakeFileSystem memoryFiles;
   FakeClock clock;
   FakePrinter printer;
   FakeSerialLine serial;
   FakeProcess process;
   FakeFileLocks locks;
+  LinuxFileLocks systemLocks;
   FakeStopSignals stopSignals;
-  Platform platform{console, files, clock, printer, serial, process, locks, stopSignals};
+  Platform platform;
 };
 
 }  // namespace quor

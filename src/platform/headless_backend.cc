@@ -8,6 +8,15 @@ void HeadlessBackend::Present(const ScreenGrid& grid, int column, int row) {
   shown = grid;
   cursorColumn = column;
   cursorRow = row;
+  if (!record) return;
+  std::vector<std::string> rows;
+  for (const auto& cells : grid) {
+    std::string text;
+    for (const Cell& cell : cells) AppendUtf8(text, Cp437ToUnicode(cell.glyph));
+    size_t end = text.find_last_not_of(' ');
+    rows.push_back(end == std::string::npos ? std::string() : text.substr(0, end + 1));
+  }
+  if (frames.empty() || frames.back() != rows) frames.push_back(rows);
 }
 
 bool HeadlessBackend::KeyWaiting(int waitMs) {

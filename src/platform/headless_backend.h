@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -46,6 +48,10 @@ class HeadlessBackend : public ConsoleBackend {
   int cursorColumn = 1;   // last presented cursor, screen coordinates
   int cursorRow = 1;
   ScreenGrid shown{};     // last presented grid
+  // With record on, every presented screen that differs from the one
+  // before is kept, one UTF-8 text per row, trailing blanks removed.
+  bool record = false;
+  std::vector<std::vector<std::string>> frames;
 
  private:
   std::deque<uint8_t> keys_;

@@ -7,20 +7,22 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_station.h"
 #include "tnc/link_wait.h"
 #include "tnc/link_status_line.h"
 #include "tnc/polling.h"
 #include "tnc/status_screen.h"
-#include "tnc/tnc_fixture.h"
 
 namespace quor {
 namespace {
 
+using testing::ScriptedTnc;
+using testing::TncFixture;
 using Tnc = ScriptedTnc;
 
 class FrameTest : public TncFixture {
  protected:
-  FrameTest() { fake.serial.onByte = nullptr; fake.serial.onIdle = nullptr; }
+  FrameTest() { tnc.Unplug(); }
 };
 
 TEST_F(FrameTest, SendsChannelKindLengthAndText) {
@@ -82,7 +84,7 @@ TEST_F(FrameTest, StopsWhenAnAwaitedByteDoesNotCome) {
       std::string("\x03\x07\x04" "abc", 6),  // two data bytes missing
   };
   for (const std::string& wire : kCuts) {
-    SCOPED_TRACE(testing::PrintToString(wire));
+    SCOPED_TRACE(::testing::PrintToString(wire));
     fake.serial.QueueInput(wire);
     fake.serial.waitedMs = 0;
     CountedString answer;
@@ -209,13 +211,10 @@ TEST_F(TncioTest, EmptyTextAndNoTncSendNothing) {
 
 TEST_F(TncioTest, TimeOutInTheUsualExchangeEndsWithAReset) {
   tnc.powered = false;
-  int sentBeforeOn = 0;
-  auto model = fake.serial.onByte;
   // Switched on after the first full probe round: 11 probes, the entry
   // string, 11 probes (35 bytes after the 4-byte G frame).
-  fake.serial.onByte = [&](uint8_t b) {
-    if (++sentBeforeOn == 4 + 35) tnc.powered = true;
-    model(b);
+  tnc.beforeByte = [&](uint8_t) {
+    if (tnc.bytesHeard == 4 + 35) tnc.powered = true;
   };
   station.curChan = 2;
   CountedString answer;

@@ -7,10 +7,12 @@
 
 #include <string>
 
-#include "tnc/tnc_fixture.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
+
+using testing::TncFixture;
 
 class LinkStatusTest : public TncFixture {
  protected:

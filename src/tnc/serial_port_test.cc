@@ -5,17 +5,16 @@
 
 #include <string>
 
-#include "tnc/tnc_fixture.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
 
+using testing::TncFixture;
+
 class SerialPortTest : public TncFixture {
  protected:
-  SerialPortTest() {
-    fake.serial.onByte = nullptr;
-    fake.serial.onIdle = nullptr;
-  }
+  SerialPortTest() { tnc.Unplug(); }
 };
 
 TEST_F(SerialPortTest, AcceptsOnlyTheDocumentedLineSettings) {
@@ -39,7 +38,7 @@ TEST_F(SerialPortTest, AcceptsOnlyTheDocumentedLineSettings) {
       {0, 2000, 'N', 8, 1, false, -1},   // checked even when nothing is set
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(testing::Message() << c.port << " " << c.speed << c.parity << c.dataBits << c.stopBits);
+    SCOPED_TRACE(::testing::Message() << c.port << " " << c.speed << c.parity << c.dataBits << c.stopBits);
     fake.serial.openedBaud = -1;
     EXPECT_EQ(RS232Init(station, c.port, c.speed, c.parity, c.dataBits, c.stopBits), c.ok);
     EXPECT_EQ(fake.serial.openedBaud, c.openedBaud);

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "database/test_station.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {

@@ -6,10 +6,7 @@
 
 #include <string>
 
-#include "app/station.h"
-#include "platform/fake_platform.h"
-#include "platform/scratch_dir.h"
-#include "tnc/scripted_tnc.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
@@ -28,8 +25,9 @@ const std::string kKeyBar = Rule(2) +
                             Rule(2);
 const std::string kSeparator = Rule(27) + "Free buffers:      " + " Nrecs:      " + Rule(21);
 
-class StatusScreenTest : public ::testing::Test {
+class StatusScreenTest : public ::testing::Test, public testing::TestStation {
  protected:
+  StatusScreenTest() : TestStation(testing::Preset::kBare) {}
   void Draw(int nChans, bool tncOff = false) {
     station.config.tncOff = tncOff;
     station.channels.nChans = static_cast<int16_t>(nChans);
@@ -42,9 +40,6 @@ class StatusScreenTest : public ::testing::Test {
     return out;
   }
 
-  ScratchDir dir;
-  FakePlatform fake;
-  Station station{fake.platform};
   Console& console = fake.console;
 };
 
@@ -193,10 +188,10 @@ class StatusCountsTest : public StatusScreenTest {
   StatusCountsTest() {
     station.config.tncTimeout = 2;
     tnc.hostMode = true;
+    tnc.PlugIn();
     station.database.dataFile.recordCount = 1235;  // header record plus 1234 in use
     station.database.dataFile.freeCount = 0;
   }
-  ScriptedTnc tnc{fake.serial};
 };
 
 TEST_F(StatusCountsTest, FreeBuffersAndRecordsInTheSeparator) {

@@ -10,13 +10,15 @@
 
 #include "app/startup.h"
 #include "output/message_output.h"
+#include "testing/test_station.h"
 #include "tnc/host_mode.h"
 #include "tnc/link_wait.h"
-#include "tnc/tnc_fixture.h"
 
 namespace quor {
 namespace {
 
+using testing::ScriptedTnc;
+using testing::TncFixture;
 using Tnc = ScriptedTnc;
 
 const std::string kConnectText =
@@ -202,12 +204,9 @@ TEST_F(TncStartTest, WrongEchoOfTheSyncTextRecoversAndTriesAgainWithAFreshTime) 
 TEST_F(TncStartTest, SilentTncIsProbedInRoundsUntilItAnswers) {
   tnc.powered = false;
   // The TNC is switched on during the third round's first probe series.
-  int bytes = 0;
   const int kRound = 11 + 13 + 11;
-  auto model = fake.serial.onByte;
-  fake.serial.onByte = [&](uint8_t b) {
-    if (++bytes == 2 * kRound + 5) tnc.powered = true;
-    model(b);
+  tnc.beforeByte = [&](uint8_t) {
+    if (tnc.bytesHeard == 2 * kRound + 5) tnc.powered = true;
   };
   TNCRecover(station, "test");
 
@@ -237,11 +236,8 @@ TEST_F(TncStartTest, SilentTncIsProbedInRoundsUntilItAnswers) {
 
 TEST_F(TncStartTest, TncOffAtStartRecoversInsideTncInit) {
   tnc.powered = false;
-  int bytes = 0;
-  auto model = fake.serial.onByte;
-  fake.serial.onByte = [&](uint8_t b) {
-    if (++bytes == 13 + 40) tnc.powered = true;  // in the first probe round
-    model(b);
+  tnc.beforeByte = [&](uint8_t) {
+    if (tnc.bytesHeard == 13 + 40) tnc.powered = true;  // in the first probe round
   };
   station.config.tncTimeout = 1;
   TNCInit(station);
@@ -290,14 +286,11 @@ TEST_F(TncStartTest, RecoveryFromTheStatusWindowWritesInTheMessageWindow) {
 
 TEST_F(TncStartTest, CtrlCDuringRecoveryEndsTheStation) {
   tnc.powered = false;
-  int bytes = 0;
-  auto model = fake.serial.onByte;
-  fake.serial.onByte = [&](uint8_t b) {
-    if (++bytes == 5) {
+  tnc.beforeByte = [&](uint8_t) {
+    if (tnc.bytesHeard == 5) {
       fake.backend.PushKeys("x");
       fake.backend.PushKey(kKeyCtrlC);
     }
-    model(b);
   };
   try {
     TNCRecover(station, "operator gives up");
@@ -305,21 +298,18 @@ TEST_F(TncStartTest, CtrlCDuringRecoveryEndsTheStation) {
   } catch (const ProcessExit& exit) {
     EXPECT_EQ(exit.code, kExitNormal);
   }
-  EXPECT_LE(bytes, 6);  // it ended within the probe series
+  EXPECT_LE(tnc.bytesHeard, 6);  // it ended within the probe series
   EXPECT_TRUE(WasShown("QUOR/Data ends..."));
 }
 
 TEST_F(TncStartTest, CtrlF3DuringRecoveryEndsTheStation) {
   tnc.powered = false;
-  int bytes = 0;
-  auto model = fake.serial.onByte;
-  fake.serial.onByte = [&](uint8_t b) {
-    if (++bytes == 5) {
+  tnc.beforeByte = [&](uint8_t) {
+    if (tnc.bytesHeard == 5) {
       fake.backend.PushExtended(kScanF1);  // another key stays for the keyboard
       fake.backend.PushExtended(kScanCtrlF3);
     }
-    if (bytes == 200) tnc.powered = true;  // a recovery that never ends would hang
-    model(b);
+    if (tnc.bytesHeard == 200) tnc.powered = true;  // a recovery that never ends would hang
   };
   try {
     TNCRecover(station, "operator gives up");
@@ -327,7 +317,7 @@ TEST_F(TncStartTest, CtrlF3DuringRecoveryEndsTheStation) {
   } catch (const ProcessExit& exit) {
     EXPECT_EQ(exit.code, kExitNormal);
   }
-  EXPECT_LE(bytes, 6);
+  EXPECT_LE(tnc.bytesHeard, 6);
   EXPECT_TRUE(WasShown("QUOR/Data ends..."));
   // The waiting line says how to get out.
   EXPECT_TRUE(WasShown("TNC recover: waiting...   (To shutdown, press CTRL and F3)"));
@@ -346,8 +336,7 @@ TEST_F(TncStartTest, WaitsPutTheScreenOnTheTerminal) {
 
   ShowLine(station, "TNC recover: waiting...");
   presents = fake.backend.presents;
-  fake.serial.onByte = nullptr;
-  fake.serial.onIdle = nullptr;
+  tnc.Unplug();
   EXPECT_EQ(AwaitByte(station, 1), -1);
   EXPECT_GT(fake.backend.presents, presents);
 }

@@ -7,15 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "testing/test_station.h"
 #include "tnc/host_mode.h"
 #include "tnc/link_status_line.h"
 #include "tnc/polling.h"
 #include "tnc/status_screen.h"
-#include "tnc/tnc_fixture.h"
 
 namespace quor {
 namespace {
 
+using testing::ScriptedTnc;
+using testing::TncFixture;
 using Tnc = ScriptedTnc;
 
 class UserLinesTest : public TncFixture {

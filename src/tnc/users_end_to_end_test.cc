@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/scratch_dir.h"
-#include "tnc/end_to_end_support.h"
+#include "testing/end_to_end_support.h"
 
 namespace quor {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "database/searches.h"
 #include "database/summaries.h"
-#include "database/test_station.h"
+#include "testing/test_station.h"
 #include "util/text.h"
 
 namespace quor {

@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <string>
 
-#include "database/test_station.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {

@@ -1,18 +1,18 @@
 // Pieces of the crash test (crash_end_to_end_test.cc): small file and CSV
 // helpers, next to the tmux server, emulator process and control client of
-// platform/end_to_end_support.h (named here in quor::crash as well).
+// testing/end_to_end_support.h (named here in quor::crash as well).
 // Several lanes run side by side in one test program, so nothing here
 // uses the current directory or a name shared between lanes: every path
 // is absolute and every lane's tmux server gets its own socket name.
-#ifndef QUORDATA_APP_CRASH_TEST_SUPPORT_H_
-#define QUORDATA_APP_CRASH_TEST_SUPPORT_H_
+#ifndef QUORDATA_TESTING_CRASH_TEST_SUPPORT_H_
+#define QUORDATA_TESTING_CRASH_TEST_SUPPORT_H_
 
 #include <cstddef>
 #include <fstream>
 #include <string>
 #include <vector>
 
-#include "platform/end_to_end_support.h"
+#include "testing/end_to_end_support.h"
 
 namespace quor::crash {
 
@@ -85,4 +85,4 @@ inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
 
 }  // namespace quor::crash
 
-#endif  // QUORDATA_APP_CRASH_TEST_SUPPORT_H_
+#endif  // QUORDATA_TESTING_CRASH_TEST_SUPPORT_H_

@@ -1,16 +1,18 @@
-// A small host-mode TNC for the tests of this folder, played on a
-// FakeSerialLine: it reads the station's frames byte by byte and answers
-// each complete one as a TNC would.
+// The TNC of the tests, played on a FakeSerialLine: it reads the station's
+// frames byte by byte and answers each complete one as a TNC would. It
+// answers only once plugged in (PlugIn), so a station that must hear
+// nothing on its line hears nothing.
 //
 // Model: terminal mode until a line holding "JHOST1" ends with CR; then
 // host mode, where every complete frame is answered at once. A frame left
 // incomplete when the station waits (as the recovery probe 01h is) is
 // answered with an error text, so probes are answered whenever the TNC is
 // in host mode. A TNC that is not powered answers nothing and forgets host
-// mode. Per channel it keeps the connected callsign (empty: none), the
-// items a G fetches, and the information frames received.
-#ifndef QUORDATA_TNC_SCRIPTED_TNC_H_
-#define QUORDATA_TNC_SCRIPTED_TNC_H_
+// mode. Per channel (0..255, every value of the channel byte) it keeps the
+// connected callsign (empty: none) and the items a G fetches; every frame
+// received is kept in order.
+#ifndef QUORDATA_TESTING_SCRIPTED_TNC_H_
+#define QUORDATA_TESTING_SCRIPTED_TNC_H_
 
 #include <array>
 #include <cstdint>
@@ -22,7 +24,7 @@
 
 #include "platform/fake_serial_line.h"
 
-namespace quor {
+namespace quor::testing {
 
 class ScriptedTnc {
  public:
@@ -32,9 +34,20 @@ class ScriptedTnc {
     std::string text;
   };
 
-  explicit ScriptedTnc(FakeSerialLine& line) : line_(line) {
+  static constexpr size_t kChannels = 256;
+
+  explicit ScriptedTnc(FakeSerialLine& line) : line_(line) {}
+
+  // From now on the TNC hears what the station sends and answers it.
+  void PlugIn() {
     line_.onByte = [this](uint8_t b) { Receive(b); };
     line_.onIdle = [this] { Idle(); };
+  }
+  // From now on the line is silent: bytes sent are only recorded, answers
+  // come only from what the test queues.
+  void Unplug() {
+    line_.onByte = nullptr;
+    line_.onIdle = nullptr;
   }
 
   // Answer frames, as bytes on the wire.
@@ -73,11 +86,18 @@ class ScriptedTnc {
     std::vector<std::string> out;
     for (const Frame& f : frames) {
       if (f.kind != 1) continue;
-      if (!withPolls && (f.text == "G" || f.text == "L" || f.text == "C")) continue;
+      if (!withPolls && IsPoll(f.text)) continue;
       out.push_back(std::to_string(f.channel) + ":" + f.text);
     }
     return out;
   }
+
+  // The information frames received on channel since the last call, one
+  // text per frame.
+  std::vector<std::string> TakeInfo(int channel) { return Take(channel, 0); }
+  // The commands received on channel since the last call, G, L and C left
+  // out.
+  std::vector<std::string> TakeCommands(int channel) { return Take(channel, 1); }
 
   // --- Settings ------------------------------------------------------------
   bool powered = true;
@@ -88,17 +108,36 @@ class ScriptedTnc {
   // Consulted first for every complete frame; an answer (wire bytes) or
   // nothing to let the model answer.
   std::function<std::optional<std::string>(const Frame&)> override;
+  // Called with every byte the station sends, bytesHeard already counting
+  // it, before the TNC takes it (powered or not): a test switches the TNC
+  // on or presses a key at the nth byte.
+  std::function<void(uint8_t)> beforeByte;
 
   // --- What happened ---------------------------------------------------------
   std::vector<Frame> frames;
+  int bytesHeard = 0;  // bytes the station sent since the TNC was plugged in
   int probesAnswered = 0;
   int hostModeEntries = 0;  // "JHOST1" lines taken in terminal mode
-  std::array<std::string, 9> calls{};
-  std::array<std::deque<std::string>, 9> pending{};
+  std::array<std::string, kChannels> calls{};
+  std::array<std::deque<std::string>, kChannels> pending{};
   std::string connectText;  // what "U1 " set, after the "U"
 
  private:
+  static bool IsPoll(const std::string& text) { return text == "G" || text == "L" || text == "C"; }
+
+  std::vector<std::string> Take(int channel, int kind) {
+    std::vector<std::string> texts;
+    size_t& from = taken_[static_cast<size_t>(kind)][static_cast<uint8_t>(channel)];
+    for (; from < frames.size(); ++from) {
+      const Frame& f = frames[from];
+      if (f.channel == channel && f.kind == kind && !(kind == 1 && IsPoll(f.text))) texts.push_back(f.text);
+    }
+    return texts;
+  }
+
   void Receive(uint8_t b) {
+    ++bytesHeard;
+    if (beforeByte) beforeByte(b);
     if (!powered) {
       hostMode = false;
       terminalLine_.clear();
@@ -171,10 +210,11 @@ class ScriptedTnc {
   }
 
   FakeSerialLine& line_;
+  std::array<std::array<size_t, kChannels>, 2> taken_{};  // per kind and channel: frames looked through
   std::string terminalLine_;
   std::string partial_;
 };
 
-}  // namespace quor
+}  // namespace quor::testing
 
-#endif  // QUORDATA_TNC_SCRIPTED_TNC_H_
+#endif  // QUORDATA_TESTING_SCRIPTED_TNC_H_

@@ -1,11 +1,11 @@
 // The test station's expected printer copy must be what the station prints.
-#include "database/test_station.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "output/message_output.h"
+#include "testing/test_station.h"
 
 namespace quor::testing {
 namespace {

@@ -2,14 +2,15 @@
 // processes: the station (quordata) on an 80x25 terminal inside a private
 // tmux server, the host-mode TNC emulator (quortnc) as a child process, and
 // a client of the emulator's control socket. Binaries are found through
-// QUOR_BUILD_DIR.
+// QUOR_BUILD_DIR. For the tests of radio users through the emulator, the
+// clock readings and the channel log their replies are compared with.
 //
 // Nothing here uses a name shared between tests running side by side: each
 // tmux server can be given its own socket name.
 //
 // Every wait polls against a deadline.
-#ifndef QUORDATA_PLATFORM_END_TO_END_SUPPORT_H_
-#define QUORDATA_PLATFORM_END_TO_END_SUPPORT_H_
+#ifndef QUORDATA_TESTING_END_TO_END_SUPPORT_H_
+#define QUORDATA_TESTING_END_TO_END_SUPPORT_H_
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -296,7 +298,69 @@ class ControlClient {
   std::string pending_;
 };
 
+// --- Radio users through the emulator ------------------------------------
+// The local time of day as the station writes it: four digits HHMM.
+inline std::string LocalHhmm() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d%02d", local.tm_hour, local.tm_min);
+  return text;
+}
+
+inline std::string LocalDay() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return std::to_string(local.tm_mday);
+}
+
+// Collects what the station sends on one channel, READ by READ.
+class ChannelLog {
+ public:
+  ChannelLog(ControlClient& control, int ch) : control_(control), ch_(ch) {}
+  // Reads until the text collected since the last Take ends with tail (or
+  // ms pass); returns that text and starts afresh.
+  std::string TakeUntilEnd(const std::string& tail, int ms = 10000) {
+    WaitUntil(ms, [&] {
+      text_ += control_.Read(ch_);
+      return text_.size() >= tail.size() &&
+             text_.compare(text_.size() - tail.size(), tail.size(), tail) == 0;
+    });
+    return std::exchange(text_, std::string());
+  }
+  // Reads for ms milliseconds and returns everything.
+  std::string TakeFor(int ms) {
+    WaitUntil(ms, [&] {
+      text_ += control_.Read(ch_);
+      return false;
+    });
+    text_ += control_.Read(ch_);
+    return std::exchange(text_, std::string());
+  }
+
+ private:
+  ControlClient& control_;
+  int ch_;
+  std::string text_;
+};
+
+// text with every occurrence of HHMM replaced by hhmm.
+inline std::string WithTime(std::string text, const std::string& hhmm) {
+  for (size_t at; (at = text.find("HHMM")) != std::string::npos;) text.replace(at, 4, hhmm);
+  return text;
+}
+
+// A station reply stamped with the time of day, taken between two readings
+// of the clock (before the line was sent, after the answer came): got must
+// be pattern with HHMM as one of them.
+inline bool SameAtEitherTime(const std::string& got, const std::string& pattern,
+                             const std::string& before, const std::string& after) {
+  return got == WithTime(pattern, before) || got == WithTime(pattern, after);
+}
+
 }  // namespace quor::e2e
 
-#endif  // QUORDATA_PLATFORM_END_TO_END_SUPPORT_H_
+#endif  // QUORDATA_TESTING_END_TO_END_SUPPORT_H_
 
