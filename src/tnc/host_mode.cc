@@ -41,6 +41,7 @@
 #include "output/message_output.h"
 #include "tnc/station_status.h"
 #include "tnc/link_wait.h"
+#include "tnc/alarm.h"
 #include "tnc/link_status_line.h"
 #include "tnc/serial_port.h"
 #include "tnc/screen_windows.h"
@@ -53,7 +54,6 @@ namespace quor {
 
 namespace {
 
-constexpr int kMaxUserPacket = 200;
 // The longest text of codes 1..5 taken before its NUL.
 constexpr int kMaxAnswerText = 256;
 constexpr int kCodeInformation = 7;
@@ -175,12 +175,7 @@ int TNCIO(TncStation& station, int kind, const CountedString& text, CountedStrin
     }
     return answerCode;
   }
-  if (answer.Length() > kMaxUserPacket) {
-    answer.Truncate(kMaxUserPacket);
-    ShowLine(station, "Note:  User on channel " + IntToText(station.curChan) +
-                          " sent packet > 200 chars.  Truncated.");
-    Alarm(station, 2);
-  }
+  CutOverlongPacket(station, station.curChan, answer);
   return answerCode;
 }
 
@@ -253,25 +248,5 @@ void Sendcmd(TncStation& station, const CountedString& command) {
   tnc.tncRC = ExchangeOn(station, 0, 1, command, tnc.tncAnswer);
 }
 
-void Alarm(OutputStation& station, int level) {
-  Console& console = station.platform.console;
-  switch (level) {
-    case 0:
-      break;
-    case 1:
-      console.Tone(440, 100);
-      break;
-    case 2:
-      console.Tone(1800, 100);
-      console.Tone(2200, 80);
-      console.Tone(1800, 100);
-      console.Tone(2200, 80);
-      console.Tone(1800, 100);
-      break;
-    default:
-      console.Write("\a");
-      break;
-  }
-}
 
 }  // namespace quor

@@ -6,7 +6,6 @@
 
 namespace quor {
 
-struct OutputStation;
 struct TncStation;
 
 // Local result codes of TNCIO besides the TNC's answer codes 0..7.
@@ -31,7 +30,6 @@ FrameOutcome FrameIO(TncStation& station, int channel, int kind, const CountedSt
 int TNCIO(TncStation& station, int kind, const CountedString& text, CountedString& answer);
 void HandleAnswer(TncStation& station, int code, CountedString& answer);
 void Sendcmd(TncStation& station, const CountedString& command);
-void Alarm(OutputStation& station, int level);
 // The usual exchange: TNCIO, HandleAnswer, then TNCReset after a time-out.
 // Returns the TNCIO code.
 int TncExchange(TncStation& station, int kind, const CountedString& text, CountedString& answer);

@@ -11,6 +11,7 @@
 #include "database/database_backup.h"
 #include "output/message_output.h"
 #include "output/station_title.h"
+#include "tnc/alarm.h"
 #include "tnc/host_mode.h"
 #include "tnc/link_wait.h"
 #include "tnc/polling.h"

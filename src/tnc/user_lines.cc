@@ -3,7 +3,7 @@
 
 #include "tnc/tnc_station.h"
 #include "output/message_output.h"
-#include "tnc/host_mode.h"
+#include "tnc/alarm.h"
 #include "util/text.h"
 
 namespace quor {
@@ -26,15 +26,9 @@ UserInput* InputOf(TncStation& station, int channel) {
 void FinishLine(OutputStation& station, int channel, UserInput& input, bool withCR) {
   CountedString line(input.heldPart);
   if (withCR) line += kCR;
-  const bool overlong = input.heldPart.size() + (withCR ? 1 : 0) > kMaxUserPacket;
   input.heldPart.clear();
   input.partHeld = false;
-  if (overlong) {
-    line.Truncate(kMaxUserPacket);
-    ShowLine(station, "Note:  User on channel " + IntToText(channel) +
-                          " sent packet > 200 chars.  Truncated.");
-    Alarm(station, 2);
-  }
+  CutOverlongPacket(station, channel, line);
   if (static_cast<int>(input.lines.size()) >= kMaxWaitingLines) {
     Alarm(station, 2);
     ShowLine(station, "Error:  Too many lines waiting on channel " + IntToText(channel) +
@@ -45,6 +39,14 @@ void FinishLine(OutputStation& station, int channel, UserInput& input, bool with
 }
 
 }  // namespace
+
+bool CutOverlongPacket(OutputStation& station, int channel, CountedString& text) {
+  if (text.Length() <= kMaxUserPacket) return false;
+  text.Truncate(kMaxUserPacket);
+  ShowLine(station, "Note:  User on channel " + IntToText(channel) + " sent packet > 200 chars.  Truncated.");
+  Alarm(station, 2);
+  return true;
+}
 
 void TakeUserFrame(TncStation& station, int channel, const CountedString& frame) {
   UserInput* input = InputOf(station, channel);

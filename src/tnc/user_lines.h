@@ -16,6 +16,7 @@
 
 namespace quor {
 
+struct OutputStation;
 struct TncStation;
 
 // A held part with no frame for this long is taken as the whole line.
@@ -23,6 +24,12 @@ constexpr int kHeldPartTimeoutMs = 30000;
 // Complete lines kept per channel; a TNC that sends more before they are
 // handled has lines dropped, each with an error line.
 constexpr int kMaxWaitingLines = 64;
+
+// The 200-character rule: a line of a user (with its CR) or a text from the
+// TNC longer than 200 characters is cut to 200, and the operator is told
+// with "Note:  User on channel N sent packet > 200 chars.  Truncated." and
+// the fault alarm. True when it was cut.
+bool CutOverlongPacket(OutputStation& station, int channel, CountedString& text);
 
 // Takes one information frame that came on channel (1..8).
 void TakeUserFrame(TncStation& station, int channel, const CountedString& frame);
