@@ -68,7 +68,6 @@ class FakeFileSystem : public FileSystem {
   // The bytes of a file as the disk holds them: its last synced bytes,
   // when the disk has the folder entry; empty otherwise.
   std::string DiskContents(const std::string& path) const;
-  bool OnDisk(const std::string& path) const { return disk_.count(path) != 0; }
 
   // --- Fault injection ----------------------------------------------------
   // Every counter below starts at the moment it is armed: n = 1 is the very
