@@ -69,7 +69,7 @@ void CloseDatabaseHandles(Station& station) {
 
 // --- Repair ------------------------------------------------------------------
 
-RepairResult RepairDatabase(Station& station, const DatabaseCheck& found, bool keepOldFiles) {
+RepairResult RepairDatabase(Station& station, const DatabaseCheck& /*found*/, bool keepOldFiles) {
   RepairResult result;
   result.attempted = true;
   FileSystem& files = station.platform.files;

@@ -36,7 +36,7 @@ enum ToolExit : int {
 
 class NullPrinter : public Printer {
  public:
-  uint8_t PrintChar(int port, uint8_t c) override { return 0; }
+  uint8_t PrintChar(int, uint8_t) override { return 0; }
 };
 
 class NullSerialLine : public SerialLine {
