@@ -81,11 +81,16 @@ fuzz: deps
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
 # The compile database of build/ tells clang-tidy how each file is built.
+# Lists each finding once (a header's from every file that includes it),
+# without colours, and exits 1; all of the output is in build/lint.log.
 lint: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
 	@run-clang-tidy -p build -j $(JOBS) -quiet '$(CURDIR)/(src|bench)/' >build/lint.log 2>&1; rc=$$?; \
-	  grep -E '(warning|error):' build/lint.log | sort -u; \
-	  if [ $$rc -ne 0 ]; then echo "lint: findings above (all of it in build/lint.log)"; exit 1; fi; \
+	  sed 's/\x1b\[[0-9;]*m//g' build/lint.log | grep -E '(warning|error):' | sort -u >build/lint.findings; \
+	  cat build/lint.findings; n=$$(wc -l <build/lint.findings); \
+	  if [ $$rc -ne 0 ] || [ $$n -ne 0 ]; then \
+	    echo "lint: $$n findings above, exit $$rc of run-clang-tidy (all of it in build/lint.log)"; exit 1; \
+	  fi; \
 	  echo "lint: clean"
 
 test-plain: build

@@ -22,7 +22,7 @@ using testing::TestStation;
 
 // Settings with some replaced: {position (1-based), new text}.
 std::vector<std::string> With(std::vector<std::string> lines,
-                              std::vector<std::pair<int, std::string>> changes) {
+                              const std::vector<std::pair<int, std::string>>& changes) {
   for (auto& [position, text] : changes) lines[static_cast<size_t>(position - 1)] = text;
   return lines;
 }

@@ -54,7 +54,7 @@ int CopyWholeFile(FileSystem& files, const std::string& from, const std::string&
 
 // --- Repair ------------------------------------------------------------------
 
-RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, const DatabaseCheck& found,
+RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, const DatabaseCheck& /*found*/,
                             bool keepOldFiles) {
   RepairResult result;
   result.attempted = true;

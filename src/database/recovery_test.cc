@@ -152,7 +152,7 @@ TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
        [](TestStation& t) {
          std::vector<uint8_t> bytes = ReadFile(t, "F2INDEX.NDX");
          std::mt19937 random(7);
-         for (int i = 0; i < kPage; ++i) bytes[static_cast<size_t>(kPage + i)] = static_cast<uint8_t>(random());
+         for (int i = 0; i < kPage; ++i) bytes[static_cast<size_t>(kPage) + static_cast<size_t>(i)] = static_cast<uint8_t>(random());
          WriteFile(t, "F2INDEX.NDX", bytes);
        },
        "F2INDEX.NDX: "},
@@ -376,7 +376,8 @@ TEST(RecoverySummaryTest, ACatchUpIsNotReportedAsDamage) {
 
 // --- Journal ---------------------------------------------------------------
 
-JournalEntry Entry(std::string f1, std::string f2, std::string f3, std::string f4, std::string message) {
+JournalEntry Entry(const std::string& f1, const std::string& f2, const std::string& f3, const std::string& f4,
+                   const std::string& message) {
   JournalEntry e;
   e.fields = {CountedString(f1), CountedString(f2), CountedString(f3), CountedString(f4)};
   e.day = "23";

@@ -109,7 +109,6 @@ class Processes {
     execvp(args[0], args.data());
     _exit(127);
   }
-  bool Running(pid_t pid) { return waitpid(pid, nullptr, WNOHANG) == 0; }
   void StopAll() {
     for (pid_t pid : pids_) kill(-pid, SIGTERM);
     int64_t end = NowMs() + 3000;

@@ -5,7 +5,7 @@
 // Slot layout (slotBytes bytes):
 //   offset 0  number         int32   0: the slot is empty
 //   offset 4  packed length  uint8   bytes of packed data that follow
-//   offset 5  packed data    at most Room() bytes
+//   offset 5  packed data    at most slotBytes - 5 bytes
 //
 // Slot memory is taken zero-filled when the first item is stored, backed
 // only as slots are first used, and given back by Clear.
@@ -28,7 +28,6 @@ class CacheSlots {
       : slotBytes_(static_cast<size_t>(slotBytes)), count_(budgetBytes / static_cast<size_t>(slotBytes)) {}
 
   size_t Count() const { return count_; }
-  int Room() const { return static_cast<int>(slotBytes_) - 5; }
 
   // The packed data held for number n (its length in *length), or nullptr.
   const uint8_t* Find(int32_t n, int* length) const {
@@ -38,7 +37,7 @@ class CacheSlots {
     *length = slot[4];
     return slot + 5;
   }
-  // Holds packed (length <= Room()) for number n in n's slot. Without
+  // Holds packed (length <= slotBytes - 5) for number n in n's slot. Without
   // memory for the slots nothing is held.
   void Store(int32_t n, const uint8_t* packed, int length) {
     if (count_ == 0 || n <= 0) return;

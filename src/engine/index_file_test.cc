@@ -47,7 +47,7 @@ TEST_F(IndexTest, PageBytesOnDiskForBothStrides) {
     IndexFile ix;
     MakeIndex(rig.engine, ix, "X.NDX", kl, false);
     const int stride = kl + 9;
-    const size_t size = static_cast<size_t>(stride * 64 + 5);
+    const size_t size = static_cast<size_t>(stride) * 64 + 5;
     EXPECT_EQ(size, kl == 20 ? 1861u : 1221u);
     for (int i = 1; i <= 3; ++i) {
       CountedString k(std::string(static_cast<size_t>(i), static_cast<char>('A' + i)));

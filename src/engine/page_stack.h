@@ -120,7 +120,7 @@ int FindCachedPage(const Engine& engine, const IndexFile& index, int32_t p);
 constexpr int kMaxPathPages = 31;
 inline int MaxPathPages(const IndexFile& index) {
   const int32_t pages = index.dataFile.recordCount - 1;
-  return std::bit_width(static_cast<uint32_t>(pages < 1 ? 1 : pages));
+  return static_cast<int>(std::bit_width(static_cast<uint32_t>(pages < 1 ? 1 : pages)));
 }
 
 // Guards every descent and walk of a tree read from a file: page p is to be

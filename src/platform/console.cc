@@ -336,7 +336,6 @@ bool Console::KeyPressed() {
 }
 
 void Console::SetKeyWait(int milliseconds) { state_->keyWaitMs = std::max(0, milliseconds); }
-int Console::KeyWait() const { return state_->keyWaitMs; }
 
 uint8_t Console::ReadKey() {
   if (state_->changed) Refresh();

@@ -156,7 +156,6 @@ class Console {
   // How long KeyPressed waits for a key when none is waiting (default 5 ms;
   // 0 never waits, for loops that wait on the serial line anyway).
   void SetKeyWait(int milliseconds);
-  int KeyWait() const;
   // Waits for and returns the next key code; Ctrl-C (3) when the backend
   // can never deliver one (the terminal's input has ended).
   uint8_t ReadKey();

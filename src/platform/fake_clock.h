@@ -20,7 +20,6 @@ class FakeClock : public Clock {
 
   // Sets the wall clock to a local date and time (seconds precision).
   void SetLocal(int year, int month, int day, int hour, int minute, int second = 0);
-  void SetWallSeconds(int64_t seconds) { wallMs = seconds * 1000; }
   // Moves both clocks on without counting it as sleep.
   void AdvanceMs(int64_t milliseconds);
 

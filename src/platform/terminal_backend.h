@@ -49,7 +49,6 @@ class TerminalBackend : public ConsoleBackend {
   // then says which.
   bool Start();
   TerminalFailure Failure() const { return failure_; }
-  bool Started() const { return started_; }
   // Gives the terminal back as it was found, then prints the lines (CP437
   // bytes, shown as their glyphs) so that they stay readable after the
   // program has gone. Harmless when not started or called twice.

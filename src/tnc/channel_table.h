@@ -20,8 +20,8 @@ struct ChannelTable {
   int16_t nChans = 0;
   CountedString stationCall;
 
-  int16_t& chanMode(int channel) { return chanModes[static_cast<size_t>(channel + 1)]; }
-  int16_t chanMode(int channel) const { return chanModes[static_cast<size_t>(channel + 1)]; }
+  int16_t& chanMode(int channel) { return chanModes[static_cast<size_t>(channel) + 1]; }
+  int16_t chanMode(int channel) const { return chanModes[static_cast<size_t>(channel) + 1]; }
 };
 
 }  // namespace quor

@@ -22,7 +22,6 @@ inline int16_t Load16(const uint8_t* at) {
   std::memcpy(&v, at, 2);
   return v;
 }
-inline void Store16(uint8_t* at, int16_t v) { std::memcpy(at, &v, 2); }
 
 }  // namespace quor
 
