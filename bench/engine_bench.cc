@@ -37,12 +37,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <numeric>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <numeric>
 #include <random>
 #include <sstream>
 #include <string>
@@ -50,8 +50,8 @@
 
 #include "engine/data_file.h"
 #include "engine/engine.h"
-#include "engine/index_file.h"
 #include "engine/error_box.h"
+#include "engine/index_file.h"
 #include "platform/console.h"
 #include "platform/fake_clock.h"
 #include "platform/fake_process.h"
@@ -86,12 +86,13 @@ struct Entry {
   std::string message, day, time;
 };
 
-const char* kPlaces[] = {"SPRINGFIELD", "RIVERSIDE", "GREENVILLE", "FAIRVIEW", "MADISON", "GEORGETOWN",
-                         "SALEM", "FRANKLIN", "CLINTON", "ARLINGTON", "ASHLAND", "BURLINGTON",
-                         "MILTON", "NEWPORT", "OXFORD", "CLAYTON", "DAYTON", "LEXINGTON", "WINCHESTER",
-                         "MARION", "CENTERVILLE", "JACKSON", "MOUNT VERNON", "DOVER", "HUDSON"};
-const char* kStatus[] = {"OK", "INJURED", "MISSING", "SHELTERED", "EVACUATED", "NEEDS WATER",
-                         "NEEDS MEDS", "DECEASED", "SAFE", "UNKNOWN"};
+const char* kPlaces[] = {"SPRINGFIELD", "RIVERSIDE",  "GREENVILLE",   "FAIRVIEW",   "MADISON",
+                         "GEORGETOWN",  "SALEM",      "FRANKLIN",     "CLINTON",    "ARLINGTON",
+                         "ASHLAND",     "BURLINGTON", "MILTON",       "NEWPORT",    "OXFORD",
+                         "CLAYTON",     "DAYTON",     "LEXINGTON",    "WINCHESTER", "MARION",
+                         "CENTERVILLE", "JACKSON",    "MOUNT VERNON", "DOVER",      "HUDSON"};
+const char* kStatus[] = {"OK",          "INJURED",    "MISSING",  "SHELTERED", "EVACUATED",
+                         "NEEDS WATER", "NEEDS MEDS", "DECEASED", "SAFE",      "UNKNOWN"};
 
 std::string Callsign(uint32_t id) {
   std::string s = "K";
@@ -207,11 +208,13 @@ struct Ours {
   std::string P(const std::string& name) { return dir + "/" + name; }
   void Make() {
     quor::MakeFile(engine, data, P("QUORDATA.DAT"), 177);
-    for (int i = 0; i < 4; ++i) quor::MakeIndex(engine, index[i], P("F" + std::to_string(i + 1) + "INDEX.NDX"), 20, true);
+    for (int i = 0; i < 4; ++i)
+      quor::MakeIndex(engine, index[i], P("F" + std::to_string(i + 1) + "INDEX.NDX"), 20, true);
   }
   void Open() {
     quor::OpenFile(engine, data, P("QUORDATA.DAT"), 177);
-    for (int i = 0; i < 4; ++i) quor::OpenIndex(engine, index[i], P("F" + std::to_string(i + 1) + "INDEX.NDX"), 20, true);
+    for (int i = 0; i < 4; ++i)
+      quor::OpenIndex(engine, index[i], P("F" + std::to_string(i + 1) + "INDEX.NDX"), 20, true);
   }
   void Close() {
     quor::CloseFile(engine, data);
@@ -604,8 +607,7 @@ int main(int argc, char** argv) {
   }
   const bool runOurs = only != "sqlite";
   const bool runSqlite = only != "ours";
-  std::printf("Engine vs SQLite %s (WAL, synchronous=OFF); page stack %d entries\n",
-              sqlite3_libversion(), entries);
+  std::printf("Engine vs SQLite %s (WAL, synchronous=OFF); page stack %d entries\n", sqlite3_libversion(), entries);
   std::printf("  %-26s %12s %12s %8s\n", "workload", "ours", "sqlite", "ratio");
   for (int n : sizes) {
     std::string dir = base + "/quor_bench_" + std::to_string(getpid()) + "_" + std::to_string(n);

@@ -15,11 +15,10 @@ namespace quor::fuzz {
 namespace {
 
 const std::set<int> kExitCodes = {
-    kExitNormal,          kExitPrematureEof,    kExitOutOfSequence,      kExitBadCommPort,
-    kExitBadBackupPath,   kExitBadJournalPath,  kExitRS232InitFailed,    kExitNoNewFiles,
-    kExitNoConfiguration, kExitBadNumberLine,   kExitBadChannelsLine,    kExitTooManyTncCommands,
-    kExitJournalFailed,   kExitDatabaseLocked,  kExitJournalLinesLost,   kExitDatabaseUnusable,
-    kExitEngineFatal,     kExitNoTerminal,
+    kExitNormal,           kExitPrematureEof,       kExitOutOfSequence, kExitBadCommPort,     kExitBadBackupPath,
+    kExitBadJournalPath,   kExitRS232InitFailed,    kExitNoNewFiles,    kExitNoConfiguration, kExitBadNumberLine,
+    kExitBadChannelsLine,  kExitTooManyTncCommands, kExitJournalFailed, kExitDatabaseLocked,  kExitJournalLinesLost,
+    kExitDatabaseUnusable, kExitEngineFatal,        kExitNoTerminal,
 };
 
 void ReadOne(std::string_view data) {
@@ -35,8 +34,7 @@ void ReadOne(std::string_view data) {
     Require(kExitCodes.count(e.code) == 1, "configuration reading ended with exit code " + std::to_string(e.code));
     return;
   }
-  Require(c.journalInterval >= 1 && c.journalInterval <= 25,
-          "journal interval " + std::to_string(c.journalInterval));
+  Require(c.journalInterval >= 1 && c.journalInterval <= 25, "journal interval " + std::to_string(c.journalInterval));
   Require(c.backupInterval >= 0, "backup interval " + std::to_string(c.backupInterval));
   Require(c.maxChans >= 0 && c.maxChans <= 8, "channels " + std::to_string(c.maxChans));
   Require(c.tncCmdCount >= 0 && c.tncCmdCount <= 25, "TNC commands " + std::to_string(c.tncCmdCount));

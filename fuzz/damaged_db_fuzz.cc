@@ -13,9 +13,9 @@
 //                     the 177 or page-sized block at offset with the next
 // after which the rest of the input (after a 0xFF byte) are command lines.
 //
-// The damaged files are first opened by the station's start-up. Beyond not crashing or hanging: a database the check finds repairable is
-// repaired, and the repaired database passes the check; after the commands
-// the engine's integrity check still finds it sound.
+// The damaged files are first opened by the station's start-up. Beyond not crashing or hanging: a database the check
+// finds repairable is repaired, and the repaired database passes the check; after the commands the engine's integrity
+// check still finds it sound.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -44,8 +44,8 @@ const std::map<std::string, std::string>& BaseFiles() {
   static const std::map<std::string, std::string> files = [] {
     testing::TestStation t(testing::Files::kMemory);
     for (int i = 1; i <= 90; ++i) {
-      t.Store("K" + std::to_string(i % 7), "V" + std::to_string(i), i % 2 ? "ODD" : "EVEN",
-              i % 5 ? "X" : "     ", "MSG, " + std::to_string(i));
+      t.Store("K" + std::to_string(i % 7), "V" + std::to_string(i), i % 2 ? "ODD" : "EVEN", i % 5 ? "X" : "     ",
+              "MSG, " + std::to_string(i));
     }
     t.Delete(10);
     t.Delete(20);
@@ -97,7 +97,8 @@ void Damage(ChunkReader& in, std::map<std::string, std::string>& files) {
 }
 
 std::vector<std::string> CommandsOr(std::vector<std::string> lines) {
-  if (lines.empty()) lines = {"L 1", "/1,K3", "/2,V*", "$3", "D 7", "NEW,ENTRY,ODD,X,after repair", "L 5", "ANOTHER,ONE,EVEN,Y,z"};
+  if (lines.empty())
+    lines = {"L 1", "/1,K3", "/2,V*", "$3", "D 7", "NEW,ENTRY,ODD,X,after repair", "L 5", "ANOTHER,ONE,EVEN,Y,z"};
   return lines;
 }
 
@@ -139,8 +140,9 @@ void StartOn(const std::map<std::string, std::string>& files, bool unclean, cons
         continue;
       }
       // (Only the status says a record is deleted: its other bytes stay.)
-      Require(std::equal(now.bytes.begin() + 4, now.bytes.end(), it->second.bytes.begin() + 4), "record " + std::to_string(it->first) + " in use was overwritten by \"" +
-                                                 Shown(after) + "\" (" + (unclean ? "un" : "") + "clean start)");
+      Require(std::equal(now.bytes.begin() + 4, now.bytes.end(), it->second.bytes.begin() + 4),
+              "record " + std::to_string(it->first) + " in use was overwritten by \"" + Shown(after) + "\" (" +
+                  (unclean ? "un" : "") + "clean start)");
       ++it;
     }
   };

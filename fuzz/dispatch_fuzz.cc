@@ -29,8 +29,8 @@
 #include "commands/command_dispatch.h"
 #include "database/recovery.h"
 #include "engine/data_file.h"
-#include "output/journal.h"
 #include "fuzz_support.h"
+#include "output/journal.h"
 #include "platform/process.h"
 #include "testing/test_station.h"
 
@@ -47,8 +47,7 @@ std::string RecordText(const EntryRecord& r) {
 }
 
 // The journal line of the entry just stored, read back and typed back.
-void CheckJournalRoundTrip(const CountedString& journalLine, const EntryRecord& stored,
-                           testing::TestStation& echo) {
+void CheckJournalRoundTrip(const CountedString& journalLine, const EntryRecord& stored, testing::TestStation& echo) {
   JournalEntry entry;
   std::string why;
   JournalLineKind kind = ParseJournalLine(journalLine.View(), &entry, &why);
@@ -56,12 +55,11 @@ void CheckJournalRoundTrip(const CountedString& journalLine, const EntryRecord& 
           "journal line of a stored entry is not a data line: \"" + Shown(journalLine.View()) + "\" " + why);
   EntryRecord replayed = RecordOf(entry);
   for (int n = 1; n <= 4; ++n) {
-    Require(replayed.field(n) == stored.field(n),
-            "journal line gives field " + std::to_string(n) + " \"" + Shown(replayed.field(n).View()) +
-                "\" for stored " + RecordText(stored));
+    Require(replayed.field(n) == stored.field(n), "journal line gives field " + std::to_string(n) + " \"" +
+                                                      Shown(replayed.field(n).View()) + "\" for stored " +
+                                                      RecordText(stored));
   }
-  Require(replayed.day() == stored.day() && replayed.time() == stored.time() &&
-              replayed.message() == stored.message(),
+  Require(replayed.day() == stored.day() && replayed.time() == stored.time() && replayed.message() == stored.message(),
           "journal line gives " + RecordText(replayed) + " for stored " + RecordText(stored));
 
   bool exact = true;
@@ -79,8 +77,8 @@ void CheckJournalRoundTrip(const CountedString& journalLine, const EntryRecord& 
     Require(again.field(n) == stored.field(n), "restore line \"" + Shown(restore.View()) + "\" stores " +
                                                    RecordText(again) + " for " + RecordText(stored));
   }
-  Require(again.message() == stored.message(), "restore line \"" + Shown(restore.View()) + "\" stores " +
-                                                   RecordText(again) + " for " + RecordText(stored));
+  Require(again.message() == stored.message(),
+          "restore line \"" + Shown(restore.View()) + "\" stores " + RecordText(again) + " for " + RecordText(stored));
 }
 
 // Whether line, typed at the probe station's console, stores a record with
@@ -130,8 +128,7 @@ std::string LastJournalFileLine(testing::TestStation& t) {
 
 // The last collected journal line (count of them held).
 CountedString LastHeldLine(const Station& station) {
-  if (station.journalCount > static_cast<int16_t>(station.commandTable.size()) &&
-      !station.journalOverflow.empty()) {
+  if (station.journalCount > static_cast<int16_t>(station.commandTable.size()) && !station.journalOverflow.empty()) {
     return station.journalOverflow.back();
   }
   return station.commandTable[static_cast<size_t>(station.journalCount - 1)];
@@ -215,7 +212,8 @@ void RunLines(std::string_view data) {
     }
     Require(!line.empty() && line[0] == ';', "journal file line \"" + Shown(line) + "\" is no accepted entry's line");
   }
-  Require(expected.empty(), "journal file lacks the line \"" + (expected.empty() ? "" : Shown(*expected.begin())) + "\"");
+  Require(expected.empty(),
+          "journal file lacks the line \"" + (expected.empty() ? "" : Shown(*expected.begin())) + "\"");
 }
 
 }  // namespace

@@ -28,8 +28,7 @@ using emulator::StationFrame;
 using emulator::StationFrameReader;
 
 std::string FrameBytes(const StationFrame& f) {
-  std::string bytes{static_cast<char>(f.channel), static_cast<char>(f.kind),
-                    static_cast<char>(f.text.size() - 1)};
+  std::string bytes{static_cast<char>(f.channel), static_cast<char>(f.kind), static_cast<char>(f.text.size() - 1)};
   return bytes + f.text;
 }
 

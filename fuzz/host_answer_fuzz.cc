@@ -37,7 +37,6 @@
 #include "tnc/link_status_line.h"
 #include "tnc/polling.h"
 #include "tnc/status_screen.h"
-#include "tnc/status_screen.h"
 #include "tnc/tnc_start.h"
 
 namespace quor::fuzz {
@@ -74,7 +73,7 @@ void RunExchange(std::string_view data) {
   s.screenReady = true;
 
   int silentWaits = 0;
-  int64_t stopAt = -1;            // the clock when the stop signal arrived
+  int64_t stopAt = -1;  // the clock when the stop signal arrived
   bool deliveredAfterStop = false;
   std::string babble;
   char base = 0;

@@ -114,9 +114,9 @@ void ReplayOne(std::string_view text) {
   CloseDatabase(s);
   std::ostringstream err;
   ReplayResult result = ReplayJournal(s.engine, s.database, lines, "QUORDATA.JRN", err);
-  Require(result.records == static_cast<int>(entries.size()),
-          "replay made " + std::to_string(result.records) + " records of " + std::to_string(entries.size()) +
-              " data lines");
+  Require(result.records == static_cast<int>(entries.size()), "replay made " + std::to_string(result.records) +
+                                                                  " records of " + std::to_string(entries.size()) +
+                                                                  " data lines");
   Require(result.deleted == deleted && result.unmatched == unmatched,
           "replay deleted " + std::to_string(result.deleted) + " records (" + std::to_string(result.unmatched) +
               " deletion lines unmatched) where " + std::to_string(deleted) + " (" + std::to_string(unmatched) +
@@ -141,11 +141,10 @@ void ReplayOne(std::string_view text) {
   }
 
   JournalComparison comparison = CompareJournal(lines, records);
-  Require(comparison.missing.empty(), "comparison misses journal line " +
-                                          (comparison.missing.empty()
-                                               ? std::string()
-                                               : std::to_string(comparison.missing[0].entry.lineNumber)) +
-                                          " though every data line was replayed");
+  Require(comparison.missing.empty(),
+          "comparison misses journal line " +
+              (comparison.missing.empty() ? std::string() : std::to_string(comparison.missing[0].entry.lineNumber)) +
+              " though every data line was replayed");
   ComparisonLines(comparison);
   // And against an empty database every line compared is missing.
   JournalComparison none = CompareJournal(lines, {});

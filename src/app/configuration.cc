@@ -122,16 +122,13 @@ class ConfigReader {
     if (c.tncOff) s_.pollOn = false;
     if (FlagIs(text_.ReadLine(), 'N')) c.remoteDelete = false;
     ReadChannels(text_.ReadLine());
-    c.backupPath = ReadPath(kExitBadBackupPath,
-                            "Error in QUORDATA.CFG:  Backup path must end in \"\\\"");
-    c.journalPath = ReadPath(kExitBadJournalPath,
-                             "Error in QUORDATA.CFG:  Journal path must end in \"\\\"");
+    c.backupPath = ReadPath(kExitBadBackupPath, "Error in QUORDATA.CFG:  Backup path must end in \"\\\"");
+    c.journalPath = ReadPath(kExitBadJournalPath, "Error in QUORDATA.CFG:  Journal path must end in \"\\\"");
     c.journalName = c.journalPath + "QUORDATA.JRN";
     // Checked only now, so that an empty file still reports its empty
     // backup path; still before the journal is touched.
     if (c.maxChans < 0) {
-      Fail(kExitBadChannelsLine,
-           "Error in QUORDATA.CFG:  Line 4 (channels) must begin with a digit 0 to 8.");
+      Fail(kExitBadChannelsLine, "Error in QUORDATA.CFG:  Line 4 (channels) must begin with a digit 0 to 8.");
     }
     OpenJournalAtStartup(s_);
     int64_t v = ReadNumber(7, "backup interval", INT16_MIN, INT16_MAX);
@@ -209,19 +206,19 @@ class ConfigReader {
     std::string word;
     int wordLine = text_.LineNumber();
     if (!text_.ReadWord(&word, &wordLine)) {
-      Fail(kExitBadNumberLine, "Error in QUORDATA.CFG:  Line " + std::to_string(setting) + " (" +
-                                   std::string(name) + ") is missing: the file ends before it.");
+      Fail(kExitBadNumberLine, "Error in QUORDATA.CFG:  Line " + std::to_string(setting) + " (" + std::string(name) +
+                                   ") is missing: the file ends before it.");
     }
     if (word.size() > kNumberWordLength) word.resize(kNumberWordLength);
     CountedString rest = text_.ReadLine();  // the comment after the number
     lastRest_ = rest;
-    std::string where = "Error in QUORDATA.CFG line " + std::to_string(wordLine) + ":  " +
-                        std::string(name) + " (setting " + std::to_string(setting) + ")";
+    std::string where = "Error in QUORDATA.CFG line " + std::to_string(wordLine) + ":  " + std::string(name) +
+                        " (setting " + std::to_string(setting) + ")";
     int64_t v = 0;
     if (!ParseWholeNumber(word, &v)) Fail(kExitBadNumberLine, where + " is not a number: \"" + word + "\"");
     if (v < low || v > high) {
-      Fail(kExitBadNumberLine, where + " is out of range " + std::to_string(low) + ".." +
-                                   std::to_string(high) + ": " + word);
+      Fail(kExitBadNumberLine,
+           where + " is out of range " + std::to_string(low) + ".." + std::to_string(high) + ": " + word);
     }
     return v;
   }
@@ -255,8 +252,7 @@ class ConfigReader {
       int semicolon = line.Find(';');
       if (semicolon >= 1) {
         if (count == static_cast<int>(s_.commandTable.size())) {
-          Fail(kExitTooManyTncCommands,
-               "Error in QUORDATA.CFG:  More than 25 TNC commands.   Halting.");
+          Fail(kExitTooManyTncCommands, "Error in QUORDATA.CFG:  More than 25 TNC commands.   Halting.");
         }
         s_.commandTable[static_cast<size_t>(count)] = line.Substr(0, semicolon);
         ++count;
@@ -287,8 +283,7 @@ bool FileExists(Station& station, const CountedString& name) {
 void ReadConfiguration(Station& station) {
   Console& console = station.platform.console;
   std::unique_ptr<File> file;
-  if (!FileExists(station, kConfigName) ||
-      station.platform.files.Open(kConfigName, OpenMode::kRead, &file) != kDosOk) {
+  if (!FileExists(station, kConfigName) || station.platform.files.Open(kConfigName, OpenMode::kRead, &file) != kDosOk) {
     console.WriteLn("Configuration file QUORDATA.CFG not found:  Unable to continue.");
     station.platform.process.Exit(kExitNoConfiguration);
   }
@@ -297,8 +292,7 @@ void ReadConfiguration(Station& station) {
   char buffer[4096];
   size_t got = 0;
   int64_t offset = 0;
-  while (text.size() < kMaxConfigBytes &&
-         file->ReadAt(offset, buffer, sizeof buffer, &got) == kDosOk && got > 0) {
+  while (text.size() < kMaxConfigBytes && file->ReadAt(offset, buffer, sizeof buffer, &got) == kDosOk && got > 0) {
     text.append(buffer, got);
     offset += static_cast<int64_t>(got);
   }

@@ -21,8 +21,7 @@ using testing::Preset;
 using testing::TestStation;
 
 // Settings with some replaced: {position (1-based), new text}.
-std::vector<std::string> With(std::vector<std::string> lines,
-                              const std::vector<std::pair<int, std::string>>& changes) {
+std::vector<std::string> With(std::vector<std::string> lines, const std::vector<std::pair<int, std::string>>& changes) {
   for (auto& [position, text] : changes) lines[static_cast<size_t>(position - 1)] = text;
   return lines;
 }
@@ -43,50 +42,42 @@ TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
   for (int i = 0; i < 26; ++i) tooMany.push_back("K " + std::to_string(i) + ";");
   tooMany.push_back("/");
   const FatalCase kCases[] = {
-      {"no file", "", true, kExitNoConfiguration,
-       "Configuration file QUORDATA.CFG not found:  Unable to continue."},
-      {"empty file", "", false, kExitBadBackupPath,
-       "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
+      {"no file", "", true, kExitNoConfiguration, "Configuration file QUORDATA.CFG not found:  Unable to continue."},
+      {"empty file", "", false, kExitBadBackupPath, "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
       {"comments only", DosLines({"; one", ";two"}), false, kExitBadBackupPath,
        "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
-      {"backup path alone on its line",
-       DosLines(With(NoTncSettings(), {{5, "B:\\"}})), false, kExitBadBackupPath,
+      {"backup path alone on its line", DosLines(With(NoTncSettings(), {{5, "B:\\"}})), false, kExitBadBackupPath,
        "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
-      {"backup path without backslash",
-       DosLines(With(NoTncSettings(), {{5, "B:\\SAVE ; backup"}})), false, kExitBadBackupPath,
-       "Backup path must end in"},
-      {"journal path without backslash",
-       DosLines(With(NoTncSettings(), {{6, "C:\\JRN;journal"}})), false, kExitBadJournalPath,
-       "Error in QUORDATA.CFG:  Journal path must end in \"\\\""},
-      {"comm port a word", DosLines(With(NoTncSettings(), {{9, "COM1"}})), false,
-       kExitBadCommPort, "Error:  Invalid entry for comm port.  Must be numeric.   Halting."},
-      {"comm port with semicolon", DosLines(With(NoTncSettings(), {{9, "1; port"}})), false,
-       kExitBadCommPort, "Invalid entry for comm port"},
-      {"comm port too big", DosLines(With(NoTncSettings(), {{9, "40000"}})), false,
-       kExitBadCommPort, "Invalid entry for comm port"},
+      {"backup path without backslash", DosLines(With(NoTncSettings(), {{5, "B:\\SAVE ; backup"}})), false,
+       kExitBadBackupPath, "Backup path must end in"},
+      {"journal path without backslash", DosLines(With(NoTncSettings(), {{6, "C:\\JRN;journal"}})), false,
+       kExitBadJournalPath, "Error in QUORDATA.CFG:  Journal path must end in \"\\\""},
+      {"comm port a word", DosLines(With(NoTncSettings(), {{9, "COM1"}})), false, kExitBadCommPort,
+       "Error:  Invalid entry for comm port.  Must be numeric.   Halting."},
+      {"comm port with semicolon", DosLines(With(NoTncSettings(), {{9, "1; port"}})), false, kExitBadCommPort,
+       "Invalid entry for comm port"},
+      {"comm port too big", DosLines(With(NoTncSettings(), {{9, "40000"}})), false, kExitBadCommPort,
+       "Invalid entry for comm port"},
       {"comm port empty", DosLines(With(NoTncSettings(), {{9, ""}})), false, kExitBadCommPort,
        "Invalid entry for comm port"},
-      {"number glued to semicolon", DosLines(With(NoTncSettings(), {{7, "10;"}})), false,
-       kExitBadNumberLine,
+      {"number glued to semicolon", DosLines(With(NoTncSettings(), {{7, "10;"}})), false, kExitBadNumberLine,
        "Error in QUORDATA.CFG line 7:  backup interval (setting 7) is not a number: \"10;\""},
-      {"baud rate out of range", DosLines(With(NoTncSettings(), {{11, "38400"}})), false,
-       kExitBadNumberLine, "baud rate (setting 11) is out of range -32768..32767: 38400"},
-      {"negative time-out", DosLines(With(NoTncSettings(), {{12, "-1"}})), false,
-       kExitBadNumberLine, "TNC time-out (setting 12) is out of range 0..65535: -1"},
-      {"bad hex digit", DosLines(With(NoTncSettings(), {{10, "$3G8"}})), false,
-       kExitBadNumberLine, "UART base address (setting 10) is not a number: \"$3G8\""},
-      {"file ends before a number", DosLines({"A", "N", "Y", "1", "B:\\ ;", ".\\ ;", "5"}),
-       false, kExitBadNumberLine, "Line 8 (journal interval) is missing"},
-      {"line 15 not a slash", DosLines(With(NoTncSettings(), {{15, "K CALL;"}})), false,
-       kExitOutOfSequence, "Error:  Configuration file out of sequence. \"/\" expected."},
-      {"no closing slash", DosLines({"A", "N", "Y", "1", "B:\\ ;", ".\\ ;", "5", "1", "1", "0",
-                                     "9600", "10", "I", "1", "/", "K ME;"}),
-       false, kExitPrematureEof,
-       "Error:  Premature eof on configuration file.  \"/\" missing."},
+      {"baud rate out of range", DosLines(With(NoTncSettings(), {{11, "38400"}})), false, kExitBadNumberLine,
+       "baud rate (setting 11) is out of range -32768..32767: 38400"},
+      {"negative time-out", DosLines(With(NoTncSettings(), {{12, "-1"}})), false, kExitBadNumberLine,
+       "TNC time-out (setting 12) is out of range 0..65535: -1"},
+      {"bad hex digit", DosLines(With(NoTncSettings(), {{10, "$3G8"}})), false, kExitBadNumberLine,
+       "UART base address (setting 10) is not a number: \"$3G8\""},
+      {"file ends before a number", DosLines({"A", "N", "Y", "1", "B:\\ ;", ".\\ ;", "5"}), false, kExitBadNumberLine,
+       "Line 8 (journal interval) is missing"},
+      {"line 15 not a slash", DosLines(With(NoTncSettings(), {{15, "K CALL;"}})), false, kExitOutOfSequence,
+       "Error:  Configuration file out of sequence. \"/\" expected."},
+      {"no closing slash",
+       DosLines({"A", "N", "Y", "1", "B:\\ ;", ".\\ ;", "5", "1", "1", "0", "9600", "10", "I", "1", "/", "K ME;"}),
+       false, kExitPrematureEof, "Error:  Premature eof on configuration file.  \"/\" missing."},
       {"26 TNC commands", DosLines(tooMany), false, kExitTooManyTncCommands,
        "Error in QUORDATA.CFG:  More than 25 TNC commands."},
-      {"channels not a digit with a TNC", DosLines(With(TncSettings(), {{4, "x"}})), false,
-       kExitBadChannelsLine,
+      {"channels not a digit with a TNC", DosLines(With(TncSettings(), {{4, "x"}})), false, kExitBadChannelsLine,
        "Error in QUORDATA.CFG:  Line 4 (channels) must begin with a digit 0 to 8."},
   };
   for (const FatalCase& c : kCases) {
@@ -167,8 +158,7 @@ TEST(ReadConfiguration, ACompleteFileFillsEveryValue) {
   std::string screen = f.ScreenText();
   size_t first = screen.find("Error in TNC command - missing command or comment.");
   ASSERT_NE(first, std::string::npos);
-  EXPECT_NE(screen.find("Error in TNC command - missing command or comment.", first + 1),
-            std::string::npos);
+  EXPECT_NE(screen.find("Error in TNC command - missing command or comment.", first + 1), std::string::npos);
   // The journal was made in the native form of the journal path.
   EXPECT_EQ(FileBytes("C/QUOR/QUORDATA.JRN"), "; QUOR/Data started at 0905 on 7\r\n");
 }
@@ -207,8 +197,7 @@ TEST(ReadConfiguration, ReadingRules) {
          return s.config.backupInterval == 10 && s.config.journalInterval == 1 && s.config.commPort == 1;
        },
        ""},
-      {"number before a blank and semicolon",
-       With(NoTncSettings(), {{7, "12 ;every twelve"}}),
+      {"number before a blank and semicolon", With(NoTncSettings(), {{7, "12 ;every twelve"}}),
        [](const Station& s) { return s.config.backupInterval == 12; }, ""},
       {"journal interval 0 becomes 1", With(NoTncSettings(), {{8, "0"}}),
        [](const Station& s) { return s.config.journalInterval == 1; }, ""},
@@ -217,24 +206,20 @@ TEST(ReadConfiguration, ReadingRules) {
       {"channels 10 gives 1 (first digit)", With(TncSettings(), {{4, "10"}}),
        [](const Station& s) { return s.config.maxChans == 1 && s.channels.nChans == 1; }, ""},
       {"without a TNC any channels value gives 1", With(NoTncSettings(), {{4, "x7"}}),
-       [](const Station& s) { return s.config.maxChans == 1 && !s.pollOn; },
-       "TNC set off, RS232 not initialized."},
+       [](const Station& s) { return s.config.maxChans == 1 && !s.pollOn; }, "TNC set off, RS232 not initialized."},
       {"printer 0 falls back to LPT1", With(NoTncSettings(), {{14, "0"}}),
-       [](const Station& s) { return s.config.lptPort == 0; },
-       "Error specifying printer port.  Set to LPT1."},
+       [](const Station& s) { return s.config.lptPort == 0; }, "Error specifying printer port.  Set to LPT1."},
       {"printer 4 falls back to LPT1", With(NoTncSettings(), {{14, "4 ; too high"}}),
        [](const Station& s) { return s.config.lptPort == 0 && s.config.printerDevice.empty(); },
        "Error specifying printer port.  Set to LPT1."},
       {"printer 3 with a DOS file path", With(NoTncSettings(), {{14, "3 C:\\LOG\\PRINT.TXT"}}),
-       [](const Station& s) { return s.config.lptPort == 2 && s.config.printerDevice == "C/LOG/PRINT.TXT"; },
-       ""},
+       [](const Station& s) { return s.config.lptPort == 2 && s.config.printerDevice == "C/LOG/PRINT.TXT"; }, ""},
       {"comm port comment is no device", With(NoTncSettings(), {{9, " 1   COM1 port"}}),
        [](const Station& s) { return s.config.commPort == 1 && s.config.commDevice.empty(); }, ""},
       {"interrupt flag D sets the top bit", With(NoTncSettings(), {{13, "D"}}),
        [](const Station& s) { return s.config.tncTimeout == (100 | 0x8000); }, ""},
       {"native paths with a slash", With(NoTncSettings(), {{5, "save/ ;"}, {6, "./ ;"}}),
-       [](const Station& s) { return s.config.backupPath == "save/" && s.config.journalName == "./QUORDATA.JRN"; },
-       ""},
+       [](const Station& s) { return s.config.backupPath == "save/" && s.config.journalName == "./QUORDATA.JRN"; }, ""},
       {"a semicolon line after line 1 is a setting", With(NoTncSettings(), {{3, ";N"}}),
        [](const Station& s) { return s.config.remoteDelete; }, ""},
   };
@@ -279,16 +264,14 @@ TEST(ReadConfiguration, JournalRestartLineIsAppendedToAnExistingJournal) {
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { ReadConfiguration(f.station); }), -1);
   EXPECT_TRUE(f.OnScreen("Previous journal file found - appending to it"));
-  EXPECT_EQ(FileBytes("QUORDATA.JRN"),
-            "; QUOR/Data started at 0800 on 6\r\n; QUOR/Data restarted at 0905 on 7\r\n");
+  EXPECT_EQ(FileBytes("QUORDATA.JRN"), "; QUOR/Data started at 0800 on 6\r\n; QUOR/Data restarted at 0905 on 7\r\n");
 }
 
 TEST(ReadConfiguration, AJournalThatCannotBeWrittenStopsStartUp) {
   TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{6, "NOWHERE\\ ;"}})));
   EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitJournalFailed);
-  EXPECT_TRUE(f.OnScreen("Error:  Unable to write the journal file NOWHERE\\QUORDATA.JRN"))
-      << f.ScreenText();
+  EXPECT_TRUE(f.OnScreen("Error:  Unable to write the journal file NOWHERE\\QUORDATA.JRN")) << f.ScreenText();
 }
 
 TEST(ReadConfiguration, SerialSetUpFailureStops) {

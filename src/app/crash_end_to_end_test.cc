@@ -92,7 +92,7 @@ struct Entry {
   std::string fields[4];  // as stored: an empty field is five blanks
   std::string message;
   State state = State::kWaiting;
-  int record = 0;  // the number the reply named
+  int record = 0;             // the number the reply named
   bool deletionSent = false;  // kAccepted and a "D N" sent: it may be gone
 };
 
@@ -108,7 +108,7 @@ struct Figures {
   int startupKills = 0;
   int cleanShutdowns = 0;
   int starts = 0;
-  int repairs = 0;             // start-ups that rebuilt indexes and free list
+  int repairs = 0;  // start-ups that rebuilt indexes and free list
   int entriesSent = 0;
   int accepted = 0;
   int checked = 0;             // accepted entries verified at the last check
@@ -119,8 +119,8 @@ struct Figures {
   int repliesGarbled = 0;      // entries whose reply was lost in such lines
   int deletionsSent = 0;
   int deletionsAnswered = 0;
-  int backupSetsChecked = 0;   // whole sets found after a kill
-  int interruptedSets = 0;     // of those, found with their manifest
+  int backupSetsChecked = 0;  // whole sets found after a kill
+  int interruptedSets = 0;    // of those, found with their manifest
 };
 
 // One station, its emulator and its folder, killed and restarted.
@@ -178,8 +178,8 @@ class Lane {
 
   // Records a failure with what helps to find it; returns false.
   bool Fail(const std::string& what) {
-    std::string text = "lane " + std::to_string(index_) + " (" + dir_ + ", start " +
-                       std::to_string(figures_.starts) + "): " + what;
+    std::string text =
+        "lane " + std::to_string(index_) + " (" + dir_ + ", start " + std::to_string(figures_.starts) + "): " + what;
     if (failures_.empty()) {
       text += "\n--- screen\n" + tmux_.Screen() + "--- emulator log (tail)\n" +
               crash::Tail(FileBytes(Path("emulator.log")), 2000);
@@ -199,8 +199,8 @@ class Lane {
     if (!crash::WriteText(Path("QUORDATA.CFG"), Configuration())) return Fail("cannot write QUORDATA.CFG");
     std::string banner;
     if (!emulator_.Start(settings_.build + "/quortnc",
-                         {"--baud", "0", "--channels", std::to_string(kChannels), "--control", Path("ctl"),
-                          "--log", Path("emulator.log"), Path("ttyTNC")},
+                         {"--baud", "0", "--channels", std::to_string(kChannels), "--control", Path("ctl"), "--log",
+                          Path("emulator.log"), Path("ttyTNC")},
                          e2e::kEmulatorReadyText, &banner)) {
       return Fail("the emulator did not start: " + banner);
     }
@@ -340,12 +340,15 @@ class Lane {
   bool WaitReady(bool markerLeft) {
     std::string screen;
     std::string shown;
-    bool ready = WaitUntil(40000, [&] {
-      std::string now = ScreenText();
-      if (now != screen) shown += now;
-      screen = now;
-      return screen.find(kReadyText) != std::string::npos || ExitCode() >= 0;
-    }, 100);
+    bool ready = WaitUntil(
+        40000,
+        [&] {
+          std::string now = ScreenText();
+          if (now != screen) shown += now;
+          screen = now;
+          return screen.find(kReadyText) != std::string::npos || ExitCode() >= 0;
+        },
+        100);
     if (ExitCode() >= 0) return Fail("the station ended during start-up with code " + std::to_string(ExitCode()));
     if (!ready) return Fail("the station did not finish its start-up within 40 s");
     startScreens_.push_back(shown);
@@ -428,7 +431,8 @@ class Lane {
       if (e.state == Entry::State::kAccepted && !e.deletionSent) candidates.push_back(id);
     }
     if (candidates.empty()) return false;
-    Entry& e = entries_[static_cast<size_t>(candidates[static_cast<size_t>(Uniform(0, static_cast<int>(candidates.size()) - 1))] - 1)];
+    Entry& e = entries_[static_cast<size_t>(
+        candidates[static_cast<size_t>(Uniform(0, static_cast<int>(candidates.size()) - 1))] - 1)];
     int channel = Uniform(1, kChannels);
     std::string reply = control_.Command("SEND " + std::to_string(channel) + " D " + std::to_string(e.record));
     if (reply != "OK") {
@@ -506,8 +510,8 @@ class Lane {
       // A record is given again only after its entry was deleted.
       Entry& before = entries_[static_cast<size_t>(it->second - 1)];
       if (!before.deletionSent) {
-        Fail("record number #" + std::to_string(record) + " given to entries " + std::to_string(it->second) +
-             " and " + std::to_string(e.id) + " while the first was never deleted");
+        Fail("record number #" + std::to_string(record) + " given to entries " + std::to_string(it->second) + " and " +
+             std::to_string(e.id) + " while the first was never deleted");
       }
       before.state = Entry::State::kDeleted;
       it->second = e.id;
@@ -548,10 +552,13 @@ class Lane {
   // got garbled lines in this run may have lost their reply in them: they
   // are set aside like entries taken by a dying station.
   bool WaitAllAnswered(int ms) {
-    bool answered = WaitUntil(ms, [&] {
-      Pump();
-      return Waiting() == 0 || ExitCode() >= 0;
-    }, 30);
+    bool answered = WaitUntil(
+        ms,
+        [&] {
+          Pump();
+          return Waiting() == 0 || ExitCode() >= 0;
+        },
+        30);
     if (ExitCode() >= 0) return Fail("the station ended by itself with code " + std::to_string(ExitCode()));
     if (answered) return true;
     for (auto& [ch, queue] : waiting_) {
@@ -630,7 +637,8 @@ class Lane {
     std::filesystem::create_directory(set);
     int present = 0;
     for (const auto& copy : kCopies) {
-      std::string from = Path(std::string("B/") + (interrupted && Exists(std::string("B/") + copy[1]) ? copy[1] : copy[0]));
+      std::string from =
+          Path(std::string("B/") + (interrupted && Exists(std::string("B/") + copy[1]) ? copy[1] : copy[0]));
       if (!std::filesystem::exists(from)) continue;
       ++present;
       std::filesystem::copy_file(from, set + "/" + copy[2], ec);
@@ -717,7 +725,8 @@ class Lane {
       int record = std::atoi(row[0].c_str());
       byRecord[record] = row;
       int id = row[3].rfind(ours, 0) == 0 ? std::atoi(row[3].c_str() + ours.size()) : 0;
-      if (id < 1 || id > static_cast<int>(entries_.size())) return Fail("record " + row[0] + " was never sent: " + row[3]);
+      if (id < 1 || id > static_cast<int>(entries_.size()))
+        return Fail("record " + row[0] + " was never sent: " + row[3]);
       const Entry& e = entries_[static_cast<size_t>(id - 1)];
       if (!FieldsMatch(row, e)) return Fail("record " + row[0] + " differs from the entry sent as " + e.fields[0]);
       if (!storedEntries.insert(id).second) return Fail("entry " + e.fields[0] + " is stored twice");
@@ -831,21 +840,20 @@ TEST(CrashEndToEnd, KilledStationLosesNoAcceptedEntry) {
     total.backupSetsChecked += f.backupSetsChecked;
     total.interruptedSets += f.interruptedSets;
     for (const std::string& line : lane->garbledSamples()) {
-      if (garbledShown++ < 3) std::cout << "  garbled channel line (lane " << lane->index() << "): " << Printable(line) << "\n";
+      if (garbledShown++ < 3)
+        std::cout << "  garbled channel line (lane " << lane->index() << "): " << Printable(line) << "\n";
     }
     for (const std::string& failure : lane->failures()) ADD_FAILURE() << failure;
     if (settings.keep) std::cout << "lane folder kept: " << lane->dir() << "\n";
   }
-  std::cout << "crash test: " << total.kills << " kills survived, " << total.checked
-            << " accepted entries checked\n"
+  std::cout << "crash test: " << total.kills << " kills survived, " << total.checked << " accepted entries checked\n"
             << "  seed " << settings.seed << ", " << settings.lanes << " lanes, " << total.starts << " starts, "
             << total.startupKills << " kills during start-up, " << total.cleanShutdowns << " clean ends checked, "
             << total.repairs << " repairs at start-up\n"
-            << "  " << total.entriesSent << " entries sent, " << total.accepted << " accepted, "
-            << total.restorable << " only in the journal, " << total.takenUnanswered
-            << " taken by a dying station, " << total.repliesGarbled << " replies lost in "
-            << total.garbledLines << " garbled channel lines (" << total.storedWithoutReply
-            << " of these unanswered entries stored), " << std::lround(seconds) << " s\n"
+            << "  " << total.entriesSent << " entries sent, " << total.accepted << " accepted, " << total.restorable
+            << " only in the journal, " << total.takenUnanswered << " taken by a dying station, "
+            << total.repliesGarbled << " replies lost in " << total.garbledLines << " garbled channel lines ("
+            << total.storedWithoutReply << " of these unanswered entries stored), " << std::lround(seconds) << " s\n"
             << "  " << total.deletionsSent << " deletions sent, " << total.deletionsAnswered << " answered; "
             << total.backupSetsChecked << " whole backup sets after kills (" << total.interruptedSets
             << " interrupted and finished)\n";

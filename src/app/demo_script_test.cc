@@ -50,9 +50,8 @@ TEST(DemoScript, EndsWithTheStationsExitCodeWhenTheEmulatorHasGone) {
     WriteProgram("fakebuild/quortnc", "echo 'quortnc: telnet port 4321'\nexit 0\n");
     WriteProgram("fakebuild/quordata", "sleep 0.3\nexit " + std::to_string(c.stationCode) + "\n");
     int exitCode = -1;
-    const std::string out = e2e::CommandOutput("QUOR_BUILD_DIR=" + dir.Path() + "/fakebuild bash " + dir.Path() +
-                                                   "/tools/demo.sh </dev/null 2>&1",
-                                               &exitCode);
+    const std::string out = e2e::CommandOutput(
+        "QUOR_BUILD_DIR=" + dir.Path() + "/fakebuild bash " + dir.Path() + "/tools/demo.sh </dev/null 2>&1", &exitCode);
     EXPECT_EQ(exitCode, c.stationCode) << out;
     EXPECT_NE(out.find("telnet 127.0.0.1 4321"), std::string::npos) << out;
     EXPECT_NE(out.find("QUOR/Data ended with exit code " + std::to_string(c.stationCode) + "."), std::string::npos)

@@ -36,12 +36,22 @@ class IdleKillTest : public ::testing::Test {
     if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
     std::filesystem::create_directory(Path("B"));
     const std::vector<std::string> lines = {
-        "A          ; start-up mode",  "N          ; no TNC",         "Y          ; remote delete",
-        "1          ; channels",       "B:\\ ; backup path",          ".\\ ; journal path",
-        "0          ; no automatic backups",                           "1          ; journal interval",
-        "1          ; serial port",    "$3F8       ; UART base",      "9600       ; baud rate",
-        "6          ; TNC time-out",   "I          ; interrupts",     "1 ./print.log",
-        "/",                           "/",
+        "A          ; start-up mode",
+        "N          ; no TNC",
+        "Y          ; remote delete",
+        "1          ; channels",
+        "B:\\ ; backup path",
+        ".\\ ; journal path",
+        "0          ; no automatic backups",
+        "1          ; journal interval",
+        "1          ; serial port",
+        "$3F8       ; UART base",
+        "9600       ; baud rate",
+        "6          ; TNC time-out",
+        "I          ; interrupts",
+        "1 ./print.log",
+        "/",
+        "/",
     };
     std::string text;
     for (const std::string& line : lines) text += line + "\r\n";
@@ -66,8 +76,8 @@ class IdleKillTest : public ::testing::Test {
     std::filesystem::remove(Path("exit.code"));
     // The inner shell writes its number and becomes the station, so that
     // SIGKILL reaches the station itself.
-    std::string command = "cd " + dir_.Path() + " && sh -c \"echo \\$\\$ > station.pid; exec env TERM=xterm " +
-                          build_ + "/quordata\"; echo $? > exit.code; sleep 60";
+    std::string command = "cd " + dir_.Path() + " && sh -c \"echo \\$\\$ > station.pid; exec env TERM=xterm " + build_ +
+                          "/quordata\"; echo $? > exit.code; sleep 60";
     if (!tmux_.Start(command)) return "tmux did not start the station";
     if (!WaitUntil(5000, [&] {
           std::string text = FileBytes(Path("station.pid"));

@@ -15,9 +15,9 @@
 #include "engine/index_file.h"
 #include "output/journal.h"
 #include "output/message_output.h"
-#include "tnc/station_status.h"
 #include "platform/console.h"
 #include "tnc/polling.h"
+#include "tnc/station_status.h"
 #include "tnc/status_screen.h"
 #include "util/scoped_value.h"
 #include "util/text.h"
@@ -218,8 +218,7 @@ void MainLoop(Station& station) {
     }
     station.recoveryBackupArmed = true;
     if (station.pollOn) ShowCounts(station);
-    if (station.config.backupInterval > 0 &&
-        station.backupCount >= station.config.backupInterval) {
+    if (station.config.backupInterval > 0 && station.backupCount >= station.config.backupInterval) {
       station.backupCount = 0;
       MakeBackup(station);
     }

@@ -13,8 +13,8 @@
 #include "output/message_output.h"
 #include "platform/console.h"
 #include "testing/test_station.h"
-#include "util/text.h"
 #include "tnc/status_screen.h"
+#include "util/text.h"
 
 namespace quor {
 namespace {
@@ -67,7 +67,9 @@ TEST_F(MainLoopTest, LineTakes151CharactersThenOnlyBackspaceAndEnter) {
   // among them): one beep, all of them gone.
   f.fake.backend.PushKeys("BC");
   f.fake.backend.PushExtended(67);
-  f.fake.backend.PushKeys("\x1b" "D");
+  f.fake.backend.PushKeys(
+      "\x1b"
+      "D");
   ServeKeyboard(f.station);
   EXPECT_EQ(f.fake.backend.bells, 1);
   EXPECT_EQ(f.fake.backend.KeysLeft(), 0);
@@ -213,8 +215,7 @@ TEST_F(MainLoopTest, FunctionKeysWithoutATnc) {
 TEST_F(MainLoopTest, F2CyclesTheSelectedChannelsModeAndF5Polling) {
   PretendTnc();
   f.station.channels.selChan = 2;
-  const char* kTexts[] = {"Channel 2 Enabled for conference and chat only.",
-                          "Channel 2 Enabled for chat mode only.",
+  const char* kTexts[] = {"Channel 2 Enabled for conference and chat only.", "Channel 2 Enabled for chat mode only.",
                           "Channel 2 Enabled for database, conference, and chat modes."};
   const int kModes[] = {1, 2, 0};
   for (int i = 0; i < 3; ++i) {

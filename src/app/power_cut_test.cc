@@ -20,8 +20,8 @@
 #include "app/station.h"
 #include "database/backup_set.h"
 #include "database/recovery.h"
-#include "platform/fake_files.h"
 #include "platform/fake_file_lock.h"
+#include "platform/fake_files.h"
 #include "platform/fake_stop_signals.h"
 #include "testing/test_station.h"
 
@@ -45,18 +45,12 @@ struct Step {
 // for the shut-down to commit; then CTRL-F3.
 const std::vector<Step>& Script() {
   static const std::vector<Step> kScript = {
-      {"ALPHA,BRAVO,CHARLIE,DELTA,one"},
-      {"ECHO,FOXTROT,GOLF,HOTEL,two"},
-      {"INDIA,JULIET,KILO,LIMA,three"},
-      {"D 2"},
-      {"MIKE,NOVEMBER,OSCAR,PAPA,four"},
-      {"", kScanF1},
-      {"QUEBEC,ROMEO,SIERRA,TANGO,five"},
-      {"D 4"},
-      {"UNIFORM,VICTOR,WHISKEY,XRAY,six"},
-      {"D 1"},
-      {"YANKEE,ZULU,ALPHA,BRAVO,seven"},
-      {"", kScanCtrlF3},
+      {"ALPHA,BRAVO,CHARLIE,DELTA,one"},   {"ECHO,FOXTROT,GOLF,HOTEL,two"},
+      {"INDIA,JULIET,KILO,LIMA,three"},    {"D 2"},
+      {"MIKE,NOVEMBER,OSCAR,PAPA,four"},   {"", kScanF1},
+      {"QUEBEC,ROMEO,SIERRA,TANGO,five"},  {"D 4"},
+      {"UNIFORM,VICTOR,WHISKEY,XRAY,six"}, {"D 1"},
+      {"YANKEE,ZULU,ALPHA,BRAVO,seven"},   {"", kScanCtrlF3},
   };
   return kScript;
 }
@@ -172,8 +166,8 @@ const BackupSetBytes kNoBackupSet(kDatabaseFiles.size());
 
 struct ScriptRun {
   bool cut = false;
-  std::string printed;                // the events, in order
-  std::vector<BackupSetBytes> sets;   // every backup set the station had made, in order
+  std::string printed;               // the events, in order
+  std::vector<BackupSetBytes> sets;  // every backup set the station had made, in order
 };
 
 // Runs the script, with the power cut where the files are armed to cut it.
@@ -305,8 +299,7 @@ void ExpectOldSetOrNew(FakeFileSystem& files, const ScriptRun& run, const Script
 }
 
 TEST(PowerCut, AtEveryCallNothingAcknowledgedIsLostAndTheBackupSetIsWhole) {
-  CutAtEveryCall([](FakeFileSystem& files, const Acknowledged& acks, const ScriptRun& run,
-                    const ScriptRun& reference) {
+  CutAtEveryCall([](FakeFileSystem& files, const Acknowledged& acks, const ScriptRun& run, const ScriptRun& reference) {
     EXPECT_TRUE(LastRunEndedCleanly(files));
     StationRun checker(files);
     DatabaseCheck check = CheckDatabase(checker.station.engine, files);
@@ -376,7 +369,8 @@ TEST(PowerCut, AtEveryCallAcknowledgedDeletionsStayAndTheJournalHasEverything) {
     }
     for (int32_t r : acks.deletions) {
       EXPECT_NE(journal.find("; Deleted record " + std::to_string(r) + " at "), std::string::npos)
-          << "deletion of record " << r << " is not in the journal:\n" << journal;
+          << "deletion of record " << r << " is not in the journal:\n"
+          << journal;
     }
   });
 }

@@ -14,8 +14,8 @@
 #include "database/database.h"
 #include "database/database_files.h"
 #include "database/rebuild_indexes.h"
-#include "database/reports.h"
 #include "database/recovery.h"
+#include "database/reports.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
 #include "output/message_output.h"
@@ -133,8 +133,8 @@ void TakeDatabaseLock(Station& station) {
            "locked).  Halting.");
     case FileLocks::kCannotCreate:
       Stop(station, kExitDatabaseUnusable,
-           "Error:  Unable to create the lock file QUORDATA.LCK (DOS error " +
-               std::to_string(dosError) + ").  Halting.");
+           "Error:  Unable to create the lock file QUORDATA.LCK (DOS error " + std::to_string(dosError) +
+               ").  Halting.");
   }
 }
 
@@ -161,8 +161,8 @@ void FinishInterruptedBackup(Station& station) {
   if (rc == kDosOk) {
     Say(station, ("Interrupted backup set on " + station.config.backupPath + " completed.").View());
   } else {
-    Say(station, ("Interrupted backup set on " + station.config.backupPath + " cannot be completed: " +
-                  IOErrorText(static_cast<int16_t>(rc)))
+    Say(station, ("Interrupted backup set on " + station.config.backupPath +
+                  " cannot be completed: " + IOErrorText(static_cast<int16_t>(rc)))
                      .View());
   }
 }
@@ -208,13 +208,12 @@ void OpenJournalAtStartup(Station& station) {
     ReadOperatorLine(station);
   }
   bool exists = FileExists(station, config.journalName);
-  Say(station, exists ? "Previous journal file found - appending to it"
-                      : "No journal file found - making a new one");
+  Say(station, exists ? "Previous journal file found - appending to it" : "No journal file found - making a new one");
   int rc = JournalAppendLine(station, JournalStartLine(station, exists));
   if (rc != kDosOk) {
     Stop(station, kExitJournalFailed,
-         "Error:  Unable to write the journal file " + config.journalName.Str() +
-             " (DOS error " + std::to_string(rc) + ").  Halting.");
+         "Error:  Unable to write the journal file " + config.journalName.Str() + " (DOS error " + std::to_string(rc) +
+             ").  Halting.");
   }
 }
 

@@ -29,15 +29,14 @@ namespace quor {
 namespace {
 
 using testing::DosLines;
-using testing::NoTncSettings;
-using testing::ScreenFrame;
-using testing::Preset;
-using testing::TestStation;
 using testing::Files;
 using testing::Locks;
+using testing::NoTncSettings;
+using testing::Preset;
+using testing::ScreenFrame;
+using testing::TestStation;
 
-const char* const kDatabaseFiles[] = {"QUORDATA.DAT", "F1INDEX.NDX", "F2INDEX.NDX",
-                                      "F3INDEX.NDX", "F4INDEX.NDX"};
+const char* const kDatabaseFiles[] = {"QUORDATA.DAT", "F1INDEX.NDX", "F2INDEX.NDX", "F3INDEX.NDX", "F4INDEX.NDX"};
 
 std::vector<std::string> Prompted() {
   std::vector<std::string> lines = NoTncSettings();
@@ -115,11 +114,11 @@ TEST(StartStation, AutomaticModeWithoutFilesMakesAllFiveAndShowsTheLinesInOrder)
 TEST(StartStation, PromptedModeAsksAtItsThreePoints) {
   TestStation f{Preset::kStartUp};
   WriteFileBytes("QUORDATA.CFG", DosLines(Prompted()));
-  f.fake.backend.PushKeys("b:\r");   // the line typed at "press ENTER" is discarded
-  f.fake.backend.PushKeys("q");      // not an answer: a beep
-  f.fake.backend.PushExtended(59);   // F1 is no answer either
-  f.fake.backend.PushKeys("y");      // lower case accepted, echoed as typed
-  f.fake.backend.PushExtended(68);   // "any key" may be an extended key
+  f.fake.backend.PushKeys("b:\r");  // the line typed at "press ENTER" is discarded
+  f.fake.backend.PushKeys("q");     // not an answer: a beep
+  f.fake.backend.PushExtended(59);  // F1 is no answer either
+  f.fake.backend.PushKeys("y");     // lower case accepted, echoed as typed
+  f.fake.backend.PushExtended(68);  // "any key" may be an extended key
   f.fake.backend.record = true;
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1) << f.ScreenText();
   EXPECT_EQ(f.fake.backend.KeysLeft(), 0);
@@ -182,8 +181,11 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
     bool found;
     int32_t record;
   };
-  const Lookup kLookups[] = {{3, "CHARLIE", true, 1}, {3, "KILO", true, 3}, {3, "GOLF", false, 0},
-                             {1, "INDIA", true, 3},   {4, "HOTEL", false, 0}};
+  const Lookup kLookups[] = {{3, "CHARLIE", true, 1},
+                             {3, "KILO", true, 3},
+                             {3, "GOLF", false, 0},
+                             {1, "INDIA", true, 3},
+                             {4, "HOTEL", false, 0}};
   for (const Lookup& l : kLookups) {
     SCOPED_TRACE(l.key);
     CountedString key(l.key);
@@ -230,9 +232,10 @@ TEST(StartStation, ADamagedIndexEndsTheRunWhichTheNextStartRepairs) {
     ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
     second.backend.PushKey(kKeyEnter);  // the key the error box waits for
     EXPECT_EQ(f.Run([&] { AddEntry(station, "/1," + name(5)); }), 20);
-    EXPECT_NE(FileBytes("ENGINE.ERR").find("Error 100: Disk read error\r\n\r\nFile: F1INDEX.NDX\r\nRecord: " +
-                                           std::to_string(root) + "\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        FileBytes("ENGINE.ERR")
+            .find("Error 100: Disk read error\r\n\r\nFile: F1INDEX.NDX\r\nRecord: " + std::to_string(root) + "\r\n"),
+        std::string::npos)
         << FileBytes("ENGINE.ERR");
     EXPECT_TRUE(std::filesystem::exists("QUORDATA.RUN"));
   }
@@ -259,8 +262,7 @@ TEST(StartStation, AnIndexWhoseHeaderCannotBeRightIsRebuiltOnACleanStart) {
   const Case kCases[] = {
       {"a 0-byte index", [] { WriteFileBytes("F2INDEX.NDX", ""); },
        "F2INDEX.NDX is unusable: 0 bytes, less than one 1861-byte page record"},
-      {"a zeroed index",
-       [] { WriteFileBytes("F3INDEX.NDX", std::string(FileBytes("F3INDEX.NDX").size(), '\0')); },
+      {"a zeroed index", [] { WriteFileBytes("F3INDEX.NDX", std::string(FileBytes("F3INDEX.NDX").size(), '\0')); },
        "F3INDEX.NDX is unusable: header record size 0, expected 1861"},
       {"an index whose root is outside it",
        [] {
@@ -377,8 +379,7 @@ TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   std::filesystem::create_directory("QUORDATA.DAT");  // present, but no data file
   EXPECT_EQ(f.Run([&] { StartStation(f.station); }), kExitDatabaseUnusable);
-  EXPECT_TRUE(f.OnScreen("Error:  QUORDATA.DAT cannot be opened (DOS error 5).  Halting."))
-      << f.ScreenText();
+  EXPECT_TRUE(f.OnScreen("Error:  QUORDATA.DAT cannot be opened (DOS error 5).  Halting.")) << f.ScreenText();
   EXPECT_TRUE(std::filesystem::is_directory("QUORDATA.DAT"));
   EXPECT_FALSE(std::filesystem::exists("F1INDEX.NDX"));
 }
@@ -393,9 +394,7 @@ TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
   EXPECT_EQ(f.Run([&] { StartStation(second); }), kExitDatabaseLocked);
   std::string screen;
   for (int y = 1; y <= kScreenRows; ++y) screen += other.console.RowText(y);
-  EXPECT_NE(screen.find("Error:  QUORDATA.DAT is in use by another QUOR/Data station"),
-            std::string::npos)
-      << screen;
+  EXPECT_NE(screen.find("Error:  QUORDATA.DAT is in use by another QUOR/Data station"), std::string::npos) << screen;
   EXPECT_FALSE(second.database.dataFile.file);
 
   // Once the first station has ended, the database is free again.
@@ -506,8 +505,7 @@ TEST(ShutdownStation, WritesTheJournalClosesTheFilesAndEndsWithTheLastLine) {
   AddEntry(f.station, "ALPHA,BRAVO,CHARLIE,DELTA,kept");
   ASSERT_EQ(f.station.journalCount, 1);
   EXPECT_EQ(f.Run([&] { ShutdownStation(f.station); }), kExitNormal);
-  EXPECT_NE(FileBytes("QUORDATA.JRN").find("ALPHA,BRAVO,CHARLIE,DELTA,7/0905:,KEPT\r\n"),
-            std::string::npos)
+  EXPECT_NE(FileBytes("QUORDATA.JRN").find("ALPHA,BRAVO,CHARLIE,DELTA,7/0905:,KEPT\r\n"), std::string::npos)
       << FileBytes("QUORDATA.JRN");
   EXPECT_FALSE(f.station.database.dataFile.file);
   for (const IndexFile& index : f.station.database.indexes) EXPECT_FALSE(index.dataFile.file);
@@ -530,9 +528,9 @@ TEST(ShutdownStation, AStopSignalEndsTheMainLoopWithTheShutDownSteps) {
       if (++idle == 3) f.fake.stopSignals.Raise(signo);
     };
     EXPECT_EQ(f.Run([&] {
-                MainLoop(f.station);
-                ShutdownStation(f.station);
-              }),
+      MainLoop(f.station);
+      ShutdownStation(f.station);
+    }),
               kExitNormal);
     EXPECT_TRUE(f.station.shutdownReq);
     EXPECT_EQ(f.fake.stopSignals.Received(), signo);

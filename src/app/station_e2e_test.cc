@@ -32,13 +32,11 @@ TEST(StationEndToEnd, RunsOnATerminalWithoutATnc) {
   WriteFileBytes("QUORDATA.CFG", DosLines(settings));
   std::filesystem::create_directory("B");
   Tmux tmux;
-  ASSERT_TRUE(tmux.Start("cd " + dir.Path() + " && TERM=xterm " + binary +
-                         "; echo $? > exit.code; sleep 60"));
+  ASSERT_TRUE(tmux.Start("cd " + dir.Path() + " && TERM=xterm " + binary + "; echo $? > exit.code; sleep 60"));
 
   ASSERT_TRUE(tmux.WaitFor("QUOR/Data running with no TNC support.")) << tmux.Screen();
   std::string screen = tmux.Screen();
-  EXPECT_NE(screen.find("QUOR/Data: QUOR Radio Database for Emergency Response V0.D─S R T A # L"),
-            std::string::npos)
+  EXPECT_NE(screen.find("QUOR/Data: QUOR Radio Database for Emergency Response V0.D─S R T A # L"), std::string::npos)
       << screen;
   EXPECT_NE(screen.find("──F1-Backup  F2-Mode  ^F3-Shutdown  F5-PollT  F6-Show  F7/8 ->A:/B:  F10-Print──"),
             std::string::npos);
@@ -89,8 +87,7 @@ TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
   std::filesystem::create_directory("A");
   std::filesystem::create_directory("B");
   Tmux tmux;
-  ASSERT_TRUE(tmux.Start("cd " + dir.Path() + " && TERM=xterm " + binary +
-                         "; echo $? > exit.code; sleep 60"));
+  ASSERT_TRUE(tmux.Start("cd " + dir.Path() + " && TERM=xterm " + binary + "; echo $? > exit.code; sleep 60"));
   ASSERT_TRUE(tmux.WaitFor("QUOR/Data running with no TNC support.")) << tmux.Screen();
 
   tmux.Keys("'kilo1,hospital,open,beds 20,all fine' Enter");
@@ -132,8 +129,10 @@ TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
   EXPECT_EQ(FileBytes("exit.code"), "0\n");
 
   // The backup taken after the delete equals the database as closed.
-  const char* kFiles[][2] = {{"QUORDATA.DAT", "B/QUORDATA.BAK"}, {"F1INDEX.NDX", "B/F1INDEX.BAK"},
-                             {"F2INDEX.NDX", "B/F2INDEX.BAK"},  {"F3INDEX.NDX", "B/F3INDEX.BAK"},
+  const char* kFiles[][2] = {{"QUORDATA.DAT", "B/QUORDATA.BAK"},
+                             {"F1INDEX.NDX", "B/F1INDEX.BAK"},
+                             {"F2INDEX.NDX", "B/F2INDEX.BAK"},
+                             {"F3INDEX.NDX", "B/F3INDEX.BAK"},
                              {"F4INDEX.NDX", "B/F4INDEX.BAK"}};
   for (const auto& pair : kFiles) {
     SCOPED_TRACE(pair[0]);

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/scratch_dir.h"
@@ -44,8 +44,7 @@ TEST(TerminalStartEndToEnd, EachReasonForNoTerminalHasItsOwnLine) {
       {"neither", binary + " < /dev/null > out.txt 2> err.txt", "standard input and output are not a terminal"},
       // The terminal library keeps a block it allocated for the failed start
       // (a leak report in sanitized builds would change the exit code).
-      {"unknown terminal type", "TERM=vt999zz ASAN_OPTIONS=detect_leaks=0 " + binary + " 2> err.txt",
-       "TERM=vt999zz"},
+      {"unknown terminal type", "TERM=vt999zz ASAN_OPTIONS=detect_leaks=0 " + binary + " 2> err.txt", "TERM=vt999zz"},
   };
   int run = 0;
   for (const Case& c : kCases) {

@@ -18,7 +18,6 @@
 //   LABELS,l1,l2,l3,l4 / f1,f2,f3,f4,message   data entry   all
 #include "commands/command_dispatch.h"
 
-#include "tnc/tnc_station.h"
 #include "commands/data_entry.h"
 #include "commands/date_time_command.h"
 #include "commands/help_text.h"
@@ -27,6 +26,7 @@
 #include "tnc/channels.h"
 #include "tnc/host_mode.h"
 #include "tnc/status_screen.h"
+#include "tnc/tnc_station.h"
 #include "util/text.h"
 
 namespace quor {

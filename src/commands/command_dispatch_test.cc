@@ -61,9 +61,8 @@ TEST_F(ConsoleTest, HelpForTheOperatorHasEverything) {
   expected.push_back(kConversationHelp);
   for (const char* line : {"SYSOP Commands:   F1 = Write backup files to B:\\",
                            "  F2 = Change user mode to Access DB+Conference, Conf. Only, or Sysop chat only",
-                           "  CTRL-F3 = System shutdown",
-                           "  F5 = Suspend/Resume Polling of TNC (if TNC is connected)", "  F6 = Reshow screen",
-                           "  F7/F8 = Write a Report file to Drive A (F7) or Drive B (F8)",
+                           "  CTRL-F3 = System shutdown", "  F5 = Suspend/Resume Polling of TNC (if TNC is connected)",
+                           "  F6 = Reshow screen", "  F7/F8 = Write a Report file to Drive A (F7) or Drive B (F8)",
                            "  F10 = Toggle printer ON or OFF",
                            "  DELETEON and DELETEOFF = Allow/disallow users to delete database records"}) {
     expected.push_back(line);
@@ -109,7 +108,9 @@ TEST_F(ConsoleTest, TraceLines) {
 }
 
 TEST_F(ConsoleTest, OperatorTncLinesWithoutTnc) {
-  EXPECT_EQ(Run("\x1b" "2 hello"), Transcript({"* 2 HELLO", "TNC command ignored - TNC not in configuration."}));
+  EXPECT_EQ(Run("\x1b"
+                "2 hello"),
+            Transcript({"* 2 HELLO", "TNC command ignored - TNC not in configuration."}));
   EXPECT_EQ(Run("\x1b"), Transcript({"* ", "TNC command ignored - TNC not in configuration."}));
 }
 
@@ -152,12 +153,8 @@ TEST_F(RadioTest, ModeGates) {
     size_t replies;
   };
   const Case kCases[] = {
-      {2, "?", "2> ?", 0},
-      {2, "users", "2> users", 0},
-      {2, "a,b,c", "2> a,b,c", 0},
-      {1, "?", "2> ?", 0},
-      {1, "bye", "2> bye", 0},
-      {1, "a,b,c", "2> a,b,c", 0},
+      {2, "?", "2> ?", 0}, {2, "users", "2> users", 0}, {2, "a,b,c", "2> a,b,c", 0},
+      {1, "?", "2> ?", 0}, {1, "bye", "2> bye", 0},     {1, "a,b,c", "2> a,b,c", 0},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line + " mode " + std::to_string(c.mode));
@@ -193,7 +190,9 @@ TEST_F(RadioTest, RadioUserForms) {
   EXPECT_EQ(Sent(1), WithCR({"Input ignored."}));
   EXPECT_FALSE(t.station.config.remoteDelete);
   // The date and time prefix is no command from a user.
-  Run(1, "\xF8" "D 1990 1 1 1 1");
+  Run(1,
+      "\xF8"
+      "D 1990 1 1 1 1");
   EXPECT_EQ(Sent(1), WithCR({"Input ignored."}));
 }
 
@@ -202,9 +201,9 @@ TEST_F(RadioTest, DataEntrySearchAndDeleteFromAUser) {
   EXPECT_EQ(Sent(2), WithCR({"1430: data input accepted, #1."}));
   EXPECT_EQ(Run(2, "/1,a"), Transcript({"Processing search request from 2: /1,A"}));
   std::string line = FormatEntryLine(t.Record(1), 1).Str();
-  EXPECT_EQ(Sent(2), WithCR({"\nExact Search for value \"A\" in Field1\r",
-                             " Recno DT/Time: Field1,Field2,Field3,Field4,Msg", line,
-                             "QUOR/Data search done at 1430, 1 hits.\n"}));
+  EXPECT_EQ(Sent(2),
+            WithCR({"\nExact Search for value \"A\" in Field1\r", " Recno DT/Time: Field1,Field2,Field3,Field4,Msg",
+                    line, "QUOR/Data search done at 1430, 1 hits.\n"}));
   Run(2, "l all");
   EXPECT_EQ(Sent(2).size(), 5u);
   EXPECT_TRUE(t.ScreenHas("Channel 2 issued LIST ALL command."));
@@ -231,11 +230,15 @@ TEST_F(RadioTest, OperatorTncLines) {
     ParseLine(t.station, line);
     return t.TakePrinted();
   };
-  EXPECT_EQ(console("\x1b" "2 hello"), Transcript({"* 2 HELLO"}));
+  EXPECT_EQ(console("\x1b"
+                    "2 hello"),
+            Transcript({"* 2 HELLO"}));
   EXPECT_EQ(Sent(2), (std::vector<std::string>{" HELLO\r"}));
   EXPECT_EQ(t.station.curChan, 2);
 
-  EXPECT_EQ(console("\x1b" "9 x"), Transcript({"* 9 X", "Bad channel number"}));
+  EXPECT_EQ(console("\x1b"
+                    "9 x"),
+            Transcript({"* 9 X", "Bad channel number"}));
   EXPECT_TRUE(Sent(9).empty());
 
   EXPECT_EQ(console("\x1bS"), Transcript({"* S", "Channel 1 selected."}));

@@ -5,14 +5,14 @@
 
 #include <cstdint>
 
-#include "tnc/tnc_station.h"
-#include "database/entry_record.h"
 #include "database/entry_acceptance.h"
+#include "database/entry_record.h"
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
+#include "tnc/tnc_station.h"
 #include "util/text.h"
 
 namespace quor {

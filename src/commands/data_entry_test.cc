@@ -89,7 +89,8 @@ TEST_F(DataEntryTest, FieldsDefaultsAndCuts) {
     ++expectedNumber;
     CountedString upper(c.line);
     upcase(upper);
-    EXPECT_EQ(Enter(c.line), Transcript({upper.Str(), "1430: data input accepted, #" + std::to_string(expectedNumber) + "."}));
+    EXPECT_EQ(Enter(c.line),
+              Transcript({upper.Str(), "1430: data input accepted, #" + std::to_string(expectedNumber) + "."}));
     EntryRecord record = t.Record(expectedNumber);
     for (int n = 1; n <= 4; ++n) EXPECT_EQ(record.field(n).Str(), c.fields[static_cast<size_t>(n - 1)]) << n;
     EXPECT_EQ(record.message().Str(), c.message);
@@ -138,7 +139,8 @@ TEST_F(DataEntryTest, LabelsKeepTheirCaseAndAreCut) {
     CountedString upper(c.line);
     upcase(upper);
     EXPECT_EQ(Enter(c.line), Transcript({upper.Str(), c.reply}));
-    for (int n = 0; n < 4; ++n) EXPECT_EQ(t.station.database.fieldLabel[static_cast<size_t>(n)].Str(), c.labels[static_cast<size_t>(n)]);
+    for (int n = 0; n < 4; ++n)
+      EXPECT_EQ(t.station.database.fieldLabel[static_cast<size_t>(n)].Str(), c.labels[static_cast<size_t>(n)]);
   }
   EXPECT_EQ(UsedRecCount(t.station.database.dataFile), 0);
 }
@@ -199,14 +201,18 @@ TEST(JournalLinePropertyTest, EveryAcceptedEntryReadsAndTypesBackAsItself) {
     for (size_t n = pick(most + 1); n > 0; --n) s += anyByte(commaToo);
     return s;
   };
-  const char* const kStarts[] = {";", "/", "?", "$", "L", "D", "L ", "D ", " ", "   ", "U ", "T ",
-                                 "users ", "tell ", "DELETEON", "deleteoff", "\xF8", "LABELS", "/1", "?2"};
+  const char* const kStarts[] = {";",  "/",  "?",      "$",     "L",        "D",         "L ",   "D ",     " ",  "   ",
+                                 "U ", "T ", "users ", "tell ", "DELETEON", "deleteoff", "\xF8", "LABELS", "/1", "?2"};
   auto field = [&] {
     switch (pick(4)) {
-      case 0: return std::string();
-      case 1: return std::string(1 + pick(3), ' ');
-      case 2: return kStarts[pick(std::size(kStarts))] + text(22, false);
-      default: return text(25, false);
+      case 0:
+        return std::string();
+      case 1:
+        return std::string(1 + pick(3), ' ');
+      case 2:
+        return kStarts[pick(std::size(kStarts))] + text(22, false);
+      default:
+        return text(25, false);
     }
   };
   const char* const kLeads[] = {"", "", "/", "?", " ", "/ "};

@@ -2,9 +2,9 @@
 // independent: a wrong date does not stop the time, nor the reverse.
 #include "commands/date_time_command.h"
 
-#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
+#include "tnc/tnc_station.h"
 #include "util/text.h"
 
 namespace quor {

@@ -1,9 +1,9 @@
 // The help texts, each reply one transmission with its lines joined by CR.
 #include "commands/help_text.h"
 
-#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
+#include "tnc/tnc_station.h"
 
 namespace quor {
 

@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
-#include "tnc/tnc_station.h"
 #include "commands/data_entry.h"
-#include "database/entry_record.h"
 #include "database/entry_acceptance.h"
+#include "database/entry_record.h"
 #include "database/record_keys.h"
 #include "database/searches.h"
 #include "database/summaries.h"
@@ -15,6 +14,7 @@
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
+#include "tnc/tnc_station.h"
 #include "util/text.h"
 
 namespace quor {

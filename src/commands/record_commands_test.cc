@@ -55,13 +55,19 @@ TEST_F(RecordCommandTest, ListReplies) {
   const std::string syntax = "List syntax is \"l all\" or \"l recno\".";
   const std::string invalid = "List request invalid. Usage: \"l recno\".";
   const std::string badRecno = "Invalid recno for list request.";
-  const std::vector<std::string> all = {"Records in DataFile QUORDATA.DAT at 1430 on 23", "3 Records in use", kHeader,
-                                        Line(1), Line(4), Line(5), "End of listing."};
+  const std::vector<std::string> all = {"Records in DataFile QUORDATA.DAT at 1430 on 23",
+                                        "3 Records in use",
+                                        kHeader,
+                                        Line(1),
+                                        Line(4),
+                                        Line(5),
+                                        "End of listing."};
   const Case kCases[] = {
-      {"L", {syntax}},          {"l all", all},        {"L  ALL", all},      {"L 1", {Line(1)}},
-      {"L 5", {Line(5)}},       {"L 2", {"Record marked as deleted."}}, {"L 0", {badRecno}},
-      {"L 6", {badRecno}},      {"L -1", {invalid}},   {"L 40000", {invalid}}, {"L X", {invalid}},
-      {"L $4", {Line(4)}},      {"L +1", {Line(1)}},
+      {"L", {syntax}},        {"l all", all},      {"L  ALL", all},
+      {"L 1", {Line(1)}},     {"L 5", {Line(5)}},  {"L 2", {"Record marked as deleted."}},
+      {"L 0", {badRecno}},    {"L 6", {badRecno}}, {"L -1", {invalid}},
+      {"L 40000", {invalid}}, {"L X", {invalid}},  {"L $4", {Line(4)}},
+      {"L +1", {Line(1)}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
@@ -123,11 +129,16 @@ TEST_F(RecordCommandTest, SummaryRequests) {
     std::vector<std::string> replies;
   };
   const Case kCases[] = {
-      {"$1", {"Database summary for Field1 at 1430", " FIVE : 1", " FOUR : 1", " ONE : 1",
-              "QUOR/Data done at 1430, found 3 distinct values, entire DB has 3 records."}},
-      {"$4", {"Database summary for Field4 at 1430", " Z : 3",
-              "QUOR/Data done at 1430, found 1 distinct values, entire DB has 3 records."}},
-      {"$0", {usage}}, {"$5", {usage}}, {"$x", {usage}}, {"$$", {usage}},
+      {"$1",
+       {"Database summary for Field1 at 1430", " FIVE : 1", " FOUR : 1", " ONE : 1",
+        "QUOR/Data done at 1430, found 3 distinct values, entire DB has 3 records."}},
+      {"$4",
+       {"Database summary for Field4 at 1430", " Z : 3",
+        "QUOR/Data done at 1430, found 1 distinct values, entire DB has 3 records."}},
+      {"$0", {usage}},
+      {"$5", {usage}},
+      {"$x", {usage}},
+      {"$$", {usage}},
       {"$10", {"Input ignored."}},
   };
   for (const Case& c : kCases) {
@@ -138,14 +149,15 @@ TEST_F(RecordCommandTest, SummaryRequests) {
 
 TEST_F(RecordCommandTest, SearchRequests) {
   auto exact = [&](int n, const std::string& v, std::vector<std::string> lines, int hits) {
-    std::vector<std::string> all = {"\nExact Search for value \"" + v + "\" in Field" + std::to_string(n) + "\r", kHeader};
+    std::vector<std::string> all = {"\nExact Search for value \"" + v + "\" in Field" + std::to_string(n) + "\r",
+                                    kHeader};
     all.insert(all.end(), lines.begin(), lines.end());
     all.push_back("QUOR/Data search done at 1430, " + std::to_string(hits) + " hits.\n");
     return all;
   };
   auto prefix = [&](int n, const std::string& v, std::vector<std::string> lines, int hits) {
-    std::vector<std::string> all = {"\nSearch for values starting with \"" + v + "\" in Field" + std::to_string(n) + "\r",
-                                    kHeader};
+    std::vector<std::string> all = {
+        "\nSearch for values starting with \"" + v + "\" in Field" + std::to_string(n) + "\r", kHeader};
     all.insert(all.end(), lines.begin(), lines.end());
     all.push_back("QUOR/Data search done at 1430, " + std::to_string(hits) + " hits.\n");
     return all;
@@ -210,8 +222,7 @@ class JournalAtReplyTest : public ::testing::Test {
       if (frames.size() > seen_) {
         seen_ = frames.size();
         const testing::ScriptedTnc::Frame& last = frames.back();
-        if (!watched_.empty() && last.channel == 1 && last.kind == 0 &&
-            last.text.find(watched_) != std::string::npos) {
+        if (!watched_.empty() && last.channel == 1 && last.kind == 0 && last.text.find(watched_) != std::string::npos) {
           atReply_ = FileBytes("QUORDATA.JRN");
           replied_ = true;
         }

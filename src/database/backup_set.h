@@ -30,7 +30,6 @@ namespace quor {
 inline constexpr char kBackupManifestName[] = "QUORBACK.SET";
 inline constexpr char kBackupManifestTitle[] = "; QUOR/Data backup set";
 
-
 // Writes and commits the manifest in folder (native, ending in "/" or
 // empty for the current folder) and syncs the folder. 0 or the DOS error.
 int WriteBackupManifest(FileSystem& files, const std::string& folder);

@@ -95,7 +95,6 @@ TEST(BackupSetTest, AFailedRenameKeepsTheManifest) {
   EXPECT_TRUE(BackupSetInterrupted(files, kFolder));
 }
 
-
 // --- Backups taken as a set --------------------------------------------------
 
 using testing::TestStation;
@@ -131,8 +130,10 @@ TEST(BackupTest, EveryCopyEqualsItsDatabaseFileAfterTheFlush) {
   // Enough records that the data file passes a copy block (25,600 bytes).
   for (int i = 0; i < 200; ++i) t.Store("V" + std::to_string(i), "W" + std::to_string(i % 7));
   EXPECT_TRUE(MakeBackup(t.station));
-  const char* kPairs[][2] = {{"QUORDATA.DAT", "BK/QUORDATA.BAK"}, {"F1INDEX.NDX", "BK/F1INDEX.BAK"},
-                             {"F2INDEX.NDX", "BK/F2INDEX.BAK"},   {"F3INDEX.NDX", "BK/F3INDEX.BAK"},
+  const char* kPairs[][2] = {{"QUORDATA.DAT", "BK/QUORDATA.BAK"},
+                             {"F1INDEX.NDX", "BK/F1INDEX.BAK"},
+                             {"F2INDEX.NDX", "BK/F2INDEX.BAK"},
+                             {"F3INDEX.NDX", "BK/F3INDEX.BAK"},
                              {"F4INDEX.NDX", "BK/F4INDEX.BAK"}};
   EXPECT_GT(FileBytes("QUORDATA.DAT").size(), 25600u);
   for (const auto& pair : kPairs) {
@@ -153,8 +154,7 @@ TEST(BackupTest, FailingCopyKeepsThePreviousBackupWhole) {
   t.station.config.backupPath = "BK\\";
   t.Store("FIRST");
   ASSERT_TRUE(MakeBackup(t.station));
-  const char* kBackups[] = {"BK/QUORDATA.BAK", "BK/F1INDEX.BAK", "BK/F2INDEX.BAK", "BK/F3INDEX.BAK",
-                            "BK/F4INDEX.BAK"};
+  const char* kBackups[] = {"BK/QUORDATA.BAK", "BK/F1INDEX.BAK", "BK/F2INDEX.BAK", "BK/F3INDEX.BAK", "BK/F4INDEX.BAK"};
   std::vector<std::string> before;
   for (const char* path : kBackups) before.push_back(t.fakeFs.Contents(path));
   t.Store("SECOND");

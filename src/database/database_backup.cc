@@ -53,8 +53,8 @@ bool MakeBackup(DatabaseStation& station) {
   for (const DatabaseFileNames& copy : kDatabaseFiles) {
     result = CopyFile(station, copy.name, folder + copy.temporary);
     if (result != kDosOk) {
-      ShowLine(station, "Error copying " + CountedString(copy.name) + " to " + station.config.backupPath +
-                            copy.backup + " " + IOErrorText(static_cast<int16_t>(result)));
+      ShowLine(station, "Error copying " + CountedString(copy.name) + " to " + station.config.backupPath + copy.backup +
+                            " " + IOErrorText(static_cast<int16_t>(result)));
       DropTemporaryCopies(files, folder);
       ShowBackupFailed(station, result);
       return false;

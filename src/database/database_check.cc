@@ -78,8 +78,8 @@ bool OpenCheckHandle(FileSystem& files, const std::string& path, const FileImage
 // Reads a file whole and checks what every file of the engine must be:
 // present, a header record at least, whole records. False when nothing
 // more can be checked.
-bool LoadFile(FileSystem& files, const std::string& name, int recordSize, ProblemList& problems,
-              FileImage* image, int* error) {
+bool LoadFile(FileSystem& files, const std::string& name, int recordSize, ProblemList& problems, FileImage* image,
+              int* error) {
   *error = ReadWholeFile(files, name, &image->bytes);
   if (*error == kDosFileNotFound) {
     problems.Add(name, name + " is missing");
@@ -93,25 +93,22 @@ bool LoadFile(FileSystem& files, const std::string& name, int recordSize, Proble
   const auto size = static_cast<int64_t>(image->bytes.size());
   image->whole = static_cast<int32_t>(size / recordSize);
   if (image->whole < 1) {
-    problems.Add(name, name + ": " + Num(size) + " bytes, less than its " + Num(recordSize) +
-                           "-byte header record");
+    problems.Add(name, name + ": " + Num(size) + " bytes, less than its " + Num(recordSize) + "-byte header record");
     return false;
   }
   if (size % recordSize != 0) {
-    problems.Add(name, name + ": a partial record of " + Num(size % recordSize) + " bytes at the end (" +
-                           Num(size) + " bytes is not a whole number of " + Num(recordSize) +
-                           "-byte records)");
+    problems.Add(name, name + ": a partial record of " + Num(size % recordSize) + " bytes at the end (" + Num(size) +
+                           " bytes is not a whole number of " + Num(recordSize) + "-byte records)");
   }
   if (image->HeaderRecordSize() != recordSize) {
-    problems.Add(name, name + ": header record size " + Num(image->HeaderRecordSize()) + ", expected " +
-                           Num(recordSize));
+    problems.Add(name,
+                 name + ": header record size " + Num(image->HeaderRecordSize()) + ", expected " + Num(recordSize));
     return name == kDatabaseFileName;  // a data file's records are still readable
   }
   return true;
 }
 
-void AddIntegrityProblems(const std::string& name, const std::vector<std::string>& found,
-                          ProblemList& problems) {
+void AddIntegrityProblems(const std::string& name, const std::vector<std::string>& found, ProblemList& problems) {
   // A page the file holds past what its tree and free list know of was
   // written (evicted from the page stack) before the header that would
   // have counted it: the index lags, its tree is whole.
@@ -165,10 +162,10 @@ void CheckDataFile(FileSystem& files, DatabaseCheck& check, ProblemList& problem
   }
   for (int32_t r = 1; r < image.whole; ++r) {
     if (data.Status(r) != 0 && !onList[static_cast<size_t>(r)]) {
-      problems.Add(name + ", freed records off the free list",
-                   name + ": record " + Num(r) + " is freed (status " + Num(data.Status(r)) +
-                       ") but not on the free list",
-                   ProblemList::Lag::kFreeList);
+      problems.Add(
+          name + ", freed records off the free list",
+          name + ": record " + Num(r) + " is freed (status " + Num(data.Status(r)) + ") but not on the free list",
+          ProblemList::Lag::kFreeList);
     }
   }
 }
@@ -188,37 +185,35 @@ void CollectEntries(const FileImage& image, int32_t p, int depth, std::vector<In
   for (int i = 1; i <= n; ++i) {
     const uint8_t* item = page + 5 + (i - 1) * 29;
     const int length = std::min<int>(item[8], kFieldLength);
-    out.emplace_back(std::string(reinterpret_cast<const char*>(item + 9), static_cast<size_t>(length)),
-                     Load32(item));
+    out.emplace_back(std::string(reinterpret_cast<const char*>(item + 9), static_cast<size_t>(length)), Load32(item));
     if (child(i) != 0) CollectEntries(image, child(i), depth + 1, out);
   }
 }
 
-void CompareEntries(int field, const std::string& name, const std::vector<IndexEntry>& entries,
-                    const DataFacts& data, ProblemList& problems) {
+void CompareEntries(int field, const std::string& name, const std::vector<IndexEntry>& entries, const DataFacts& data,
+                    ProblemList& problems) {
   const FileImage& image = data.image;
   std::vector<int> seen(static_cast<size_t>(image.whole), 0);
   auto entryText = [](const IndexEntry& e) { return "entry (\"" + e.first + "\", " + Num(e.second) + ")"; };
   for (const IndexEntry& e : entries) {
     const int32_t r = e.second;
     if (r < 1 || r >= image.whole) {
-      problems.Add(name + ", entries past the end",
-                   name + ": " + entryText(e) + " points past the end of " + kDatabaseFileName + " (records 1.." +
-                       Num(image.whole - 1) + ")");
+      problems.Add(name + ", entries past the end", name + ": " + entryText(e) + " points past the end of " +
+                                                        kDatabaseFileName + " (records 1.." + Num(image.whole - 1) +
+                                                        ")");
       continue;
     }
     if (data.Status(r) != 0) {
       problems.Add(name + ", entries at freed records",
-                   name + ": " + entryText(e) + " points at freed record " + Num(r),
-                   ProblemList::Lag::kIndex);
+                   name + ": " + entryText(e) + " points at freed record " + Num(r), ProblemList::Lag::kIndex);
       continue;
     }
     EntryRecord record;
     std::memcpy(record.bytes.data(), image.Record(r), kEntryRecordSize);
     if (record.field(field).View() != e.first) {
-      problems.Add(name + ", entries with a wrong key",
-                   name + ": " + entryText(e) + " but field" + Num(field) + " of record " + Num(r) + " is \"" +
-                       record.field(field).Str() + "\"");
+      problems.Add(name + ", entries with a wrong key", name + ": " + entryText(e) + " but field" + Num(field) +
+                                                            " of record " + Num(r) + " is \"" +
+                                                            record.field(field).Str() + "\"");
       continue;
     }
     ++seen[static_cast<size_t>(r)];
@@ -257,7 +252,6 @@ void CheckIndex(Engine& engine, FileSystem& files, int field, const DataFacts& d
   CompareEntries(field, name, entries, data, problems);
 }
 
-
 }  // namespace
 
 // --- Check -------------------------------------------------------------------
@@ -271,6 +265,5 @@ DatabaseCheck CheckDatabase(Engine& engine, FileSystem& files) {
   problems.Finish();
   return check;
 }
-
 
 }  // namespace quor

@@ -11,8 +11,8 @@
 #include "database/recovery.h"
 #include "engine/data_file.h"
 #include "engine/engine.h"
-#include "engine/index_file.h"
 #include "engine/error_box.h"
+#include "engine/index_file.h"
 #include "platform/fake_files.h"
 #include "platform/fake_platform.h"
 
@@ -114,8 +114,8 @@ TEST(DatabaseFilesTest, MakeIndexFilesEmptiesTheIndexesAndKeepsTheRecords) {
 TEST(DatabaseFilesTest, OpenStopsAtTheFirstIndexThatCannotBeOpened) {
   struct Case {
     const char* name;
-    const char* index;         // the index damaged, nullptr none
-    bool remove;               // removed rather than overwritten
+    const char* index;  // the index damaged, nullptr none
+    bool remove;        // removed rather than overwritten
     int opened;
     const char* unusableHead;  // start of the unusable line, "" none
   };

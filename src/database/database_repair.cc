@@ -7,9 +7,9 @@
 
 #include "database/database.h"
 #include "database/database_files.h"
-#include "engine/engine.h"
 #include "database/rebuild_indexes.h"
 #include "database/recovery_internal.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 
 namespace quor {
@@ -48,7 +48,6 @@ int CopyWholeFile(FileSystem& files, const std::string& from, const std::string&
   int rc = ReadWholeFile(files, from, &bytes);
   return rc != kDosOk ? rc : WriteWholeFile(files, to, bytes);
 }
-
 
 }  // namespace
 
@@ -129,6 +128,5 @@ std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repa
   if (!repair.ok) line += ", but " + repair.failure;
   return line + ".";
 }
-
 
 }  // namespace quor

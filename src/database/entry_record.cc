@@ -22,8 +22,8 @@ constexpr Slot kMessageSlot{96, 80};
 // A length byte read from disk is not trusted beyond its slot.
 CountedString ReadSlot(const std::array<uint8_t, kEntryRecordSize>& bytes, Slot slot) {
   int length = std::min<int>(bytes[static_cast<size_t>(slot.offset)], slot.capacity);
-  return CountedString(std::string_view(
-      reinterpret_cast<const char*>(bytes.data() + slot.offset + 1), static_cast<size_t>(length)));
+  return CountedString(
+      std::string_view(reinterpret_cast<const char*>(bytes.data() + slot.offset + 1), static_cast<size_t>(length)));
 }
 
 void WriteSlot(std::array<uint8_t, kEntryRecordSize>& bytes, Slot slot, const CountedString& value) {

@@ -6,9 +6,9 @@
 #include <map>
 
 #include "database/database_files.h"
-#include "database/typed_lines.h"
 #include "database/record_keys.h"
 #include "database/recovery_internal.h"
+#include "database/typed_lines.h"
 
 namespace quor {
 namespace {
@@ -29,14 +29,12 @@ bool HasLowerCase(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char c) { return c >= 'a' && c <= 'z'; });
 }
 
-using RecordKey = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string,
-                             std::string>;
+using RecordKey = std::tuple<std::string, std::string, std::string, std::string, std::string, std::string, std::string>;
 
 RecordKey KeyOf(const EntryRecord& r) {
   return {r.field(1).Str(), r.field(2).Str(), r.field(3).Str(), r.field(4).Str(),
           r.day().Str(),    r.time().Str(),   r.message().Str()};
 }
-
 
 }  // namespace
 
@@ -118,8 +116,8 @@ JournalLineKind ParseDeletionLine(std::string_view line, JournalEntry* entry, st
   rest.remove_prefix(at + 4);
   size_t on = rest.find(" on ");
   size_t colon = rest.find(": ");
-  if (on != 4 || !IsDigits(rest.substr(0, 4)) || colon == std::string_view::npos || colon <= on + 4 ||
-      colon > on + 6 || !IsDigits(rest.substr(on + 4, colon - on - 4))) {
+  if (on != 4 || !IsDigits(rest.substr(0, 4)) || colon == std::string_view::npos || colon <= on + 4 || colon > on + 6 ||
+      !IsDigits(rest.substr(on + 4, colon - on - 4))) {
     return malformed("deletion line without its time and day");
   }
   JournalEntry deleted;
@@ -258,7 +256,8 @@ std::vector<std::string> ComparisonLines(const JournalComparison& comparison) {
   const auto missing = static_cast<int64_t>(comparison.missing.size());
   const std::string from = " from line " + Num(comparison.firstLine) + " on ";
   if (missing == 0) {
-    const std::string all = compared == 1 ? "the 1 entry" + from + "is" : "all " + Num(compared) + " entries" + from + "are";
+    const std::string all =
+        compared == 1 ? "the 1 entry" + from + "is" : "all " + Num(compared) + " entries" + from + "are";
     lines.push_back("Journal: " + all + " in " + kDatabaseFileName + ".");
     return lines;
   }
@@ -274,8 +273,8 @@ std::vector<std::string> ComparisonLines(const JournalComparison& comparison) {
                   " below to enter it again:");
   for (const MissingEntry& m : comparison.missing) {
     lines.push_back(m.restoreLine.Str());
-    const std::string where = "  (journal line " + Num(m.entry.lineNumber) + ", entered " + m.entry.day.Str() + "/" +
-                              m.entry.time.Str();
+    const std::string where =
+        "  (journal line " + Num(m.entry.lineNumber) + ", entered " + m.entry.day.Str() + "/" + m.entry.time.Str();
     if (!m.exact) lines.push_back(where + ": cannot be typed exactly: " + m.why + ")");
     if (m.restoreLine.Length() > kMaxCmdLine) {
       lines.push_back(where + ": " + Num(m.restoreLine.Length()) + " characters, longer than the console line of " +
@@ -284,6 +283,5 @@ std::vector<std::string> ComparisonLines(const JournalComparison& comparison) {
   }
   return lines;
 }
-
 
 }  // namespace quor

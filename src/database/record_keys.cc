@@ -3,10 +3,10 @@
 #include "database/record_keys.h"
 
 #include "database/database.h"
-#include "engine/engine.h"
-#include "database/typed_lines.h"
 #include "database/recovery.h"
+#include "database/typed_lines.h"
 #include "engine/data_file.h"
+#include "engine/engine.h"
 #include "engine/index_file.h"
 #include "util/text.h"
 

@@ -1,7 +1,7 @@
 // The record layout, storing and deleting a record with its four keys, and
 // the display line.
-#include "database/entry_acceptance.h"
 #include "database/record_keys.h"
+#include "database/entry_acceptance.h"
 
 #include <gtest/gtest.h>
 
@@ -92,8 +92,8 @@ TEST(RecordKeysTest, EqualValuesOrderByRecordNumberAndBlanksComeFirst) {
   Store(t, MakeRecord("Y", "AAA", "C", "D", "1", "0000", ""));
   Store(t, MakeRecord("Z", "SAME", "C", "D", "1", "0000", ""));
   Store(t, MakeRecord("W", "     ", "C", "D", "1", "0000", ""));
-  EXPECT_EQ(t.IndexEntries(2), (std::vector<std::pair<std::string, int32_t>>{
-                                   {"     ", 4}, {"AAA", 2}, {"SAME", 1}, {"SAME", 3}}));
+  EXPECT_EQ(t.IndexEntries(2),
+            (std::vector<std::pair<std::string, int32_t>>{{"     ", 4}, {"AAA", 2}, {"SAME", 1}, {"SAME", 3}}));
 }
 
 TEST(RecordKeysTest, DeletedNumberIsReusedWithFreshKeys) {
@@ -155,8 +155,8 @@ TEST(RecordKeysTest, DisplayLineAndHeader) {
   ShowEntryHeader(t.station);
   t.station.database.fieldLabel = {"Name", "Place", "", "x"};
   ShowEntryHeader(t.station);
-  EXPECT_EQ(t.TakePrinted(), Transcript({" Recno DT/Time: Field1,Field2,Field3,Field4,Msg",
-                                         " Recno DT/Time: Name,Place,,x,Msg"}));
+  EXPECT_EQ(t.TakePrinted(),
+            Transcript({" Recno DT/Time: Field1,Field2,Field3,Field4,Msg", " Recno DT/Time: Name,Place,,x,Msg"}));
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ void RecoverDatabase(DatabaseStation& station) {
   if (!LastRunEndedCleanly(files)) {
     DatabaseCheck found = CheckDatabase(station.engine, files);
     RepairResult repair;
-    if (!found.Sound() && found.Repairable()) repair = RepairDatabase(station.engine, station.database, station.platform.files, found, true);
+    if (!found.Sound() && found.Repairable())
+      repair = RepairDatabase(station.engine, station.database, station.platform.files, found, true);
     const std::string summary = RecoverySummary(found, repair);
     station.platform.console.WriteLn(summary);
     station.recoveryLines.emplace_back(summary);
@@ -88,6 +89,5 @@ void ShowRecoveryLines(DatabaseStation& station) {
   for (const CountedString& line : station.recoveryLines) ShowLine(station, line);
   station.recoveryLines.clear();
 }
-
 
 }  // namespace quor

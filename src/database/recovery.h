@@ -83,9 +83,9 @@ struct DatabaseCheck {
   int indexLagCount = 0;
   int freeListLagCount = 0;
   bool dataFileMissing = false;
-  int dataFileError = 0;       // DOS error opening or reading QUORDATA.DAT, 0 none
+  int dataFileError = 0;  // DOS error opening or reading QUORDATA.DAT, 0 none
   int64_t dataFileSize = 0;
-  int32_t recordCount = 0;     // whole 177-byte slots, header included
+  int32_t recordCount = 0;  // whole 177-byte slots, header included
   int32_t recordsInUse = 0;
 
   bool Sound() const { return problemCount == 0; }
@@ -109,13 +109,13 @@ DatabaseCheck CheckDatabase(Engine& engine, FileSystem& files);
 
 struct RepairResult {
   bool attempted = false;
-  bool rebuilt = false;         // the indexes were rebuilt
-  bool ok = false;              // repaired and checked again without problems
-  std::string failure;          // why not, when attempted and not ok
+  bool rebuilt = false;  // the indexes were rebuilt
+  bool ok = false;       // repaired and checked again without problems
+  std::string failure;   // why not, when attempted and not ok
   int32_t recordsIndexed = 0;
   int64_t partialBytesCut = 0;  // bytes of a partial last record cut off
   bool dataFileRewritten = false;
-  int problemsLeft = 0;         // the second check's count
+  int problemsLeft = 0;  // the second check's count
 };
 
 // Rebuilds the data file's header and free list from the records' status
@@ -145,7 +145,7 @@ inline constexpr char kJournalDeletionPrefix[] = "; Deleted record ";
 // One data line of the journal: f1,f2,f3,f4,day/time:,message; or the
 // entry a deletion line names.
 struct JournalEntry {
-  int lineNumber = 0;  // 1-based
+  int lineNumber = 0;         // 1-based
   int32_t deletedRecord = 0;  // a deletion line's record number, 0 otherwise
   std::array<CountedString, 4> fields;
   CountedString day;
@@ -189,9 +189,9 @@ struct MissingEntry {
 };
 
 struct JournalComparison {
-  int linesCompared = 0;   // data lines in the stretch compared (see the rule above)
-  int firstLine = 0;       // 1-based number of the first line of that stretch, 0 none
-  int malformed = 0;       // malformed lines in it (not compared)
+  int linesCompared = 0;  // data lines in the stretch compared (see the rule above)
+  int firstLine = 0;      // 1-based number of the first line of that stretch, 0 none
+  int malformed = 0;      // malformed lines in it (not compared)
   std::vector<MissingEntry> missing;
 };
 
@@ -203,8 +203,7 @@ JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
 // The records in use of QUORDATA.DAT in the current directory, in record
 // order, with their numbers; read directly, whole records only. False when
 // the file cannot be read or holds no whole header record.
-bool ReadRecordsInUse(FileSystem& files, std::vector<EntryRecord>* records,
-                      std::vector<int32_t>* numbers);
+bool ReadRecordsInUse(FileSystem& files, std::vector<EntryRecord>* records, std::vector<int32_t>* numbers);
 
 // A whole file into bytes. 0 or the DOS error.
 int ReadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>* bytes);

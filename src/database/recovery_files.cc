@@ -14,7 +14,6 @@ using namespace recovery_internal;
 
 bool LastRunEndedCleanly(FileSystem& files) { return !files.Exists(kRunMarkerName); }
 
-
 int ReadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>* bytes) {
   bytes->clear();
   std::unique_ptr<File> file;
@@ -59,6 +58,5 @@ bool ReadRecordsInUse(FileSystem& files, std::vector<EntryRecord>* records, std:
   }
   return true;
 }
-
 
 }  // namespace quor

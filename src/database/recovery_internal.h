@@ -13,14 +13,12 @@
 namespace quor::recovery_internal {
 
 constexpr int kPageRecordSize = kPageSize;  // index pages of key length 20
-constexpr int kListedPerKind = 10;     // problem lines listed per kind before "... more"
+constexpr int kListedPerKind = 10;          // problem lines listed per kind before "... more"
 constexpr char kFiveBlanks[] = "     ";
 constexpr char kEscape = 27;
 
 inline std::string Num(int64_t v) { return std::to_string(v); }
-inline std::string Plural(int64_t n, const char* one, const char* many) {
-  return Num(n) + " " + (n == 1 ? one : many);
-}
+inline std::string Plural(int64_t n, const char* one, const char* many) { return Num(n) + " " + (n == 1 ? one : many); }
 
 using quor::Load16;
 using quor::Load32;

@@ -53,8 +53,8 @@ void Crash(TestStation& t) {
 // records 10 and 20 deleted, closed cleanly.
 void BuildDatabase(TestStation& t) {
   for (int i = 1; i <= 70; ++i) {
-    t.Store("K" + std::to_string(i % 7), "V" + std::to_string(i), i % 2 ? "ODD" : "EVEN",
-            i % 5 ? "X" : "     ", "MSG, " + std::to_string(i));
+    t.Store("K" + std::to_string(i % 7), "V" + std::to_string(i), i % 2 ? "ODD" : "EVEN", i % 5 ? "X" : "     ",
+            "MSG, " + std::to_string(i));
   }
   t.Delete(10);
   t.Delete(20);
@@ -152,12 +152,12 @@ TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
        [](TestStation& t) {
          std::vector<uint8_t> bytes = ReadFile(t, "F2INDEX.NDX");
          std::mt19937 random(7);
-         for (int i = 0; i < kPage; ++i) bytes[static_cast<size_t>(kPage) + static_cast<size_t>(i)] = static_cast<uint8_t>(random());
+         for (int i = 0; i < kPage; ++i)
+           bytes[static_cast<size_t>(kPage) + static_cast<size_t>(i)] = static_cast<uint8_t>(random());
          WriteFile(t, "F2INDEX.NDX", bytes);
        },
        "F2INDEX.NDX: "},
-      {"free count wrong in the header",
-       [](TestStation& t) { Patch32(t, "QUORDATA.DAT", 4, 5); },
+      {"free count wrong in the header", [](TestStation& t) { Patch32(t, "QUORDATA.DAT", 4, 5); },
        "free list: 2 entries, freeCount 5"},
       {"free list missing a freed record",
        [](TestStation& t) {
@@ -276,7 +276,8 @@ TEST(RecoveryCheckTest, RepairKeepsTheReplacedFilesAsOldCopies) {
   WriteFile(t, "QUORDATA.DAT", data);
   std::vector<uint8_t> index = ReadFile(t, "F1INDEX.NDX");
 
-  RepairResult repair = RepairDatabase(t.station.engine, t.station.database, t.station.platform.files, CheckDatabase(t.station.engine, t.station.platform.files), true);
+  RepairResult repair = RepairDatabase(t.station.engine, t.station.database, t.station.platform.files,
+                                       CheckDatabase(t.station.engine, t.station.platform.files), true);
   ASSERT_TRUE(repair.ok);
   EXPECT_EQ(repair.partialBytesCut, 10);
   EXPECT_EQ(ReadFile(t, "QUORDATA.OLD"), data);
@@ -498,13 +499,13 @@ std::vector<EntryRecord> Records(const std::vector<JournalEntry>& entries) {
 TEST(CompareJournalTest, ListsTheLastStretchsEntriesTheDataFileLacks) {
   const std::vector<std::string> journal = {
       "; QUOR/Data started at 0800 on 23",     // 1
-      "OLD,B,C,D,23/0900:,BEFORE THE BACKUP",   // 2: not in the data, but before the backup
-      "; Last backup at 1000",                  // 3
-      "A,B,C,D,23/1430:,KEPT",                  // 4
-      "LOST,B,C,D,23/1430:,GONE",               // 5
-      "A,B,C,D,23/1430:,KEPT",                  // 6: a second identical entry, only one record
-      "BROKEN LINE",                            // 7
-      "; QUOR/Data restarted at 1500 on 23",    // 8: the current run
+      "OLD,B,C,D,23/0900:,BEFORE THE BACKUP",  // 2: not in the data, but before the backup
+      "; Last backup at 1000",                 // 3
+      "A,B,C,D,23/1430:,KEPT",                 // 4
+      "LOST,B,C,D,23/1430:,GONE",              // 5
+      "A,B,C,D,23/1430:,KEPT",                 // 6: a second identical entry, only one record
+      "BROKEN LINE",                           // 7
+      "; QUOR/Data restarted at 1500 on 23",   // 8: the current run
   };
   std::vector<EntryRecord> inUse = Records({Entry("A", "B", "C", "D", "KEPT"), Entry("Z", "B", "C", "D", "M")});
   JournalComparison result = CompareJournal(journal, inUse);
@@ -535,12 +536,15 @@ TEST(CompareJournalTest, HeadingsReadRightForOneAndForMany) {
       {1, 0, "Journal: the 1 entry from line 2 on is in QUORDATA.DAT."},
       {3, 0, "Journal: all 3 entries from line 2 on are in QUORDATA.DAT."},
       {1, 1, "Journal: the 1 entry from line 2 on is not in QUORDATA.DAT; type the line below to enter it again:"},
-      {3, 3, "Journal: none of the 3 entries from line 2 on is in QUORDATA.DAT; type each line below to enter it "
-             "again:"},
-      {3, 1, "Journal: 1 of the 3 entries from line 2 on is not in QUORDATA.DAT; type the line below to enter it "
-             "again:"},
-      {3, 2, "Journal: 2 of the 3 entries from line 2 on are not in QUORDATA.DAT; type each line below to enter it "
-             "again:"},
+      {3, 3,
+       "Journal: none of the 3 entries from line 2 on is in QUORDATA.DAT; type each line below to enter it "
+       "again:"},
+      {3, 1,
+       "Journal: 1 of the 3 entries from line 2 on is not in QUORDATA.DAT; type the line below to enter it "
+       "again:"},
+      {3, 2,
+       "Journal: 2 of the 3 entries from line 2 on are not in QUORDATA.DAT; type each line below to enter it "
+       "again:"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.heading);
@@ -560,8 +564,7 @@ TEST(CompareJournalTest, HeadingsReadRightForOneAndForMany) {
 
 TEST(CompareJournalTest, AllPresentOrNothingToCompare) {
   std::vector<EntryRecord> inUse = Records({Entry("A", "B", "C", "D", "KEPT")});
-  JournalComparison present =
-      CompareJournal({"; QUOR/Data started at 0800 on 23", "A,B,C,D,23/1430:,KEPT"}, inUse);
+  JournalComparison present = CompareJournal({"; QUOR/Data started at 0800 on 23", "A,B,C,D,23/1430:,KEPT"}, inUse);
   EXPECT_TRUE(present.missing.empty());
   EXPECT_EQ(ComparisonLines(present)[0], "Journal: the 1 entry from line 2 on is in QUORDATA.DAT.");
   // A run that ended with a backup: nothing after it to compare.
@@ -591,10 +594,8 @@ TEST(JournalLineTest, DeletionLinesNameTheRecordAndItsEntry) {
   EXPECT_EQ(e.message, "");
 
   const char* kBad[] = {
-      "; Deleted record at 1430 on 22: A,B,C,D,22/1415:,M",
-      "; Deleted record 7 at 143 on 22: A,B,C,D,22/1415:,M",
-      "; Deleted record 7 at 1430 on : A,B,C,D,22/1415:,M",
-      "; Deleted record 7 at 1430 on 22 A,B,C,D,22/1415:,M",
+      "; Deleted record at 1430 on 22: A,B,C,D,22/1415:,M", "; Deleted record 7 at 143 on 22: A,B,C,D,22/1415:,M",
+      "; Deleted record 7 at 1430 on : A,B,C,D,22/1415:,M", "; Deleted record 7 at 1430 on 22 A,B,C,D,22/1415:,M",
       "; Deleted record 7 at 1430 on 22: A,B,C,D,M",
   };
   for (const char* line : kBad) {
@@ -630,19 +631,19 @@ TEST(JournalLineTest, ASlashInFrontIsTakenOffAsDataEntryTakesItOff) {
 
 TEST(CompareJournalTest, EntriesDeletedOnPurposeAreNeverListed) {
   const std::vector<std::string> journal = {
-      "; QUOR/Data started at 0800 on 23",                                   // 1
-      "OLD,B,C,D,23/0900:,BEFORE THE BACKUP",                                 // 2
-      "; Last backup at 1000",                                                // 3
-      "A,B,C,D,23/1430:,KEPT",                                                // 4
-      "GONE,B,C,D,23/1430:,DELETED",                                          // 5
-      "LOST,B,C,D,23/1430:,NEVER WRITTEN",                                    // 6
-      "; Deleted record 2 at 1440 on 23: GONE,B,C,D,23/1430:,DELETED",        // 7
+      "; QUOR/Data started at 0800 on 23",                                       // 1
+      "OLD,B,C,D,23/0900:,BEFORE THE BACKUP",                                    // 2
+      "; Last backup at 1000",                                                   // 3
+      "A,B,C,D,23/1430:,KEPT",                                                   // 4
+      "GONE,B,C,D,23/1430:,DELETED",                                             // 5
+      "LOST,B,C,D,23/1430:,NEVER WRITTEN",                                       // 6
+      "; Deleted record 2 at 1440 on 23: GONE,B,C,D,23/1430:,DELETED",           // 7
       "; Deleted record 1 at 1441 on 23: OLD,B,C,D,23/0900:,BEFORE THE BACKUP",  // 8: entered before the stretch
-      "OLD,B,C,D,23/0900:,BEFORE THE BACKUP",                                 // 9: the same values again, lost
-      "TWICE,B,C,D,23/1430:,M",                                               // 10
-      "TWICE,B,C,D,23/1430:,M",                                               // 11
-      "; Deleted record 5 at 1450 on 23: TWICE,B,C,D,23/1430:,M",             // 12
-      "; QUOR/Data restarted at 1500 on 23",                                  // 13
+      "OLD,B,C,D,23/0900:,BEFORE THE BACKUP",                                    // 9: the same values again, lost
+      "TWICE,B,C,D,23/1430:,M",                                                  // 10
+      "TWICE,B,C,D,23/1430:,M",                                                  // 11
+      "; Deleted record 5 at 1450 on 23: TWICE,B,C,D,23/1430:,M",                // 12
+      "; QUOR/Data restarted at 1500 on 23",                                     // 13
   };
   std::vector<EntryRecord> inUse = Records({Entry("A", "B", "C", "D", "KEPT"), Entry("TWICE", "B", "C", "D", "M")});
   JournalComparison result = CompareJournal(journal, inUse);
@@ -653,9 +654,9 @@ TEST(CompareJournalTest, EntriesDeletedOnPurposeAreNeverListed) {
   EXPECT_EQ(listed, (std::vector<int>{6, 9}));
 
   // Every entry of the stretch deleted: nothing to type again.
-  JournalComparison allDeleted = CompareJournal(
-      {"; QUOR/Data started at 0800 on 23", "/;X,B,C,D,23/1430:,M", "; Deleted record 1 at 1431 on 23: /;X,B,C,D,23/1430:,M"},
-      {});
+  JournalComparison allDeleted = CompareJournal({"; QUOR/Data started at 0800 on 23", "/;X,B,C,D,23/1430:,M",
+                                                 "; Deleted record 1 at 1431 on 23: /;X,B,C,D,23/1430:,M"},
+                                                {});
   EXPECT_EQ(allDeleted.linesCompared, 1);
   EXPECT_TRUE(allDeleted.missing.empty());
 }
@@ -712,8 +713,9 @@ TEST(RecoverDatabaseTest, AfterAnUncleanEndRepairsAndListsLostEntries) {
   EXPECT_TRUE(lines[0].StartsWith("Database check after an unclean end: ")) << lines[0].Str();
   // A crash with nothing but lag is a catch-up, not damage.
   EXPECT_EQ(lines[0], "Database check after an unclean end: indexes brought up to date from 69 records.");
-  EXPECT_EQ(lines[1], "Journal: 1 of the 2 entries from line 2 on is not in QUORDATA.DAT; type the line below to enter "
-                      "it again:");
+  EXPECT_EQ(lines[1],
+            "Journal: 1 of the 2 entries from line 2 on is not in QUORDATA.DAT; type the line below to enter "
+            "it again:");
   EXPECT_EQ(lines[2], "NEVER,STORED,C,D,HI");
   EXPECT_TRUE(t.ScreenHas("Database check after an unclean end"));
   EXPECT_FALSE(LastRunEndedCleanly(t.station.platform.files));
@@ -723,7 +725,6 @@ TEST(RecoverDatabaseTest, AfterAnUncleanEndRepairsAndListsLostEntries) {
   EXPECT_NE(t.TakePrinted().find("NEVER,STORED,C,D,HI"), std::string::npos);
   EXPECT_TRUE(t.station.recoveryLines.empty());
 }
-
 
 TEST(RecoverDatabaseTest, AFailedRepairStopsTheStationAndKeepsTheMarker) {
   struct Case {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <algorithm>
 #include <cerrno>
-#include <sys/stat.h>
 
 #include "testing/test_station.h"
 
@@ -24,8 +24,7 @@ TEST(ReportTest, WritesFourSummariesAndTheListing) {
   t.Delete(2);
   ASSERT_EQ(mkdir("A", 0755), 0);
   EXPECT_TRUE(MakeReport(t.station, 'A'));
-  EXPECT_EQ(t.TakePrinted(),
-            Transcript({"Writing QUOR/Data report to A:QURP1430.RPT", "QUOR/Data report complete."}));
+  EXPECT_EQ(t.TakePrinted(), Transcript({"Writing QUOR/Data report to A:QURP1430.RPT", "QUOR/Data report complete."}));
   EXPECT_EQ(FileBytes("A/QURP1430.RPT"),
             "QUOR/Data summary on Field1 at 1430\r\n"
             " B : 2\r\n"
@@ -150,8 +149,8 @@ TEST(ReportTest, FullDiskMidwayClosesTheFileAndStops) {
   t.fakeFs.faultPath = "A/QURP1430.RPT";
   t.fakeFs.FailWritesAfter(200, ENOSPC);
   EXPECT_FALSE(MakeReport(t.station, 'A'));
-  EXPECT_EQ(t.TakePrinted(), Transcript({"Writing QUOR/Data report to A:QURP1430.RPT",
-                                         "Error writing report file. Disk write error."}));
+  EXPECT_EQ(t.TakePrinted(),
+            Transcript({"Writing QUOR/Data report to A:QURP1430.RPT", "Error writing report file. Disk write error."}));
   EXPECT_FALSE(t.station.database.reportFile);
   EXPECT_EQ(t.fakeFs.openFiles, 5);  // only the database files stay open
   std::string written = t.fakeFs.Contents("A/QURP1430.RPT");

@@ -65,8 +65,8 @@ void PrefixSearch(DatabaseStation& station, int n, const CountedString& prefix) 
   int32_t r = 0;
   SearchFieldKey(station.engine, station.database, n, r, key);
   if (!engine.EngineOK || !StartsWith(key, prefix)) {
-    Reply(station, TimeText(station) + ": Value starting with " + Quoted(prefix) + " for Field" + IntToText(n) +
-                       " not found.");
+    Reply(station,
+          TimeText(station) + ": Value starting with " + Quoted(prefix) + " for Field" + IntToText(n) + " not found.");
     return;
   }
   Reply(station, "\nSearch for values starting with " + Quoted(prefix) + " in Field" + IntToText(n) + kCR);

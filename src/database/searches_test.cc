@@ -30,26 +30,26 @@ class SearchTest : public ::testing::Test {
 
 std::string Line(int r, const char* f1, const char* f2, const char* message) {
   return FormatEntryLine(
-      [&] {
-        EntryRecord record;
-        record.set_field(1, f1);
-        record.set_field(2, f2);
-        record.set_field(3, "C");
-        record.set_field(4, "D");
-        record.set_day("23");
-        record.set_time("1430");
-        record.set_message(message);
-        return record;
-      }(),
-      r).Str();
+             [&] {
+               EntryRecord record;
+               record.set_field(1, f1);
+               record.set_field(2, f2);
+               record.set_field(3, "C");
+               record.set_field(4, "D");
+               record.set_day("23");
+               record.set_time("1430");
+               record.set_message(message);
+               return record;
+             }(),
+             r)
+      .Str();
 }
 
 TEST_F(SearchTest, ExactSearchListsEqualValuesByRecordNumber) {
   ExactSearch(t.station, 1, "ABC");
   EXPECT_EQ(t.TakePrinted(), Transcript({"\nExact Search for value \"ABC\" in Field1\r", kHeader,
                                          Line(1, "ABC", "X", "ONE"), Line(3, "ABC", "Y", "THREE"),
-                                         Line(5, "ABC", "Z", "FIVE"),
-                                         "QUOR/Data search done at 1430, 3 hits.\n"}));
+                                         Line(5, "ABC", "Z", "FIVE"), "QUOR/Data search done at 1430, 3 hits.\n"}));
 }
 
 TEST_F(SearchTest, ExactSearchNotFound) {
@@ -69,8 +69,7 @@ TEST_F(SearchTest, ExactSearchNotFound) {
 TEST_F(SearchTest, ExactSearchForBlankFieldFindsItsFiveBlanks) {
   ExactSearch(t.station, 1, "     ");
   EXPECT_EQ(t.TakePrinted(), Transcript({"\nExact Search for value \"     \" in Field1\r", kHeader,
-                                         Line(6, "     ", "Z", "SIX"),
-                                         "QUOR/Data search done at 1430, 1 hits.\n"}));
+                                         Line(6, "     ", "Z", "SIX"), "QUOR/Data search done at 1430, 1 hits.\n"}));
 }
 
 TEST_F(SearchTest, PrefixSearchListsWholeValueThenLongerOnesInKeyOrder) {

@@ -17,8 +17,7 @@ TEST(FieldSummaryTest, GroupsRunsOfEqualValuesInKeyOrder) {
   FieldSummary(t.station, 1);
   EXPECT_EQ(t.TakePrinted(),
             Transcript({"Database summary for Field1 at 1430", "       : 1", " A : 1", " B : 3", " B  : 1", " C : 1",
-                        " b : 1",
-                        "QUOR/Data done at 1430, found 6 distinct values, entire DB has 8 records."}));
+                        " b : 1", "QUOR/Data done at 1430, found 6 distinct values, entire DB has 8 records."}));
 }
 
 TEST(FieldSummaryTest, EmptyDatabase) {
@@ -42,10 +41,13 @@ TEST(ListingTest, SkipsDeletedRecordsInRecordNumberOrder) {
     lines.push_back(line.Str());
     return true;
   }));
-  std::vector<std::string> expected = {"Records in DataFile QUORDATA.DAT at 1430 on 23", "3 Records in use",
+  std::vector<std::string> expected = {"Records in DataFile QUORDATA.DAT at 1430 on 23",
+                                       "3 Records in use",
                                        " Recno DT/Time: Field1,Field2,Field3,Field4,Msg",
-                                       FormatEntryLine(t.Record(1), 1).Str(), FormatEntryLine(t.Record(4), 4).Str(),
-                                       FormatEntryLine(t.Record(5), 5).Str(), "End of listing."};
+                                       FormatEntryLine(t.Record(1), 1).Str(),
+                                       FormatEntryLine(t.Record(4), 4).Str(),
+                                       FormatEntryLine(t.Record(5), 5).Str(),
+                                       "End of listing."};
   EXPECT_EQ(lines, expected);
   EXPECT_EQ(lines[3], " 1     23/1430: E,B,C,D,");
 }

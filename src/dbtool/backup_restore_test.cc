@@ -1,8 +1,8 @@
 // Restore of a backup set stopped at each of its renames: the station's
 // recovery at its next start finds the half-done restore and leaves either
 // the old database or the restored one, whole.
-#include "engine/error_box.h"
 #include "dbtool/backup_restore.h"
+#include "engine/error_box.h"
 
 #include <gtest/gtest.h>
 

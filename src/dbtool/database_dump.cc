@@ -10,10 +10,10 @@
 
 #include "database/database_files.h"
 #include "database/entry_record.h"
-#include "engine/engine.h"
 #include "database/recovery.h"
 #include "dbtool/glyph_text.h"
 #include "dbtool/record_reader.h"
+#include "engine/engine.h"
 #include "platform/files.h"
 #include "util/little_endian.h"
 
@@ -22,7 +22,6 @@ namespace {
 
 constexpr int kPageRecord = kPageSize;
 constexpr int kItemStride = kPageItemSize;
-
 
 using Image = RecordImage;
 
@@ -91,8 +90,8 @@ void DumpIndex(FileSystem& files, const std::string& name, std::ostream& out) {
     out << "\n";
     for (int i = 1; i <= std::min(count, 64); ++i) {
       const uint8_t* item = page + 5 + (i - 1) * kItemStride;
-      out << "    " << i << ": " << Quoted(item + 8, 20) << " record " << Load32(item) << ", child "
-          << Load32(item + 4) << "\n";
+      out << "    " << i << ": " << Quoted(item + 8, 20) << " record " << Load32(item) << ", child " << Load32(item + 4)
+          << "\n";
     }
   }
 }

@@ -6,8 +6,8 @@
 
 #include "database/database.h"
 #include "database/database_files.h"
-#include "database/recovery.h"
 #include "database/record_keys.h"
+#include "database/recovery.h"
 #include "dbtool/glyph_text.h"
 #include "engine/data_file.h"
 

@@ -13,7 +13,6 @@
 #include "database/backup_set.h"
 #include "database/database.h"
 #include "database/database_files.h"
-#include "engine/engine.h"
 #include "database/entry_record.h"
 #include "database/recovery.h"
 #include "dbtool/backup_restore.h"
@@ -23,6 +22,7 @@
 #include "dbtool/journal_replay.h"
 #include "dbtool/record_reader.h"
 #include "dbtool/tool_platform.h"
+#include "engine/engine.h"
 
 namespace quor {
 namespace {
@@ -451,11 +451,11 @@ class Tool {
     out_ << result.records << " records made from " << journalName_;
     if (result.deleted > 0) out_ << ", " << result.deleted << " of them deleted again";
     if (result.unmatched > 0) {
-      out_ << "; " << result.unmatched << (result.unmatched == 1 ? " deletion" : " deletions")
-           << " without its record";
+      out_ << "; " << result.unmatched << (result.unmatched == 1 ? " deletion" : " deletions") << " without its record";
     }
     if (result.malformed > 0) {
-      out_ << "; " << result.malformed << (result.malformed == 1 ? " malformed line" : " malformed lines") << " skipped";
+      out_ << "; " << result.malformed << (result.malformed == 1 ? " malformed line" : " malformed lines")
+           << " skipped";
     }
     out_ << ".\n";
     return result.malformed > 0 ? kToolProblems : kToolOk;

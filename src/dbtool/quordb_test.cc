@@ -2,8 +2,8 @@
 // replay of a journal with marker and malformed lines, check's exit codes
 // and lines, rebuild, dump of damaged files, and the refusal while a
 // station holds the database lock.
-#include "engine/error_box.h"
 #include "dbtool/quordb.h"
+#include "engine/error_box.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -13,14 +13,14 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux_file_lock.h"
 #include "database/backup_set.h"
 #include "database/recovery.h"
 #include "dbtool/csv_export.h"
 #include "dbtool/tool_platform.h"
 #include "engine/engine.h"
-#include "platform/linux_files.h"
 #include "platform/fake_platform.h"
+#include "platform/linux_file_lock.h"
+#include "platform/linux_files.h"
 #include "platform/scratch_dir.h"
 
 namespace quor {
@@ -88,10 +88,14 @@ TEST(CsvFieldTest, QuotesOnlyWhatNeedsIt) {
     const char* csv;
   };
   const Case kCases[] = {
-      {"PLAIN", "PLAIN"},          {"", ""},
-      {"A,B", "\"A,B\""},          {"SAY \"HI\"", "\"SAY \"\"HI\"\"\""},
-      {"TRAIL  ", "\"TRAIL  \""},  {" LEAD", "\" LEAD\""},
-      {"     ", "\"     \""},      {"IN NER", "IN NER"},
+      {"PLAIN", "PLAIN"},
+      {"", ""},
+      {"A,B", "\"A,B\""},
+      {"SAY \"HI\"", "\"SAY \"\"HI\"\"\""},
+      {"TRAIL  ", "\"TRAIL  \""},
+      {" LEAD", "\" LEAD\""},
+      {"     ", "\"     \""},
+      {"IN NER", "IN NER"},
       {"LINE\nBREAK", "\"LINE\nBREAK\""},
   };
   for (const Case& c : kCases) {
@@ -183,7 +187,7 @@ TEST_F(QuordbTest, DumpShowsDamagedFilesWithoutFollowingBadLinks) {
   ASSERT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolProblems);
   std::string index = ReadText("db/F1INDEX.NDX");
   index.replace(0, 4, std::string("\x01\0\0\0", 4));  // freeHead 1: the root page claimed free
-  index[1861] = static_cast<char>(200);  // root page: 200 items
+  index[1861] = static_cast<char>(200);               // root page: 200 items
   WriteText("db/F1INDEX.NDX", index);
   WriteText("db/F2INDEX.NDX", "short");
   Result r = Quordb({"dump", "db"});
@@ -199,7 +203,8 @@ TEST_F(QuordbTest, DumpShowsDamagedFilesWithoutFollowingBadLinks) {
 TEST_F(QuordbTest, CommandsThatWriteRefuseWhileAStationHoldsTheLock) {
   ASSERT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolProblems);
   ASSERT_EQ(std::system("mkdir bak && for f in QUORDATA F1INDEX F2INDEX F3INDEX F4INDEX; do "
-                        "cp db/$f.* bak/$f.BAK; done"), 0);
+                        "cp db/$f.* bak/$f.BAK; done"),
+            0);
   std::string before = ReadText("db/F1INDEX.NDX");
   LinuxFileLocks locks;
   FileLock station;
@@ -237,7 +242,7 @@ TEST_F(QuordbTest, ReadsARunningStationsDatabaseWithoutItsLock) {
   ASSERT_EQ(Quordb({"replay", "j.jrn", "db"}).code, kToolProblems);
   std::string data = ReadText("db/QUORDATA.DAT");
   std::string added = data.substr(3 * kEntryRecordSize, kEntryRecordSize);
-  added[4 + 1] = 'Q';  // field1 "Q": a record no index knows yet
+  added[4 + 1] = 'Q';                                    // field1 "Q": a record no index knows yet
   data[kEntryRecordSize * 2] = static_cast<char>(0xFF);  // record 2 freed (link -1); the header not yet
   data.replace(kEntryRecordSize * 2 + 1, 3, "\xFF\xFF\xFF");
   WriteText("db/QUORDATA.DAT", data + added);
@@ -413,7 +418,8 @@ TEST_F(QuordbTest, ReplayAppliesDeletionLines) {
             "4 records made from d.jrn, 2 of them deleted again; 1 deletion without its record; 1 malformed line "
             "skipped.\n");
   EXPECT_NE(r.err.find("d.jrn:7: deleted record 9 not there"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("d.jrn:8: malformed line skipped: deletion line without a record number"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("d.jrn:8: malformed line skipped: deletion line without a record number"), std::string::npos)
+      << r.err;
   DatabaseCheck check = CheckDb();
   EXPECT_TRUE(check.Sound()) << (check.problems.empty() ? "" : check.problems[0]);
   EXPECT_EQ(check.recordsInUse, 2);
@@ -426,7 +432,9 @@ TEST_F(QuordbTest, ReplayAppliesDeletionLines) {
 
 // Bytes a radio user typed: an escape sequence, a bell, the degree sign.
 TEST_F(QuordbTest, TextOutputShowsStoredBytesAsGlyphs) {
-  WriteText("g.jrn", "\x1B[2J,B\x07,\xF8" "C,D,3/0801:,HI \x1B]0;X\x07\r\n");
+  WriteText("g.jrn",
+            "\x1B[2J,B\x07,\xF8"
+            "C,D,3/0801:,HI \x1B]0;X\x07\r\n");
   ASSERT_EQ(Quordb({"replay", "g.jrn", "db"}).code, kToolOk);
   const std::string header = "record,day,time,field1,field2,field3,field4,message\r\n";
   Result csv = Quordb({"export", "db", "--csv"});
@@ -434,7 +442,9 @@ TEST_F(QuordbTest, TextOutputShowsStoredBytesAsGlyphs) {
   EXPECT_EQ(csv.out, header + "1,3,0801,\u2190[2J,B\u2022,\u00B0C,D,HI \u2190]0;X\u2022\r\n");
   Result raw = Quordb({"export", "db", "--raw"});
   EXPECT_EQ(raw.code, kToolOk);
-  EXPECT_EQ(raw.out, header + "1,3,0801,\x1B[2J,B\x07,\xF8" "C,D,HI \x1B]0;X\x07\r\n");
+  EXPECT_EQ(raw.out, header +
+                         "1,3,0801,\x1B[2J,B\x07,\xF8"
+                         "C,D,HI \x1B]0;X\x07\r\n");
   Result dump = Quordb({"dump", "db"});
   EXPECT_NE(dump.out.find("\"\u2190[2J\" record 1"), std::string::npos) << dump.out;
   for (const std::string* text : {&csv.out, &dump.out}) {

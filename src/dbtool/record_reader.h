@@ -21,8 +21,8 @@ inline constexpr int kRecordReadAttempts = 6;
 struct RecordImage {
   std::vector<uint8_t> bytes;  // whole records only, header record first
   int recordSize = 0;
-  int32_t whole = 0;           // whole records read
-  int64_t partialBytes = 0;    // bytes of a partial record after them
+  int32_t whole = 0;               // whole records read
+  int64_t partialBytes = 0;        // bytes of a partial record after them
   std::vector<int32_t> unsettled;  // records whose reads never agreed (their last read kept)
 
   const uint8_t* Record(int32_t r) const { return bytes.data() + static_cast<size_t>(r) * recordSize; }

@@ -74,8 +74,8 @@ TEST(RecordReaderTest, ATornReadIsTakenAgain) {
     int tornReads;  // reads of record 2 that meet a write half done
     bool settled;
   };
-  const Case kCases[] = {{"calm", 0, true}, {"one torn read", 1, true}, {"two torn reads", 2, true},
-                         {"torn at every read", 1000, false}};
+  const Case kCases[] = {
+      {"calm", 0, true}, {"one torn read", 1, true}, {"two torn reads", 2, true}, {"torn at every read", 1000, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     BusyFiles files;

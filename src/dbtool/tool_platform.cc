@@ -12,8 +12,8 @@ namespace quor {
 void ToolProcess::Exit(int code) {
   if (engine_ != nullptr && code == kEngineFatalExitCode) {
     std::string text = EngineErrorText(engine_->EngineStatus).Str();
-    std::fprintf(stderr, "quordb: the record engine stopped: error %d%s%s (details in %s)\n",
-                 engine_->EngineStatus, text.empty() ? "" : ": ", text.c_str(), kEngineReportName);
+    std::fprintf(stderr, "quordb: the record engine stopped: error %d%s%s (details in %s)\n", engine_->EngineStatus,
+                 text.empty() ? "" : ": ", text.c_str(), kEngineReportName);
     code = kToolEngineFatal;
   }
   std::fflush(stdout);

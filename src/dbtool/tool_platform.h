@@ -20,7 +20,7 @@ namespace quor {
 // Exit codes of quordb (also in its --help).
 enum ToolExit : int {
   kToolOk = 0,
-  kToolProblems = 1,     // check found problems, replay skipped lines, rebuild left problems
+  kToolProblems = 1,  // check found problems, replay skipped lines, rebuild left problems
   kToolUsage = 2,
   kToolLocked = 3,       // a running station holds the database
   kToolFileError = 4,    // folder, database or journal missing or unusable

@@ -119,8 +119,7 @@ std::string AgwBackendAddress(const AgwSettings& settings) {
 
 }  // namespace
 
-AgwBackend::AgwBackend(const AgwSettings& settings, EmulatorLog& log)
-    : settings_(settings), log_(log) {
+AgwBackend::AgwBackend(const AgwSettings& settings, EmulatorLog& log) : settings_(settings), log_(log) {
   settings_.paclen = std::clamp(settings_.paclen, 1, 256);
 }
 
@@ -128,9 +127,7 @@ AgwBackend::~AgwBackend() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool AgwBackend::wantsWrite() const {
-  return fd_ >= 0 && (state_ == State::kConnecting || !output_.empty());
-}
+bool AgwBackend::wantsWrite() const { return fd_ >= 0 && (state_ == State::kConnecting || !output_.empty()); }
 
 int64_t AgwBackend::wakeAtMs() const {
   if (state_ == State::kIdle) return retryAtMs_;
@@ -218,8 +215,7 @@ void AgwBackend::Step(int64_t nowMs, HostModeTnc& tnc) {
     state_ = State::kUp;
     lossLogged_ = false;
     backoffMs_ = kFirstRetryMs;
-    log_.Line("AGW server " + AgwBackendAddress(settings_) + " connected; registering " +
-              tnc.call());
+    log_.Line("AGW server " + AgwBackendAddress(settings_) + " connected; registering " + tnc.call());
     registeredCall_ = tnc.call();
     Send({0, 'X', 0, registeredCall_, "", ""});
     if (settings_.monitor) Send({0, 'm', 0, "", "", ""});
@@ -264,8 +260,8 @@ void AgwBackend::ReadServer(int64_t nowMs, HostModeTnc& tnc) {
       Lost(nowMs, "sent a bad frame (" + error + ")", tnc);
       return;
     }
-    log_.Detail(std::string("agw> ") + frame.kind + " " + frame.callFrom + ">" + frame.callTo +
-                " " + EscapeText(frame.data));
+    log_.Detail(std::string("agw> ") + frame.kind + " " + frame.callFrom + ">" + frame.callTo + " " +
+                EscapeText(frame.data));
     Handle(frame, nowMs, tnc);
   }
 }
@@ -274,8 +270,7 @@ void AgwBackend::Handle(const AgwFrame& frame, int64_t nowMs, HostModeTnc& tnc) 
   switch (frame.kind) {
     case 'X':
       registered_ = frame.data.size() == 1 && frame.data[0] == 1;
-      log_.Line("AGW: callsign " + registeredCall_ +
-                (registered_ ? " registered" : " refused by the server"));
+      log_.Line("AGW: callsign " + registeredCall_ + (registered_ ? " registered" : " refused by the server"));
       return;
     case 'C':
       Incoming(frame, nowMs, tnc);
@@ -305,8 +300,7 @@ void AgwBackend::Handle(const AgwFrame& frame, int64_t nowMs, HostModeTnc& tnc) 
     case 'k':
       return;
     default:
-      log_.Line("AGW: frame of unknown kind " + EscapeText(std::string(1, frame.kind)) +
-                " skipped");
+      log_.Line("AGW: frame of unknown kind " + EscapeText(std::string(1, frame.kind)) + " skipped");
       return;
   }
 }
@@ -354,8 +348,7 @@ void AgwBackend::Incoming(const AgwFrame& frame, int64_t nowMs, HostModeTnc& tnc
   std::string error;
   if (ch > 0 && tnc.Connect(ch, remote, via, &error)) {
     link.channel = ch;
-    log_.Line("AGW: " + remote + (via.empty() ? "" : " via " + via) + " connected on channel " +
-              std::to_string(ch));
+    log_.Line("AGW: " + remote + (via.empty() ? "" : " via " + via) + " connected on channel " + std::to_string(ch));
     links_.push_back(std::move(link));
     return;
   }
@@ -405,8 +398,7 @@ void AgwBackend::Ended(const AgwFrame& frame, HostModeTnc& tnc) {
     std::string error;
     if (!it->partialLine.empty()) tnc.StationLine(it->channel, it->partialLine, &error);
     std::string text = Upper(frame.data);
-    bool failed = text.find("RETRY") != std::string::npos ||
-                  text.find("TIMEOUT") != std::string::npos ||
+    bool failed = text.find("RETRY") != std::string::npos || text.find("TIMEOUT") != std::string::npos ||
                   text.find("FAIL") != std::string::npos;
     const TncChannel& channel = tnc.channel(it->channel);
     if (channel.connected && channel.call == it->remote) {
@@ -416,8 +408,8 @@ void AgwBackend::Ended(const AgwFrame& frame, HostModeTnc& tnc) {
         tnc.StationDisconnect(it->channel, &error);
       }
     }
-    log_.Line("AGW: " + it->remote + (failed ? " link failed" : " disconnected") +
-              " on channel " + std::to_string(it->channel));
+    log_.Line("AGW: " + it->remote + (failed ? " link failed" : " disconnected") + " on channel " +
+              std::to_string(it->channel));
   }
   links_.erase(it);
 }
@@ -425,8 +417,7 @@ void AgwBackend::Ended(const AgwFrame& frame, HostModeTnc& tnc) {
 void AgwBackend::Outstanding(const AgwFrame& frame, HostModeTnc& tnc) {
   uint32_t count = 0;
   if (!ParseAgwNumber(frame.data, &count)) {
-    log_.Line("AGW: outstanding-frames answer of " + std::to_string(frame.data.size()) +
-              " bytes skipped");
+    log_.Line("AGW: outstanding-frames answer of " + std::to_string(frame.data.size()) + " bytes skipped");
     return;
   }
   std::string from = NormalizeCall(frame.callFrom);
@@ -485,8 +476,7 @@ void AgwBackend::FollowChannels(int64_t nowMs, HostModeTnc& tnc) {
     if (link.channel == 0 || link.closing) continue;
     const TncChannel& channel = tnc.channel(link.channel);
     if (channel.connected && channel.call == link.remote) continue;
-    log_.Line("AGW: channel " + std::to_string(link.channel) + " ended, disconnecting " +
-              link.remote);
+    log_.Line("AGW: channel " + std::to_string(link.channel) + " ended, disconnecting " + link.remote);
     link.channel = 0;
     StartClosing(link, nowMs);
   }
@@ -496,9 +486,8 @@ void AgwBackend::FollowChannels(int64_t nowMs, HostModeTnc& tnc) {
       link.discSent = true;
     }
   }
-  std::erase_if(links_, [nowMs](const Link& link) {
-    return link.discSent && nowMs >= link.closeByMs + kForgetClosedMs;
-  });
+  std::erase_if(links_,
+                [nowMs](const Link& link) { return link.discSent && nowMs >= link.closeByMs + kForgetClosedMs; });
 }
 
 void AgwBackend::AskOutstanding(int64_t nowMs) {

@@ -100,7 +100,7 @@ class AgwBackend {
     int channel = 0;  // 0: not on a channel (busy caller, or ended by the station)
     std::string remote;
     std::string local;
-    bool closing = false;    // waiting for the frames in flight, then d
+    bool closing = false;  // waiting for the frames in flight, then d
     bool discSent = false;
     int64_t closeByMs = 0;
     int64_t nextAskMs = 0;

@@ -28,7 +28,9 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kHostModeEntry = "\x01\x01\x09\x11\x18\x1b" "JHOST1\r"s;
+const std::string kHostModeEntry =
+    "\x01\x01\x09\x11\x18\x1b"
+    "JHOST1\r"s;
 
 TEST(AgwFrameCodec, HeaderLayoutAndRoundTrip) {
   AgwFrame frame{1, 'D', 0xF0, "QUOR", "N0CALL-15", "hi\r"};
@@ -112,8 +114,7 @@ class FakeAgwServer {
   void Send(const AgwFrame& frame) { SendRaw(EncodeAgwFrame(frame)); }
   void SendRaw(const std::string& bytes) {
     ASSERT_GE(client_, 0);
-    ASSERT_EQ(send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
   void DropClient() {
     if (client_ >= 0) close(client_);
@@ -201,13 +202,15 @@ class AgwBackendTest : public ::testing::Test {
   }
   // Whether a frame of kind comes within waitMs (consuming what is seen).
   bool Sees(char kind, int waitMs) {
-    return Pump([&] {
-      auto& frames = server_.received();
-      for (; !frames.empty(); frames.pop_front()) {
-        if (frames.front().kind == kind) return true;
-      }
-      return false;
-    }, waitMs);
+    return Pump(
+        [&] {
+          auto& frames = server_.received();
+          for (; !frames.empty(); frames.pop_front()) {
+            if (frames.front().kind == kind) return true;
+          }
+          return false;
+        },
+        waitMs);
   }
 
   std::string Command(int ch, const std::string& text) {
@@ -222,8 +225,7 @@ class AgwBackendTest : public ::testing::Test {
   }
   // A caller connects to QUOR; waits until its channel shows it.
   void Caller(const std::string& call, int expectChannel, const std::string& text = "") {
-    server_.Send({0, 'C', 0xF0, call, "QUOR",
-                  text.empty() ? "*** CONNECTED To Station " + call + "\r" : text});
+    server_.Send({0, 'C', 0xF0, call, "QUOR", text.empty() ? "*** CONNECTED To Station " + call + "\r" : text});
     ASSERT_TRUE(Pump([&] { return tnc_.channel(expectChannel).connected; })) << call;
   }
   std::string Log() {
@@ -441,12 +443,12 @@ TEST_F(AgwBackendTest, ServerGoingAwayFailsItsLinksAndIsReconnected) {
 
 TEST_F(AgwBackendTest, MalformedFramesAreLoggedAndSkipped) {
   Start();
-  server_.Send({0, 'Q', 0, "K1AAA", "QUOR", "?"});                          // unknown kind
-  server_.Send({0, 'Y', 0, "QUOR", "K1AAA", "\x01\x02"s});                  // short count
-  server_.Send({0, 'D', 0xF0, "K9ZZZ", "QUOR", "nobody\r"});                // no such link
+  server_.Send({0, 'Q', 0, "K1AAA", "QUOR", "?"});                           // unknown kind
+  server_.Send({0, 'Y', 0, "QUOR", "K1AAA", "\x01\x02"s});                   // short count
+  server_.Send({0, 'D', 0xF0, "K9ZZZ", "QUOR", "nobody\r"});                 // no such link
   server_.Send({0, 'C', 0xF0, "K1@\x1b[2J", "QUOR", "*** CONNECTED To\r"});  // bad callsign
-  server_.Send({0, 'd', 0, "K9ZZZ", "QUOR", ""});                           // no such link
-  Caller("K1AAA", 1);  // still served
+  server_.Send({0, 'd', 0, "K9ZZZ", "QUOR", ""});                            // no such link
+  Caller("K1AAA", 1);                                                        // still served
   EXPECT_EQ(Command(1, "G"), Text(1, 3, "(1) CONNECTED to K1AAA"));
   EXPECT_EQ(Command(1, "G"), Head(1, 0));
   std::string log = Log();
@@ -469,8 +471,7 @@ TEST_F(AgwBackendTest, MalformedFramesAreLoggedAndSkipped) {
 TEST_F(AgwBackendTest, MonitoredTrafficBecomesChannelZeroItems) {
   Start(128, true);
   EXPECT_EQ(Take('m').kind, 'm');
-  server_.Send({0, 'U', 0xF0, "K1AAA", "CQ",
-                " 1:Fm K1AAA To CQ <UI pid=F0 Len=5 >[12:00:00]\rhello\r"});
+  server_.Send({0, 'U', 0xF0, "K1AAA", "CQ", " 1:Fm K1AAA To CQ <UI pid=F0 Len=5 >[12:00:00]\rhello\r"});
   server_.Send({0, 'S', 0, "K1AAA", "K2BBB", " 1:Fm K1AAA To K2BBB <RR R3 >\x07[12:00:01]\r"});
   ASSERT_TRUE(Pump([&] { return tnc_.channel(0).pending.size() == 3; }));
   // All monitor text (code 4), which the station shows with its prefix.

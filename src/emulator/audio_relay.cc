@@ -15,8 +15,8 @@ AudioRelay::~AudioRelay() {
   }
 }
 
-bool AudioRelay::Open(const std::string& txA, const std::string& rxA, const std::string& txB,
-                      const std::string& rxB, std::string* error) {
+bool AudioRelay::Open(const std::string& txA, const std::string& rxA, const std::string& txB, const std::string& rxB,
+                      std::string* error) {
   struct Slot {
     const std::string& path;
     int* fd;

@@ -24,8 +24,8 @@ class AudioRelay {
 
   // The FIFOs: A's transmit and receive, B's transmit and receive. They are
   // opened read-write, so that neither side's start or stop blocks the relay.
-  bool Open(const std::string& txA, const std::string& rxA, const std::string& txB,
-            const std::string& rxB, std::string* error);
+  bool Open(const std::string& txA, const std::string& rxA, const std::string& txB, const std::string& rxB,
+            std::string* error);
   // Moves one slice each way. Bursts (runs of ticks with a transmission)
   // are counted; when one ends, *ended names its side ('A' or 'B') and
   // *burstSlices its length in slices.

@@ -57,14 +57,23 @@ TEST_F(ControlTest, RepliesToGoodAndBadCommands) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(Run(c.line), c.reply);
   }
-  EXPECT_EQ(Poll(1, "G"), "\x01\x03" "(1) CONNECTED to N0CALL via RELAY\0"s);
-  EXPECT_EQ(Poll(1, "G"), "\x01\x07\x06" "hello\r\r"s) << "escapes decoded, CR added";
+  EXPECT_EQ(Poll(1, "G"),
+            "\x01\x03"
+            "(1) CONNECTED to N0CALL via RELAY\0"s);
+  EXPECT_EQ(Poll(1, "G"),
+            "\x01\x07\x06"
+            "hello\r\r"s)
+      << "escapes decoded, CR added";
 }
 
 TEST_F(ControlTest, ReadReturnsWhatTheStationSentEscaped) {
   ASSERT_EQ(Run("CONNECT 2 K1AAA"), "OK");
-  std::string frame = "\x02\x00\x09" "Saved #1\r>"s;
-  frame += "\x02\x00\x01" "\x07\\"s;
+  std::string frame =
+      "\x02\x00\x09"
+      "Saved #1\r>"s;
+  frame +=
+      "\x02\x00\x01"
+      "\x07\\"s;
   for (char c : frame) tnc_.Feed(static_cast<uint8_t>(c), now_);
   EXPECT_EQ(Run("READ 2"), "OK Saved #1\\r>\\x07\\\\");
   EXPECT_EQ(Run("READ 2"), "OK ");
@@ -94,17 +103,18 @@ TEST_F(ControlTest, StatusCountsFramesAndBytesBothWays) {
   ASSERT_EQ(Run("CONNECT 1 K1AAA"), "OK");
   std::string before = Run("STATUS");
   std::string answers = Poll(1, "G") + Poll(1, "G") + Poll(2, "L");
-  for (char c : "\x01\x00\x03" "Hi!\r"s) tnc_.Feed(static_cast<uint8_t>(c), now_);
+  for (char c :
+       "\x01\x00\x03"
+       "Hi!\r"s)
+    tnc_.Feed(static_cast<uint8_t>(c), now_);
   answers += tnc_.TakeOutput();
   std::string after = Run("STATUS");
   struct Case {
     const char* name;
     long grew;
   };
-  const Case kCases[] = {{"frames", 4},
-                         {"answers", 4},
-                         {"rx", 3 * 4 + 3 + 4},
-                         {"tx", static_cast<long>(answers.size())}};
+  const Case kCases[] = {
+      {"frames", 4}, {"answers", 4}, {"rx", 3 * 4 + 3 + 4}, {"tx", static_cast<long>(answers.size())}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     ASSERT_GE(StatusFigure(before, c.name), 0) << before;
@@ -135,10 +145,16 @@ TEST_F(ControlTest, FaultCommandsReachTheWire) {
   now_ += 2000;
   EXPECT_EQ(Poll(1, "G"), "\x01\x00"s);
   ASSERT_EQ(Run("MONITOR fm K1AAA to CQ | data \\x41"), "OK");
-  EXPECT_EQ(Poll(0, "G"), "\x00\x05" "fm K1AAA to CQ\0"s);
-  EXPECT_EQ(Poll(0, "G"), "\x00\x06\x05" "data A"s);
+  EXPECT_EQ(Poll(0, "G"),
+            "\x00\x05"
+            "fm K1AAA to CQ\0"s);
+  EXPECT_EQ(Poll(0, "G"),
+            "\x00\x06\x05"
+            "data A"s);
   ASSERT_EQ(Run("LINKFAIL 1"), "OK");
-  EXPECT_EQ(Poll(1, "G"), "\x01\x03" "(1) LINK FAILURE with K1AAA\0"s);
+  EXPECT_EQ(Poll(1, "G"),
+            "\x01\x03"
+            "(1) LINK FAILURE with K1AAA\0"s);
 }
 
 TEST(EscapeTextTest, RoundTripsEveryByte) {
@@ -162,9 +178,8 @@ TEST_F(ControlTest, NumbersAreFiveDecimalDigitsAtMost) {
     bool ok;
   };
   const Case kCases[] = {
-      {"0", true},    {"7", true},      {"00007", true}, {"99999", true}, {"000007", false},
-      {"100000", false}, {"+5", false}, {"-1", false},   {"-0", false},   {"$5", false},
-      {"5a", false},  {"", false},
+      {"0", true},   {"7", true},   {"00007", true}, {"99999", true}, {"000007", false}, {"100000", false},
+      {"+5", false}, {"-1", false}, {"-0", false},   {"$5", false},   {"5a", false},     {"", false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.word);

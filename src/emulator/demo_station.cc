@@ -26,9 +26,7 @@ constexpr size_t kRecordCount = sizeof(kRecords) / sizeof(kRecords[0]);
 }  // namespace
 
 DemoStation::DemoStation(int index, int64_t nowMs)
-    : index_(index),
-      call_("DEMO" + std::to_string(index + 1)),
-      wakeAtMs_(nowMs + kFirstCallMs + index * 3000) {
+    : index_(index), call_("DEMO" + std::to_string(index + 1)), wakeAtMs_(nowMs + kFirstCallMs + index * 3000) {
   const DemoRecord& first = kRecords[(2 * index) % kRecordCount];
   const DemoRecord& second = kRecords[(2 * index + 1) % kRecordCount];
   script_ = {first.entry, second.entry, std::string("/1,") + first.kind, "BYE"};

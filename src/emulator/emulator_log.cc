@@ -25,8 +25,8 @@ void EmulatorLog::Line(const std::string& text) {
   gettimeofday(&now, nullptr);
   tm local{};
   localtime_r(&now.tv_sec, &local);
-  std::fprintf(file_, "%02d:%02d:%02d.%03d quortnc: %s\n", local.tm_hour, local.tm_min,
-               local.tm_sec, static_cast<int>(now.tv_usec / 1000), text.c_str());
+  std::fprintf(file_, "%02d:%02d:%02d.%03d quortnc: %s\n", local.tm_hour, local.tm_min, local.tm_sec,
+               static_cast<int>(now.tv_usec / 1000), text.c_str());
   std::fflush(file_);
 }
 

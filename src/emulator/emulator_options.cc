@@ -47,8 +47,7 @@ bool AllDigits(const std::string& text) {
 
 }  // namespace
 
-bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions* options,
-                          std::string* error) {
+bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions* options, std::string* error) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -71,8 +70,7 @@ bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions*
       const std::string& value = args[++i];
       bool ok = true;
       if (arg == "--baud") {
-        ok = ParseNumber(value, 0, 1000000, &options->baud) &&
-             (options->baud == 0 || options->baud >= 50);
+        ok = ParseNumber(value, 0, 1000000, &options->baud) && (options->baud == 0 || options->baud >= 50);
       } else if (arg == "--channels") {
         ok = ParseNumber(value, 1, 254, &options->channels);
       } else if (arg == "--call") {

@@ -24,7 +24,7 @@ struct EmulatorOptions {
   int controlPort = -1;     // loopback TCP port; -1 when none
   int telnetPort = -1;      // -1 when none
   int demoStations = 0;
-  std::string logPath;      // empty: stderr
+  std::string logPath;  // empty: stderr
   bool verbose = false;
   bool agw = false;  // channels on an AGW server's links
   std::string agwHost = "127.0.0.1";
@@ -37,8 +37,7 @@ struct EmulatorOptions {
 extern const char kEmulatorUsage[];
 
 // Parses args (without the program name); false with a reason in *error.
-bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions* options,
-                          std::string* error);
+bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions* options, std::string* error);
 
 }  // namespace quor::emulator
 

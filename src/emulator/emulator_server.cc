@@ -86,9 +86,8 @@ bool EmulatorServer::Start(std::string* error) {
   int64_t now = NowMs();
   for (int i = 0; i < options_.demoStations; ++i) demos_.emplace_back(i, now);
   std::fflush(stdout);
-  log_.Line("TNC " + tnc_.call() + " with " + std::to_string(tnc_.channels()) +
-            " channels at " + std::to_string(options_.baud) + " baud on " + pty_.slaveName +
-            ", terminal mode");
+  log_.Line("TNC " + tnc_.call() + " with " + std::to_string(tnc_.channels()) + " channels at " +
+            std::to_string(options_.baud) + " baud on " + pty_.slaveName + ", terminal mode");
   return true;
 }
 
@@ -127,8 +126,7 @@ void EmulatorServer::CollectTnc() {
   }
   for (const TncEvent& event : tnc_.TakeEvents()) {
     if (event.kind == TncEvent::Kind::kConnected) {
-      log_.Line("station connects channel " + std::to_string(event.channel) + " to " +
-                event.text);
+      log_.Line("station connects channel " + std::to_string(event.channel) + " to " + event.text);
       if (agw_) agw_->OnStationConnect(event.channel, event.text, tnc_);
       continue;
     }
@@ -136,8 +134,8 @@ void EmulatorServer::CollectTnc() {
       log_.Line("station disconnects channel " + std::to_string(event.channel));
       continue;
     }
-    log_.Line("information on channel " + std::to_string(event.channel) + ", " +
-              std::to_string(event.text.size()) + " bytes: " + EscapeText(event.text.substr(0, 40)));
+    log_.Line("information on channel " + std::to_string(event.channel) + ", " + std::to_string(event.text.size()) +
+              " bytes: " + EscapeText(event.text.substr(0, 40)));
     for (TelnetClient& client : telnets_) {
       if (client.session->channel() == event.channel) client.session->OnChannelData(event.text);
     }

@@ -47,10 +47,18 @@ bool UnescapeText(std::string_view text, std::string* bytes) {
     }
     if (++i == text.size()) return false;
     switch (text[i]) {
-      case '\\': *bytes += '\\'; break;
-      case 'r': *bytes += '\r'; break;
-      case 'n': *bytes += '\n'; break;
-      case 't': *bytes += '\t'; break;
+      case '\\':
+        *bytes += '\\';
+        break;
+      case 'r':
+        *bytes += '\r';
+        break;
+      case 'n':
+        *bytes += '\n';
+        break;
+      case 't':
+        *bytes += '\t';
+        break;
       case 'x': {
         int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
         int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;

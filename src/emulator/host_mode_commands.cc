@@ -120,8 +120,8 @@ HostModeTnc::Answer HostModeTnc::LinkFigures(int ch) const {
   int status = 0;
   int received = 0;
   for (const PendingItem& item : channel.pending) {
-    if (item.code == kCodeInformation || item.code == kCodeMonitorData ||
-        item.code == kCodeMonitorHeader || item.code == kCodeMonitorText) {
+    if (item.code == kCodeInformation || item.code == kCodeMonitorData || item.code == kCodeMonitorHeader ||
+        item.code == kCodeMonitorText) {
       ++received;
     } else {
       ++status;

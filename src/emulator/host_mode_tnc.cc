@@ -70,9 +70,7 @@ std::string HostModeTnc::TakeOutput() {
   return std::exchange(output_, std::string());
 }
 
-std::vector<TncEvent> HostModeTnc::TakeEvents() {
-  return std::exchange(events_, std::vector<TncEvent>());
-}
+std::vector<TncEvent> HostModeTnc::TakeEvents() { return std::exchange(events_, std::vector<TncEvent>()); }
 
 void HostModeTnc::DropHostMode() {
   hostMode_ = false;
@@ -146,8 +144,7 @@ bool HostModeTnc::Queue(int ch, PendingItem item) {
   return true;
 }
 
-bool HostModeTnc::Connect(int ch, std::string_view call, std::string_view via,
-                          std::string* error) {
+bool HostModeTnc::Connect(int ch, std::string_view call, std::string_view via, std::string* error) {
   if (!ValidUserChannel(ch, error)) return false;
   if (ch > granted_) {
     *error = "channel " + std::to_string(ch) + " not granted";

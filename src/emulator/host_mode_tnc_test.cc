@@ -14,7 +14,9 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kHostModeEntry = "\x01\x01\x09\x11\x18\x1b" "JHOST1\r"s;
+const std::string kHostModeEntry =
+    "\x01\x01\x09\x11\x18\x1b"
+    "JHOST1\r"s;
 
 class TncTest : public ::testing::Test {
  protected:
@@ -30,8 +32,7 @@ class TncTest : public ::testing::Test {
     ASSERT_EQ(tnc_.TakeOutput().find('\0'), std::string::npos);
   }
   static std::string Frame(int ch, int kind, std::string_view text) {
-    std::string frame{static_cast<char>(ch), static_cast<char>(kind),
-                      static_cast<char>(text.size() - 1)};
+    std::string frame{static_cast<char>(ch), static_cast<char>(kind), static_cast<char>(text.size() - 1)};
     return frame + std::string(text);
   }
   std::string Exchange(int ch, int kind, std::string_view text) {
@@ -82,28 +83,70 @@ TEST_F(TncTest, AnswersOfAnIdleTncAreByteExact) {
   const Case kCases[] = {
       {0, 1, "G", "\x00\x00"s},
       {3, 1, "G", "\x03\x00"s},
-      {1, 1, "C", "\x01\x01" "CHANNEL NOT CONNECTED\0"s},
-      {0, 1, "C", "\x00\x01" "CQ\0"s},
-      {2, 1, "L", "\x02\x01" "0 0 0 0 0 0\0"s},
-      {0, 1, "L", "\x00\x01" "0 0\0"s},
-      {1, 1, "I", "\x01\x01" "QUOR\0"s},
-      {1, 1, "Y", "\x01\x01" "4\0"s},
-      {4, 1, "@B", "\x04\x01" "2000\0"s},
-      {0, 1, "U", "\x00\x01" "0 \0"s},
-      {0, 1, "M N", "\x00\x01" "M N\0"s},
-      {0, 1, "@T2 500", "\x00\x01" "@T2 500\0"s},
-      {0, 1, "Q", "\x00\x02" "INVALID COMMAND: Q\0"s},
-      {0, 1, "GX", "\x00\x02" "INVALID COMMAND: G\0"s},
-      {0, 1, "   ", "\x00\x02" "INVALID COMMAND\0"s},
-      {1, 1, "\x01\x01"s, "\x01\x02" "INVALID COMMAND\0"s},
-      {1, 1, "M\0N"s, "\x01\x01" "MN\0"s},  // a NUL would end the text early
-      {1, 1, "D", "\x01\x02" "CHANNEL NOT CONNECTED\0"s},
-      {0, 1, "D", "\x00\x02" "INVALID COMMAND: D\0"s},
-      {2, 0, "HELLO\r", "\x02\x02" "CHANNEL NOT CONNECTED\0"s},
+      {1, 1, "C",
+       "\x01\x01"
+       "CHANNEL NOT CONNECTED\0"s},
+      {0, 1, "C",
+       "\x00\x01"
+       "CQ\0"s},
+      {2, 1, "L",
+       "\x02\x01"
+       "0 0 0 0 0 0\0"s},
+      {0, 1, "L",
+       "\x00\x01"
+       "0 0\0"s},
+      {1, 1, "I",
+       "\x01\x01"
+       "QUOR\0"s},
+      {1, 1, "Y",
+       "\x01\x01"
+       "4\0"s},
+      {4, 1, "@B",
+       "\x04\x01"
+       "2000\0"s},
+      {0, 1, "U",
+       "\x00\x01"
+       "0 \0"s},
+      {0, 1, "M N",
+       "\x00\x01"
+       "M N\0"s},
+      {0, 1, "@T2 500",
+       "\x00\x01"
+       "@T2 500\0"s},
+      {0, 1, "Q",
+       "\x00\x02"
+       "INVALID COMMAND: Q\0"s},
+      {0, 1, "GX",
+       "\x00\x02"
+       "INVALID COMMAND: G\0"s},
+      {0, 1, "   ",
+       "\x00\x02"
+       "INVALID COMMAND\0"s},
+      {1, 1, "\x01\x01"s,
+       "\x01\x02"
+       "INVALID COMMAND\0"s},
+      {1, 1, "M\0N"s,
+       "\x01\x01"
+       "MN\0"s},  // a NUL would end the text early
+      {1, 1, "D",
+       "\x01\x02"
+       "CHANNEL NOT CONNECTED\0"s},
+      {0, 1, "D",
+       "\x00\x02"
+       "INVALID COMMAND: D\0"s},
+      {2, 0, "HELLO\r",
+       "\x02\x02"
+       "CHANNEL NOT CONNECTED\0"s},
       {0, 0, "CQ CQ\r", "\x00\x00"s},
-      {5, 1, "G", "\x05\x02" "INVALID CHANNEL NUMBER\0"s},
-      {255, 0, "x", "\xff\x02" "INVALID CHANNEL NUMBER\0"s},
-      {1, 7, "G", "\x01\x02" "INVALID FRAME KIND\0"s},
+      {5, 1, "G",
+       "\x05\x02"
+       "INVALID CHANNEL NUMBER\0"s},
+      {255, 0, "x",
+       "\xff\x02"
+       "INVALID CHANNEL NUMBER\0"s},
+      {1, 7, "G",
+       "\x01\x02"
+       "INVALID FRAME KIND\0"s},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(EscapeText(c.text) + " on " + std::to_string(c.ch));
@@ -117,13 +160,23 @@ TEST_F(TncTest, ConnectionLifeSeenThroughGCLAndD) {
   Must(tnc_.Connect(2, "n0call", "RELAY", &error_), error_);
   Must(tnc_.StationLine(2, "HELLO", &error_), error_);
 
-  EXPECT_EQ(Command(2, "L"), "\x02\x01" "1 1 0 0 0 4\0"s);
-  EXPECT_EQ(Command(2, "C"), "\x02\x01" "N0CALL via RELAY\0"s);
+  EXPECT_EQ(Command(2, "L"),
+            "\x02\x01"
+            "1 1 0 0 0 4\0"s);
+  EXPECT_EQ(Command(2, "C"),
+            "\x02\x01"
+            "N0CALL via RELAY\0"s);
   EXPECT_EQ(Command(1, "G"), "\x01\x00"s) << "items belong to their channel";
-  EXPECT_EQ(Command(2, "G"), "\x02\x03" "(2) CONNECTED to N0CALL via RELAY\0"s);
-  EXPECT_EQ(Command(2, "G"), "\x02\x07\x05" "HELLO\r"s);
+  EXPECT_EQ(Command(2, "G"),
+            "\x02\x03"
+            "(2) CONNECTED to N0CALL via RELAY\0"s);
+  EXPECT_EQ(Command(2, "G"),
+            "\x02\x07\x05"
+            "HELLO\r"s);
   EXPECT_EQ(Command(2, "G"), "\x02\x00"s);
-  EXPECT_EQ(Command(2, "L"), "\x02\x01" "0 0 0 0 0 4\0"s);
+  EXPECT_EQ(Command(2, "L"),
+            "\x02\x01"
+            "0 0 0 0 0 4\0"s);
 
   EXPECT_EQ(Exchange(2, 0, "Welcome\r"), "\x02\x00"s);
   EXPECT_EQ(Exchange(2, 0, ">"), "\x02\x00"s);
@@ -131,10 +184,18 @@ TEST_F(TncTest, ConnectionLifeSeenThroughGCLAndD) {
   EXPECT_EQ(tnc_.TakeSent(2), "") << "a read empties the record";
 
   EXPECT_EQ(Command(2, "D"), "\x02\x00"s);
-  EXPECT_EQ(Command(2, "C"), "\x02\x01" "CHANNEL NOT CONNECTED\0"s);
-  EXPECT_EQ(Command(2, "L"), "\x02\x01" "1 0 0 0 0 0\0"s);
-  EXPECT_EQ(Command(2, "G"), "\x02\x03" "(2) DISCONNECTED fm N0CALL\0"s);
-  EXPECT_EQ(Exchange(2, 0, "late\r"), "\x02\x02" "CHANNEL NOT CONNECTED\0"s);
+  EXPECT_EQ(Command(2, "C"),
+            "\x02\x01"
+            "CHANNEL NOT CONNECTED\0"s);
+  EXPECT_EQ(Command(2, "L"),
+            "\x02\x01"
+            "1 0 0 0 0 0\0"s);
+  EXPECT_EQ(Command(2, "G"),
+            "\x02\x03"
+            "(2) DISCONNECTED fm N0CALL\0"s);
+  EXPECT_EQ(Exchange(2, 0, "late\r"),
+            "\x02\x02"
+            "CHANNEL NOT CONNECTED\0"s);
 
   auto events = tnc_.TakeEvents();
   ASSERT_EQ(events.size(), 3u);
@@ -153,12 +214,18 @@ TEST_F(TncTest, PendingItemsComeOutInArrivalOrder) {
   Must(tnc_.Connect(1, "K1BBB", "", &error_), error_);
   Must(tnc_.StationLinkFailure(1, &error_), error_);
   const std::string kExpected[] = {
-      "\x01\x03" "(1) CONNECTED to K1AAA\0"s,
-      "\x01\x07\x03" "ONE\r"s,
-      "\x01\x07\x03" "TWO\r"s,
-      "\x01\x03" "(1) DISCONNECTED fm K1AAA\0"s,
-      "\x01\x03" "(1) CONNECTED to K1BBB\0"s,
-      "\x01\x03" "(1) LINK FAILURE with K1BBB\0"s,
+      "\x01\x03"
+      "(1) CONNECTED to K1AAA\0"s,
+      "\x01\x07\x03"
+      "ONE\r"s,
+      "\x01\x07\x03"
+      "TWO\r"s,
+      "\x01\x03"
+      "(1) DISCONNECTED fm K1AAA\0"s,
+      "\x01\x03"
+      "(1) CONNECTED to K1BBB\0"s,
+      "\x01\x03"
+      "(1) LINK FAILURE with K1BBB\0"s,
       "\x01\x00"s,
   };
   for (const std::string& expected : kExpected) {
@@ -218,17 +285,27 @@ TEST_F(TncTest, MonitorHeaderIsFollowedByItsDataOnTheNextPoll) {
   EnterHostMode();
   Must(tnc_.Monitor("fm K1AAA to CQ ctl UI", "hello all\r", &error_), error_);
   Must(tnc_.Monitor("fm K1BBB to ID ctl UI", "", &error_), error_);
-  EXPECT_EQ(Command(0, "L"), "\x00\x01" "0 2\0"s);
-  EXPECT_EQ(Command(0, "G"), "\x00\x05" "fm K1AAA to CQ ctl UI\0"s);
-  EXPECT_EQ(Command(0, "G"), "\x00\x06\x09" "hello all\r"s);
-  EXPECT_EQ(Command(0, "G"), "\x00\x04" "fm K1BBB to ID ctl UI\0"s);
+  EXPECT_EQ(Command(0, "L"),
+            "\x00\x01"
+            "0 2\0"s);
+  EXPECT_EQ(Command(0, "G"),
+            "\x00\x05"
+            "fm K1AAA to CQ ctl UI\0"s);
+  EXPECT_EQ(Command(0, "G"),
+            "\x00\x06\x09"
+            "hello all\r"s);
+  EXPECT_EQ(Command(0, "G"),
+            "\x00\x04"
+            "fm K1BBB to ID ctl UI\0"s);
   EXPECT_EQ(Command(0, "G"), "\x00\x00"s);
 }
 
 TEST_F(TncTest, ConnectTextRoundTripsAndGreetsCallers) {
   EnterHostMode();
   EXPECT_EQ(Command(0, "U1 NOMTER TNC Initialization at 1405"), "\x00\x00"s);
-  EXPECT_EQ(Command(0, "U"), "\x00\x01" "1 NOMTER TNC Initialization at 1405\0"s);
+  EXPECT_EQ(Command(0, "U"),
+            "\x00\x01"
+            "1 NOMTER TNC Initialization at 1405\0"s);
   EXPECT_EQ(Command(0, "U1 Online...\r\n>"), "\x00\x00"s);
   Must(tnc_.Connect(1, "K1AAA", "", &error_), error_);
   auto events = tnc_.TakeEvents();
@@ -236,21 +313,37 @@ TEST_F(TncTest, ConnectTextRoundTripsAndGreetsCallers) {
   EXPECT_EQ(events[0].text, "Online...\r\n>");
   EXPECT_EQ(tnc_.TakeSent(1), "") << "the greeting is the TNC's, not the station's";
   EXPECT_EQ(Command(0, "U0"), "\x00\x00"s);
-  EXPECT_EQ(Command(0, "U"), "\x00\x01" "0 Online...\r\n>\0"s);
-  EXPECT_EQ(Command(0, "U7"), "\x00\x02" "INVALID VALUE\0"s);
+  EXPECT_EQ(Command(0, "U"),
+            "\x00\x01"
+            "0 Online...\r\n>\0"s);
+  EXPECT_EQ(Command(0, "U7"),
+            "\x00\x02"
+            "INVALID VALUE\0"s);
 }
 
 TEST_F(TncTest, CallsignAndOutgoingConnections) {
   EnterHostMode();
   EXPECT_EQ(Command(1, "I w1xyz"), "\x01\x00"s);
-  EXPECT_EQ(Command(1, "I"), "\x01\x01" "W1XYZ\0"s);
-  EXPECT_EQ(Command(1, "I a b"), "\x01\x02" "INVALID CALLSIGN\0"s);
+  EXPECT_EQ(Command(1, "I"),
+            "\x01\x01"
+            "W1XYZ\0"s);
+  EXPECT_EQ(Command(1, "I a b"),
+            "\x01\x02"
+            "INVALID CALLSIGN\0"s);
   EXPECT_EQ(Command(0, "C BEACON via R1"), "\x00\x00"s);
-  EXPECT_EQ(Command(0, "C"), "\x00\x01" "BEACON via R1\0"s);
+  EXPECT_EQ(Command(0, "C"),
+            "\x00\x01"
+            "BEACON via R1\0"s);
   EXPECT_EQ(Command(2, "C K1AAA v R1,R2"), "\x02\x00"s);
-  EXPECT_EQ(Command(2, "C"), "\x02\x01" "K1AAA via R1 R2\0"s);
-  EXPECT_EQ(Command(2, "C K1BBB"), "\x02\x02" "CHANNEL ALREADY CONNECTED\0"s);
-  EXPECT_EQ(Command(2, "G"), "\x02\x03" "(2) CONNECTED to K1AAA via R1 R2\0"s);
+  EXPECT_EQ(Command(2, "C"),
+            "\x02\x01"
+            "K1AAA via R1 R2\0"s);
+  EXPECT_EQ(Command(2, "C K1BBB"),
+            "\x02\x02"
+            "CHANNEL ALREADY CONNECTED\0"s);
+  EXPECT_EQ(Command(2, "G"),
+            "\x02\x03"
+            "(2) CONNECTED to K1AAA via R1 R2\0"s);
 }
 
 class EightChannelTest : public TncTest {
@@ -263,16 +356,26 @@ TEST_F(EightChannelTest, ChannelNegotiationHonoursTheMaxYLimit) {
   tnc_.SetMaxY(4);
   for (int n = 8; n > 4; --n) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(Command(1, "Y" + std::to_string(n)), "\x01\x02" "INVALID VALUE\0"s);
+    EXPECT_EQ(Command(1, "Y" + std::to_string(n)),
+              "\x01\x02"
+              "INVALID VALUE\0"s);
   }
   EXPECT_EQ(Command(1, "Y4"), "\x01\x00"s);
-  EXPECT_EQ(Command(1, "Y"), "\x01\x01" "4\0"s);
-  EXPECT_EQ(Command(1, "Y9"), "\x01\x02" "INVALID VALUE\0"s);
-  EXPECT_EQ(Command(1, "Yx"), "\x01\x02" "INVALID VALUE\0"s);
+  EXPECT_EQ(Command(1, "Y"),
+            "\x01\x01"
+            "4\0"s);
+  EXPECT_EQ(Command(1, "Y9"),
+            "\x01\x02"
+            "INVALID VALUE\0"s);
+  EXPECT_EQ(Command(1, "Yx"),
+            "\x01\x02"
+            "INVALID VALUE\0"s);
   EXPECT_FALSE(tnc_.Connect(5, "K1AAA", "", &error_)) << "above the granted channels";
   for (int ch = 1; ch <= 4; ++ch) Must(tnc_.Connect(ch, "K1AAA", "", &error_), error_);
   EXPECT_EQ(tnc_.LowestFreeChannel(), -1);
-  EXPECT_EQ(Command(8, "C"), "\x08\x01" "CHANNEL NOT CONNECTED\0"s);
+  EXPECT_EQ(Command(8, "C"),
+            "\x08\x01"
+            "CHANNEL NOT CONNECTED\0"s);
 }
 
 TEST_F(TncTest, WrongChannelAndBadCodeSpoilOneAnswerEach) {
@@ -281,14 +384,21 @@ TEST_F(TncTest, WrongChannelAndBadCodeSpoilOneAnswerEach) {
   EXPECT_EQ(Command(1, "G"), "\x02\x00"s);
   EXPECT_EQ(Command(1, "G"), "\x01\x00"s);
   tnc_.ArmWrongChannel();
-  EXPECT_EQ(Command(4, "I"), "\x00\x01" "QUOR\0"s) << "wraps past the last channel";
+  EXPECT_EQ(Command(4, "I"),
+            "\x00\x01"
+            "QUOR\0"s)
+      << "wraps past the last channel";
 
   tnc_.ArmBadCode();
   // A station reads a count and data after any code above 5, so the frame stays whole.
   EXPECT_EQ(Command(1, "G"), "\x01\x09\x00 "s);
   tnc_.ArmBadCode();
-  EXPECT_EQ(Command(1, "I"), "\x01\x09\x03" "QUOR"s);
-  EXPECT_EQ(Command(1, "I"), "\x01\x01" "QUOR\0"s);
+  EXPECT_EQ(Command(1, "I"),
+            "\x01\x09\x03"
+            "QUOR"s);
+  EXPECT_EQ(Command(1, "I"),
+            "\x01\x01"
+            "QUOR\0"s);
 }
 
 TEST_F(TncTest, SilenceLosesWhatArrivesAndStartsAfreshAfterwards) {
@@ -302,7 +412,9 @@ TEST_F(TncTest, SilenceLosesWhatArrivesAndStartsAfreshAfterwards) {
   EXPECT_EQ(tnc_.TakeOutput(), "");
   now_ += 5000;
   EXPECT_FALSE(tnc_.silent(now_));
-  EXPECT_EQ(Command(1, "I"), "\x01\x01" "QUOR\0"s);
+  EXPECT_EQ(Command(1, "I"),
+            "\x01\x01"
+            "QUOR\0"s);
 }
 
 TEST_F(TncTest, DroppingOutOfHostModeKeepsPendingItems) {
@@ -313,7 +425,9 @@ TEST_F(TncTest, DroppingOutOfHostModeKeepsPendingItems) {
   std::string shown = Command(1, "G");
   EXPECT_EQ(shown.find('\0'), std::string::npos);
   EnterHostMode();
-  EXPECT_EQ(Command(1, "G"), "\x01\x03" "(1) CONNECTED to K1AAA\0"s);
+  EXPECT_EQ(Command(1, "G"),
+            "\x01\x03"
+            "(1) CONNECTED to K1AAA\0"s);
   EXPECT_EQ(Command(0, "JHOST0"), "\x00\x00"s);
   EXPECT_FALSE(tnc_.hostMode());
 }
@@ -403,7 +517,9 @@ TEST_F(TncTest, RecoveryProbesResynchroniseFromAnyState) {
     }
     ASSERT_TRUE(answered);
     feed(Frame(2, 1, "C"));
-    EXPECT_EQ(tnc.TakeOutput(), "\x02\x01" "CHANNEL NOT CONNECTED\0"s);
+    EXPECT_EQ(tnc.TakeOutput(),
+              "\x02\x01"
+              "CHANNEL NOT CONNECTED\0"s);
   }
 }
 
@@ -419,12 +535,18 @@ namespace {
 TEST_F(TncTest, ClosingLinkTakesInformationUntilTheNextPoll) {
   EnterHostMode();
   Must(tnc_.Connect(1, "N0CALL", "", &error_), error_);
-  EXPECT_EQ(Command(1, "G"), "\x01\x03" "(1) CONNECTED to N0CALL\0"s);
+  EXPECT_EQ(Command(1, "G"),
+            "\x01\x03"
+            "(1) CONNECTED to N0CALL\0"s);
   EXPECT_EQ(Command(1, "D"), "\x01\x00"s);
   EXPECT_EQ(Exchange(1, 0, ">"), "\x01\x00"s);
   EXPECT_EQ(tnc_.TakeSent(1), "") << "nothing goes out on a closing link";
-  EXPECT_EQ(Command(1, "G"), "\x01\x03" "(1) DISCONNECTED fm N0CALL\0"s);
-  EXPECT_EQ(Exchange(1, 0, ">"), "\x01\x02" "CHANNEL NOT CONNECTED\0"s);
+  EXPECT_EQ(Command(1, "G"),
+            "\x01\x03"
+            "(1) DISCONNECTED fm N0CALL\0"s);
+  EXPECT_EQ(Exchange(1, 0, ">"),
+            "\x01\x02"
+            "CHANNEL NOT CONNECTED\0"s);
   // A new caller on the channel is a fresh link.
   Must(tnc_.Connect(1, "N1CALL", "", &error_), error_);
   EXPECT_EQ(Exchange(1, 0, "hi\r"), "\x01\x00"s);

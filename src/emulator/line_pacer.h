@@ -21,9 +21,7 @@ class LinePacer {
   // one byte time after the one before); they count as delivered.
   size_t Allow(int64_t nowNs, size_t waiting);
   // When the next byte will have crossed; nowNs when it already has.
-  int64_t NextDueNs(int64_t nowNs) const {
-    return nextFreeNs_ + byteNs_ > nowNs ? nextFreeNs_ + byteNs_ : nowNs;
-  }
+  int64_t NextDueNs(int64_t nowNs) const { return nextFreeNs_ + byteNs_ > nowNs ? nextFreeNs_ + byteNs_ : nowNs; }
   int64_t byteNs() const { return byteNs_; }
 
  private:

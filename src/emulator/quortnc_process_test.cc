@@ -61,8 +61,8 @@ class QuortncProcess : public ::testing::Test {
       dup2(out[1], 1);
       int log = open((dir_ + "/log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(log, 2);
-      execl(binary.c_str(), "quortnc", "--channels", "3", "--call", "QUOR", "--control",
-            (dir_ + "/ctl").c_str(), "--telnet", "0", (dir_ + "/ttyTNC").c_str(), nullptr);
+      execl(binary.c_str(), "quortnc", "--channels", "3", "--call", "QUOR", "--control", (dir_ + "/ctl").c_str(),
+            "--telnet", "0", (dir_ + "/ttyTNC").c_str(), nullptr);
       _exit(127);
     }
     close(out[1]);
@@ -106,16 +106,14 @@ class QuortncProcess : public ::testing::Test {
   std::string Control(const std::string& line) {
     std::string sent = line + "\n";
     EXPECT_EQ(write(control_, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
-    std::string reply = ReadUntil(control_, 3000, [](const std::string& text) {
-      return !text.empty() && text.back() == '\n';
-    });
+    std::string reply =
+        ReadUntil(control_, 3000, [](const std::string& text) { return !text.empty() && text.back() == '\n'; });
     return reply.empty() ? reply : reply.substr(0, reply.size() - 1);
   }
 
   // One frame to the TNC and its answer as raw bytes ("" when none came).
   std::string Exchange(int ch, int kind, const std::string& text, int waitMs = 2000) {
-    std::string frame{static_cast<char>(ch), static_cast<char>(kind),
-                      static_cast<char>(text.size() - 1)};
+    std::string frame{static_cast<char>(ch), static_cast<char>(kind), static_cast<char>(text.size() - 1)};
     frame += text;
     EXPECT_EQ(write(tty_, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
     return ReadUntil(tty_, waitMs, [](const std::string& bytes) {
@@ -137,17 +135,25 @@ TEST_F(QuortncProcess, StationControlAndTelnetMeetOnOneTnc) {
   // Terminal mode first: a frame goes unanswered.
   std::string before = Exchange(0, 1, "G", 300);
   EXPECT_EQ(before.find('\0'), std::string::npos);
-  std::string entry = "\x01\x01\x09\x11\x18\x1b" "JHOST1\r"s;
+  std::string entry =
+      "\x01\x01\x09\x11\x18\x1b"
+      "JHOST1\r"s;
   ASSERT_EQ(write(tty_, entry.data(), entry.size()), 13);
   ReadUntil(tty_, 200, [](const std::string&) { return false; });  // the echo
-  ASSERT_EQ(Exchange(1, 1, "I"), "\x01\x01" "QUOR\0"s);
+  ASSERT_EQ(Exchange(1, 1, "I"),
+            "\x01\x01"
+            "QUOR\0"s);
   EXPECT_EQ(Control("STATUS").substr(0, 13), "OK mode=host ");
 
   // A station from the control interface.
   ASSERT_EQ(Control("CONNECT 1 N0CALL via RELAY"), "OK");
   ASSERT_EQ(Control("SEND 1 /1,SHELTER"), "OK");
-  EXPECT_EQ(Exchange(1, 1, "G"), "\x01\x03" "(1) CONNECTED to N0CALL via RELAY\0"s);
-  EXPECT_EQ(Exchange(1, 1, "G"), "\x01\x07\x0a" "/1,SHELTER\r"s);
+  EXPECT_EQ(Exchange(1, 1, "G"),
+            "\x01\x03"
+            "(1) CONNECTED to N0CALL via RELAY\0"s);
+  EXPECT_EQ(Exchange(1, 1, "G"),
+            "\x01\x07\x0a"
+            "/1,SHELTER\r"s);
   EXPECT_EQ(Exchange(1, 0, "No match.\r"), "\x01\x00"s);
   EXPECT_EQ(Control("READ 1"), "OK No match.\\r");
 
@@ -163,9 +169,10 @@ TEST_F(QuortncProcess, StationControlAndTelnetMeetOnOneTnc) {
   };
   EXPECT_NE(ReadUntil(client, 3000, has("Callsign: ")).find("Callsign: "), std::string::npos);
   ASSERT_EQ(write(client, "k1tel\r\n", 7), 7);
-  EXPECT_NE(ReadUntil(client, 3000, has("CONNECTED")).find("*** CONNECTED to QUOR"),
-            std::string::npos);
-  EXPECT_EQ(Exchange(2, 1, "G"), "\x02\x03" "(2) CONNECTED to K1TEL\0"s);
+  EXPECT_NE(ReadUntil(client, 3000, has("CONNECTED")).find("*** CONNECTED to QUOR"), std::string::npos);
+  EXPECT_EQ(Exchange(2, 1, "G"),
+            "\x02\x03"
+            "(2) CONNECTED to K1TEL\0"s);
   EXPECT_EQ(Exchange(2, 0, "Saved.\r>"), "\x02\x00"s);
   EXPECT_EQ(ReadUntil(client, 3000, has(">")), "Saved.\r\n>");
   EXPECT_EQ(Exchange(2, 1, "D"), "\x02\x00"s);
@@ -178,7 +185,9 @@ TEST_F(QuortncProcess, StationControlAndTelnetMeetOnOneTnc) {
   EXPECT_EQ(Exchange(1, 1, "G", 300).find('\0'), std::string::npos);
   ASSERT_EQ(write(tty_, entry.data(), entry.size()), 13);
   ReadUntil(tty_, 200, [](const std::string&) { return false; });
-  EXPECT_EQ(Exchange(2, 1, "G"), "\x02\x03" "(2) DISCONNECTED fm K1TEL\0"s);
+  EXPECT_EQ(Exchange(2, 1, "G"),
+            "\x02\x03"
+            "(2) DISCONNECTED fm K1TEL\0"s);
 }
 
 }  // namespace

@@ -3,14 +3,14 @@
 // on one soft TNC's AGW port, and two test callers on the other's. Skipped
 // when direwolf is not installed. 1200 baud is slow: the exchanges are few,
 // every wait polls against a deadline, and the whole test has one.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -89,8 +89,8 @@ class Processes {
   ~Processes() { StopAll(); }
   // Runs argv with stdin from inPath (empty: /dev/null) and stdout and
   // stderr to outPath; extra environment entries "NAME=value".
-  pid_t Start(const std::vector<std::string>& argv, const std::string& inPath,
-              const std::string& outPath, const std::vector<std::string>& env = {}) {
+  pid_t Start(const std::vector<std::string>& argv, const std::string& inPath, const std::string& outPath,
+              const std::vector<std::string>& env = {}) {
     pid_t pid = fork();
     if (pid != 0) {
       if (pid > 0) pids_.push_back(pid);
@@ -143,8 +143,7 @@ class Caller {
   }
   void Send(const AgwFrame& frame) {
     std::string bytes = EncodeAgwFrame(frame);
-    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(bytes.size()));
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
   }
   void Connect(const std::string& to) { Send({0, 'C', 0xF0, call_, to, ""}); }
   void Line(const std::string& to, const std::string& text) {
@@ -229,31 +228,32 @@ class RadioChannel : public ::testing::Test {
     for (const char* fifo : {"txA", "rxA", "txB", "rxB"}) {
       ASSERT_EQ(mkfifo(Path(fifo).c_str(), 0600), 0) << fifo;
     }
-    std::ofstream(Path("asound.conf"))
-        << "pcm.quortxA { type file slave.pcm \"null\" file \"" << Path("txA") << "\" format \"raw\" }\n"
-        << "pcm.quortxB { type file slave.pcm \"null\" file \"" << Path("txB") << "\" format \"raw\" }\n";
+    std::ofstream(Path("asound.conf")) << "pcm.quortxA { type file slave.pcm \"null\" file \"" << Path("txA")
+                                       << "\" format \"raw\" }\n"
+                                       << "pcm.quortxB { type file slave.pcm \"null\" file \"" << Path("txB")
+                                       << "\" format \"raw\" }\n";
     portA_ = FreePort();
     portB_ = FreePort();
     ASSERT_TRUE(portA_ > 0 && portB_ > 0 && portA_ != portB_);
     WriteSoftTnc("A", "QUOR", portA_);
     WriteSoftTnc("B", "N0TEST", portB_);
 
-    ASSERT_GT(processes_.Start({build_ + "/quorrelay", Path("txA"), Path("rxA"), Path("txB"),
-                                Path("rxB")}, "", Path("relay.out")), 0);
+    ASSERT_GT(processes_.Start({build_ + "/quorrelay", Path("txA"), Path("rxA"), Path("txB"), Path("rxB")}, "",
+                               Path("relay.out")),
+              0);
     std::string alsa = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + Path("asound.conf");
     for (const char* side : {"A", "B"}) {
-      ASSERT_GT(processes_.Start({"direwolf", "-c", Path(std::string("dw") + side + ".conf"), "-t",
-                                  "0", "-q", "hd"},
-                                 Path(std::string("rx") + side), Path(std::string("dw") + side + ".log"),
-                                 {alsa}), 0);
+      ASSERT_GT(processes_.Start({"direwolf", "-c", Path(std::string("dw") + side + ".conf"), "-t", "0", "-q", "hd"},
+                                 Path(std::string("rx") + side), Path(std::string("dw") + side + ".log"), {alsa}),
+                0);
     }
     ASSERT_TRUE(WaitUntil(15000, [&] { return Accepting(portA_) && Accepting(portB_); }))
         << FileBytes(Path("dwA.log")) << FileBytes(Path("dwB.log"));
 
     ASSERT_GT(processes_.Start({build_ + "/quortnc", "--channels", "2", "--call", "QUOR", "--agw",
-                                std::to_string(portA_), "--paclen", "128", "--log",
-                                Path("tnc.log"), Path("ttyTNC")},
-                               "", Path("tnc.out")), 0);
+                                std::to_string(portA_), "--paclen", "128", "--log", Path("tnc.log"), Path("ttyTNC")},
+                               "", Path("tnc.out")),
+              0);
     ASSERT_TRUE(WaitUntil(10000, [&] {
       return FileBytes(Path("tnc.log")).find("callsign QUOR registered") != std::string::npos;
     })) << FileBytes(Path("tnc.log"));
@@ -352,10 +352,10 @@ class RadioChannel : public ::testing::Test {
     int64_t took = caller.lastDataMs() - caller.sentAtMs();
     poll(nullptr, 0, 300);  // the last acknowledgement
     size_t bytes = line.size() + 1 + text.size();
-    std::printf("radio: %-34s %4zu bytes, %5lld ms to the last reply frame; "
-                "payload airtime %4zu ms, transmissions %5d ms\n",
-                ("\"" + line + "\"").c_str(), bytes, static_cast<long long>(took),
-                bytes * 8 * 1000 / 1200, TakeAirtimeMs());
+    std::printf(
+        "radio: %-34s %4zu bytes, %5lld ms to the last reply frame; "
+        "payload airtime %4zu ms, transmissions %5d ms\n",
+        ("\"" + line + "\"").c_str(), bytes, static_cast<long long>(took), bytes * 8 * 1000 / 1200, TakeAirtimeMs());
     return text;
   }
 
@@ -385,15 +385,13 @@ TEST_F(RadioChannel, TwoCallersWorkTheStationOverTheAir) {
   ASSERT_TRUE(two.Wait('C', 30000));
   for (Caller* caller : {&one, &two}) {
     ASSERT_TRUE(caller->WaitText(">", 30000));
-    EXPECT_EQ(caller->TakeText(),
-              "QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>");
+    EXPECT_EQ(caller->TakeText(), "QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>");
   }
   EXPECT_TRUE(WaitUntil(15000, [&] { return Screen().find("(2) CONNECTED to N0BBB") != std::string::npos; }))
       << Screen();
   EXPECT_NE(Screen().find("(1) CONNECTED to N0AAA"), std::string::npos) << Screen();
 
-  EXPECT_EQ(Masked(Ask(one, "alpha,bravo,charlie,delta,hello")),
-            "HHMM: data input accepted, #1.\r>");
+  EXPECT_EQ(Masked(Ask(one, "alpha,bravo,charlie,delta,hello")), "HHMM: data input accepted, #1.\r>");
   std::string found = Masked(Ask(two, "/1,alpha"));
   EXPECT_NE(found.find("Exact Search for value \"ALPHA\" in Field1"), std::string::npos) << found;
   EXPECT_NE(found.find("/HHMM: ALPHA,BRAVO,CHARLIE,DELTA,HELLO\r"), std::string::npos) << found;

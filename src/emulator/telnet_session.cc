@@ -45,8 +45,7 @@ void TelnetSession::OnClientBytes(std::string_view bytes, HostModeTnc& tnc) {
     switch (telnet_) {
       case Telnet::kCommand:
         if (u == kIAC) break;  // IAC IAC: a literal FFh, dropped as a control byte
-        telnet_ = u == kSB ? Telnet::kSub : (u >= kWILL && u <= kDONT) ? Telnet::kOption
-                                                                        : Telnet::kData;
+        telnet_ = u == kSB ? Telnet::kSub : (u >= kWILL && u <= kDONT) ? Telnet::kOption : Telnet::kData;
         continue;
       case Telnet::kOption:
         telnet_ = Telnet::kData;
@@ -76,7 +75,7 @@ void TelnetSession::EndSequence(HostModeTnc& tnc) {
 }
 
 void TelnetSession::TypedByte(unsigned char u, HostModeTnc& tnc) {
-  if (u == 0xFF) return;  // a literal FFh (IAC IAC): dropped as a control byte
+  if (u == 0xFF) return;        // a literal FFh (IAC IAC): dropped as a control byte
   if (u >= 0x80 && u < 0xC0) {  // a continuation byte
     if (sequenceLeft_ == 0) return TypedChar(kUnknownChar, tnc);
     sequenceCode_ = (sequenceCode_ << 6) | (u & 0x3F);

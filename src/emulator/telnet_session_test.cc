@@ -40,9 +40,15 @@ TEST_F(TelnetTest, ClientGivesCallsignThenTypesLines) {
   session.OnClientBytes("\xff\xfb\x01k1abx\bc\r\n/1,SHEL\xff\xfa\x18\x01\xff\xf0TER\nBYE\r", tnc_);
   EXPECT_EQ(session.channel(), 1);
   EXPECT_EQ(session.output(), "*** CONNECTED to QUOR\r\n");
-  EXPECT_EQ(Poll(1), "\x01\x03" "(1) CONNECTED to K1ABC\0"s);
-  EXPECT_EQ(Poll(1), "\x01\x07\x0a" "/1,SHELTER\r"s);
-  EXPECT_EQ(Poll(1), "\x01\x07\x03" "BYE\r"s);
+  EXPECT_EQ(Poll(1),
+            "\x01\x03"
+            "(1) CONNECTED to K1ABC\0"s);
+  EXPECT_EQ(Poll(1),
+            "\x01\x07\x0a"
+            "/1,SHELTER\r"s);
+  EXPECT_EQ(Poll(1),
+            "\x01\x07\x03"
+            "BYE\r"s);
   EXPECT_EQ(Poll(1), "\x01\x00"s);
 
   session.output().clear();
@@ -67,8 +73,14 @@ TEST_F(TelnetTest, Utf8FromTheClientIsStoredAsCp437AndSentBackAsUtf8) {
       {"three-byte box character and pound", "\xE2\x94\x80\xC2\xA3", "\xC4\x9C"},
       {"no CP437 character", "\xE4\xB8\xAD\xF0\x9F\x98\x80x", "??x"},
       {"control characters outside ASCII", "\xC2\x85\xE2\x98\xBA", "??"},
-      {"stray continuation byte", "a\x80" "b", "a?b"},
-      {"sequence cut short by ASCII", "\xC3" "a", "?a"},
+      {"stray continuation byte",
+       "a\x80"
+       "b",
+       "a?b"},
+      {"sequence cut short by ASCII",
+       "\xC3"
+       "a",
+       "?a"},
       {"overlong forms", "\xC0\xAF\xE0\x80\xAF", "???"},
       {"backspace takes the whole character", "\xC3\xA9\xC3\xBC\b", "\x82"},
   };
@@ -94,10 +106,15 @@ TEST_F(TelnetTest, SessionEndsWithTheLinkEitherWay) {
   leaving.OnClientClosed(tnc_);
   EXPECT_FALSE(tnc_.channel(1).connected);
   Poll(1);
-  EXPECT_EQ(Poll(1), "\x01\x03" "(1) DISCONNECTED fm K1AAA\0"s);
+  EXPECT_EQ(Poll(1),
+            "\x01\x03"
+            "(1) DISCONNECTED fm K1AAA\0"s);
 
   // The station disconnects channel 2 with D.
-  for (char c : "\x02\x01\x00" "D"s) tnc_.Feed(static_cast<uint8_t>(c), 0);
+  for (char c :
+       "\x02\x01\x00"
+       "D"s)
+    tnc_.Feed(static_cast<uint8_t>(c), 0);
   dropped.CheckLink(tnc_);
   EXPECT_TRUE(dropped.finished());
   EXPECT_NE(dropped.output().find("*** DISCONNECTED"), std::string::npos);
@@ -128,7 +145,9 @@ TEST_F(TelnetTest, DemoCallerFollowsPromptsSaysByeAndCallsAgain) {
   };
   run_until(DemoStation::kFirstCallMs);
   ASSERT_EQ(demo.channel(), 1);
-  EXPECT_EQ(Poll(1), "\x01\x03" "(1) CONNECTED to DEMO1\0"s);
+  EXPECT_EQ(Poll(1),
+            "\x01\x03"
+            "(1) CONNECTED to DEMO1\0"s);
   // Without a prompt it waits, then goes on after its patience runs out.
   run_until(now + 5000);
   EXPECT_EQ(Poll(1), "\x01\x00"s);
@@ -145,7 +164,10 @@ TEST_F(TelnetTest, DemoCallerFollowsPromptsSaysByeAndCallsAgain) {
   EXPECT_EQ(Poll(1).substr(3), "/1,SHELTER\r");
   EXPECT_EQ(Poll(1).substr(3), "BYE\r");
   // The station answers BYE with D; the caller notices and calls again later.
-  for (char c : "\x01\x01\x00" "D"s) tnc_.Feed(static_cast<uint8_t>(c), 0);
+  for (char c :
+       "\x01\x01\x00"
+       "D"s)
+    tnc_.Feed(static_cast<uint8_t>(c), 0);
   tnc_.TakeOutput();
   run_until(now + 200);
   EXPECT_EQ(demo.channel(), 0);

@@ -18,11 +18,11 @@ struct PendingItem {
 
 struct TncChannel {
   bool connected = false;
-  std::string call;  // the connected station
-  std::string via;   // its relay path, blank-separated; may be empty
+  std::string call;                 // the connected station
+  std::string via;                  // its relay path, blank-separated; may be empty
   std::deque<PendingItem> pending;  // in arrival order
   std::string sentByStation;        // information frames since the last read
-  int unacked = 0;  // frames sent, not yet acknowledged (told by an AGW server)
+  int unacked = 0;                  // frames sent, not yet acknowledged (told by an AGW server)
   // The station's D is under way: like a real link that is still closing,
   // the channel takes (and drops) information frames until its next poll.
   bool disconnecting = false;

@@ -114,8 +114,7 @@ const Damage kDamages[] = {
        std::memcpy(header.data(), &none, 4);
        std::memcpy(header.data() + 4, &zero, 4);
        std::memcpy(header.data() + 8, &root, 4);
-       f.bytes = header + PageBytes(2, {{Key(50), 50}}) + PageBytes(3, {{Key(20), 20}}) +
-                 PageBytes(0, {{Key(3), 3}});
+       f.bytes = header + PageBytes(2, {{Key(50), 50}}) + PageBytes(3, {{Key(20), 20}}) + PageBytes(0, {{Key(3), 3}});
        return 3;
      }},
 };
@@ -191,9 +190,14 @@ TEST(DamagedIndex, AHeaderThatCannotBeAnIndexsMakesTheFileUnusable) {
        },
        ""},
       {"0 bytes", [](std::string& b) { b.clear(); }, "0 bytes, less than one 1861-byte page record"},
-      {"shorter than a page", [](std::string& b) { b.resize(1860); }, "1860 bytes, less than one 1861-byte page record"},
+      {"shorter than a page", [](std::string& b) { b.resize(1860); },
+       "1860 bytes, less than one 1861-byte page record"},
       {"zeroed", [](std::string& b) { b.assign(b.size(), '\0'); }, "header record size 0, expected 1861"},
-      {"made for key length 10", [](std::string& b) { b[12] = static_cast<char>(IndexRecordSize(10) & 0xFF); b[13] = static_cast<char>(IndexRecordSize(10) >> 8); },
+      {"made for key length 10",
+       [](std::string& b) {
+         b[12] = static_cast<char>(IndexRecordSize(10) & 0xFF);
+         b[13] = static_cast<char>(IndexRecordSize(10) >> 8);
+       },
        "header record size 1221, expected 1861"},
       {"root past the end", [&](std::string& b) { put32(b, 8, 4); }, "root page 4 outside its 3 pages"},
       {"negative root", [&](std::string& b) { put32(b, 8, -2); }, "root page -2 outside its 3 pages"},

@@ -13,7 +13,6 @@ namespace {
 
 constexpr int kHeaderBytes = 14;
 
-
 void ClearHandle(DataFile& handle) {
   handle.file.reset();
   handle.path.clear();
@@ -27,7 +26,8 @@ void ClearHandle(DataFile& handle) {
 }
 
 void StartCache(Engine& engine, DataFile& handle) {
-  if (engine.recordCacheBytes > 0) handle.cache = std::make_unique<RecordCache>(engine.recordCacheBytes, handle.openSize);
+  if (engine.recordCacheBytes > 0)
+    handle.cache = std::make_unique<RecordCache>(engine.recordCacheBytes, handle.openSize);
 }
 
 void CheckRecordSize(Engine& engine, const DataFile& handle, int16_t size) {

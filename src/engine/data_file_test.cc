@@ -226,7 +226,8 @@ TEST(DataFile, AFreeListThatNamesARecordInUseIsAReadErrorAndTheRecordIsKept) {
     // The live record that the list named is as it was.
     const std::string after = rig.fs.Contents("D.DAT");
     ASSERT_EQ(after.size(), before.size());
-    EXPECT_EQ(after.substr(static_cast<size_t>(c.record) * 30, 30), before.substr(static_cast<size_t>(c.record) * 30, 30));
+    EXPECT_EQ(after.substr(static_cast<size_t>(c.record) * 30, 30),
+              before.substr(static_cast<size_t>(c.record) * 30, 30));
     EXPECT_EQ(after.substr(30, 30), before.substr(30, 30));
     EXPECT_EQ(after.substr(60, 30), before.substr(60, 30));
   }

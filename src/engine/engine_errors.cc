@@ -59,7 +59,6 @@ std::string StatusLine(int16_t status) {
   return line;
 }
 
-
 }  // namespace
 
 CountedString EngineErrorText(int16_t code) {
@@ -80,8 +79,8 @@ std::string EngineReportText(Engine& engine, const std::string& path, int32_t r)
   auto num = [](int64_t v) { return IntToText(v).Str(); };
   const std::string crlf = "\r\n";
   std::string out;
-  out += "Record Engine Fatal Error generated at  " + num(t.hour) + ":" + num(t.minute) + ":" +
-         num(t.second) + " " + num(t.month) + "/" + num(t.day) + "/" + num(t.year) + crlf;
+  out += "Record Engine Fatal Error generated at  " + num(t.hour) + ":" + num(t.minute) + ":" + num(t.second) + " " +
+         num(t.month) + "/" + num(t.day) + "/" + num(t.year) + crlf;
   out += crlf;
   out += "Error " + StatusLine(engine.EngineStatus) + crlf;
   out += crlf;

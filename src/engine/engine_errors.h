@@ -60,7 +60,9 @@ inline void LeaveRoutine(Engine& engine) { engine.CallDepth = static_cast<uint8_
 class RoutineScope {
  public:
   template <size_t N>
-  RoutineScope(Engine& engine, const char (&name)[N]) : engine_(engine) { EnterRoutine(engine, name); }
+  RoutineScope(Engine& engine, const char (&name)[N]) : engine_(engine) {
+    EnterRoutine(engine, name);
+  }
   ~RoutineScope() { LeaveRoutine(engine_); }
   RoutineScope(const RoutineScope&) = delete;
   RoutineScope& operator=(const RoutineScope&) = delete;

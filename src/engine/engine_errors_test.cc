@@ -33,15 +33,11 @@ TEST(EngineErrors, WrongRecordSizeReportAndBox) {
 
   Console& c = rig.console;
   EXPECT_EQ(c.Row(18).substr(0, 4), "    ");
-  EXPECT_EQ(c.Row(18),
-            "    ╔════════════════════════ Record Engine Error ════════════════════════╗");
+  EXPECT_EQ(c.Row(18), "    ╔════════════════════════ Record Engine Error ════════════════════════╗");
   EXPECT_EQ(c.Row(19), "    ║                                                                     ║");
-  EXPECT_EQ(c.Row(20),
-            "    ║  1003: Data File created with different record size                 ║");
-  EXPECT_EQ(c.Row(22),
-            "    ║                See ENGINE.ERR for more information                  ║");
-  EXPECT_EQ(c.Row(23),
-            "    ╚═════════════════════════════════════════════════════════════════════╝");
+  EXPECT_EQ(c.Row(20), "    ║  1003: Data File created with different record size                 ║");
+  EXPECT_EQ(c.Row(22), "    ║                See ENGINE.ERR for more information                  ║");
+  EXPECT_EQ(c.Row(23), "    ╚═════════════════════════════════════════════════════════════════════╝");
   EXPECT_EQ(c.At(40, 20).attr, 0x0F);
   EXPECT_EQ(rig.backend.KeysLeft(), 0);  // the box waited for the key
   EXPECT_GE(rig.backend.bells, 1);       // the tone
@@ -85,8 +81,7 @@ TEST(EngineErrors, NoPathAndNoReportFile) {
   rig.fs.FailOpen(1, EROFS);
   EXPECT_EQ(rig.ExpectFatal([&] { FatalError(rig.engine, "", 0); }), 20);
   EXPECT_FALSE(rig.fs.Exists(kEngineReportName));
-  EXPECT_EQ(rig.console.Row(22),
-            "    ║              Could not create error file ENGINE.ERR                 ║");
+  EXPECT_EQ(rig.console.Row(22), "    ║              Could not create error file ENGINE.ERR                 ║");
   // Without a path there are no File/Record lines.
   EngineRig rig2;
   rig2.engine.EngineStatus = kNoMemoryForPageStack;

@@ -16,8 +16,8 @@
 #include "engine/data_file.h"
 #include "engine/engine.h"
 #include "engine/engine_errors.h"
-#include "engine/index_file.h"
 #include "engine/error_box.h"
+#include "engine/index_file.h"
 #include "engine/integrity_check.h"
 #include "platform/console.h"
 #include "platform/fake_clock.h"
@@ -94,8 +94,7 @@ inline std::vector<std::string> Walk(Engine& engine, IndexFile& index) {
   return out;
 }
 
-#define EXPECT_SOUND_INDEX(rig, index) \
-  EXPECT_EQ(CheckIndexIntegrity((rig).engine, (index)), std::vector<std::string>{})
+#define EXPECT_SOUND_INDEX(rig, index) EXPECT_EQ(CheckIndexIntegrity((rig).engine, (index)), std::vector<std::string>{})
 #define EXPECT_SOUND_DATA(handle) EXPECT_EQ(CheckDataFileIntegrity(handle), std::vector<std::string>{})
 
 }  // namespace quor

@@ -33,8 +33,7 @@ void StartPageCache(const Engine& engine, IndexFile& index) {
 
 // The path's steps 1..step-1 hold the pages page p is to be below.
 void CheckNextStep(Engine& engine, IndexFile& index, int32_t step, int32_t p) {
-  CheckPathStep(engine, index, step, p,
-                [&index](int i) { return index.path[static_cast<size_t>(i)].pageNumber; });
+  CheckPathStep(engine, index, step, p, [&index](int i) { return index.path[static_cast<size_t>(i)].pageNumber; });
 }
 
 PathStep& Step(IndexFile& index, int32_t depth) {
@@ -88,8 +87,7 @@ int CompareItems(std::string_view k1, std::string_view k2, int32_t r1, int32_t r
 
 void TruncateKey(const IndexFile& index, CountedString& key) { key.Truncate(index.keyLength); }
 
-void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
-               bool duplicatesAllowed) {
+void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength, bool duplicatesAllowed) {
   RoutineScope scope(engine, "MakeIndex");
   ClearIndexHandle(engine, index);
   DataFile& data = index.dataFile;
@@ -109,8 +107,7 @@ void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_
   StartPageCache(engine, index);
 }
 
-void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
-               bool duplicatesAllowed) {
+void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength, bool duplicatesAllowed) {
   RoutineScope scope(engine, "OpenIndex");
   const int16_t size = IndexRecordSize(keyLength);
   ClearIndexHandle(engine, index);

@@ -47,8 +47,8 @@ struct IndexFile {
   bool duplicatesAllowed = false;
   uint8_t keyLength = 0;
   int32_t root = 0;
-  int32_t depth = 0;            // valid steps in path; 0 = no current position
-  std::vector<PathStep> path;   // grows as deep as the tree needs; path[0] is step 1
+  int32_t depth = 0;           // valid steps in path; 0 = no current position
+  std::vector<PathStep> path;  // grows as deep as the tree needs; path[0] is step 1
   PageReadSize pageRead;
   // Pages read or written lately, packed (page_cache.h); none when the
   // engine's pageCacheBytes is 0.
@@ -59,11 +59,9 @@ struct IndexFile {
 int16_t IndexRecordSize(int keyLength);
 
 // Creation failures are fatal here.
-void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
-               bool duplicatesAllowed);
+void MakeIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength, bool duplicatesAllowed);
 // EngineOK false, no fatal error, when the file cannot be opened.
-void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength,
-               bool duplicatesAllowed);
+void OpenIndex(Engine& engine, IndexFile& index, const std::string& path, uint8_t keyLength, bool duplicatesAllowed);
 // True when the file at path opens but its header cannot be that of an
 // index of this key length: the file is shorter than one page record, the
 // header's record size is not IndexRecordSize(keyLength), the root is not
@@ -95,8 +93,7 @@ void RewindIndex(IndexFile& index);
 // Key order under the index's duplicatesAllowed: bytes as unsigned, a
 // prefix first; equal keys by record number (as 32-bit values) when
 // duplicates are allowed, else equal.
-int CompareItems(std::string_view k1, std::string_view k2, int32_t r1, int32_t r2,
-                 bool duplicatesAllowed);
+int CompareItems(std::string_view k1, std::string_view k2, int32_t r1, int32_t r2, bool duplicatesAllowed);
 // Cuts the key to the index's keyLength.
 void TruncateKey(const IndexFile& index, CountedString& key);
 

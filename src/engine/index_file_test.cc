@@ -66,7 +66,8 @@ TEST_F(IndexTest, PageBytesOnDiskForBothStrides) {
       EXPECT_EQ(Int32At(bytes, item), 100 + i);
       EXPECT_EQ(Int32At(bytes, item + 4), 0);
       EXPECT_EQ(static_cast<uint8_t>(bytes[item + 8]), i);
-      EXPECT_EQ(bytes.substr(item + 9, static_cast<size_t>(i)), std::string(static_cast<size_t>(i), static_cast<char>('A' + i)));
+      EXPECT_EQ(bytes.substr(item + 9, static_cast<size_t>(i)),
+                std::string(static_cast<size_t>(i), static_cast<char>('A' + i)));
     }
   }
 }
@@ -163,10 +164,10 @@ TEST(CompareItems, KeyOrderAndThirtyTwoBitTieBreak) {
     int sign;
   };
   const Case kCases[] = {
-      {"AB", "ABC", 9, 1, true, -1},    {"B", "ABC", 0, 0, false, 1},   {"\xE9", "z", 0, 0, false, 1},
-      {"A", "A", 5, 6, true, -1},       {"A", "A", 5, 6, false, 0},     {"A", "A", 100000, 40000, true, 1},
-      {"A", "A", 1, 40000, true, -1},   {"A", "A", 0, 2147483647, true, -1},
-      {"A", "A", 2147483647, 1, true, 1}, {"", "", 3, 3, true, 0},
+      {"AB", "ABC", 9, 1, true, -1},  {"B", "ABC", 0, 0, false, 1},        {"\xE9", "z", 0, 0, false, 1},
+      {"A", "A", 5, 6, true, -1},     {"A", "A", 5, 6, false, 0},          {"A", "A", 100000, 40000, true, 1},
+      {"A", "A", 1, 40000, true, -1}, {"A", "A", 0, 2147483647, true, -1}, {"A", "A", 2147483647, 1, true, 1},
+      {"", "", 3, 3, true, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.k1) + " " + c.k2 + " " + std::to_string(c.r1) + " " + std::to_string(c.r2));
@@ -416,7 +417,8 @@ TEST(IndexFatal, KeyLengthAndPageSize) {
     EXPECT_EQ(rig.engine.EngineStatus, c.status);
     auto lines = rig.ReportLines();
     ASSERT_GE(lines.size(), 6u);
-    EXPECT_EQ(lines[2], "Error " + std::to_string(c.status) + ": " + EngineErrorText(static_cast<int16_t>(c.status)).Str());
+    EXPECT_EQ(lines[2],
+              "Error " + std::to_string(c.status) + ": " + EngineErrorText(static_cast<int16_t>(c.status)).Str());
     EXPECT_EQ(lines[4], "File: F1INDEX.NDX");
   }
   // A missing index is not fatal.

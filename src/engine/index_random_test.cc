@@ -21,9 +21,7 @@ struct Model {
 };
 
 // First model entry at or after (key, 0) in index order.
-auto LowerBound(Model& m, const std::string& key) {
-  return m.entries.lower_bound({key, m.dup ? 0 : INT32_MIN});
-}
+auto LowerBound(Model& m, const std::string& key) { return m.entries.lower_bound({key, m.dup ? 0 : INT32_MIN}); }
 
 // Keys and record numbers of a run: mostly distinct keys with record
 // numbers from all over, or a few keys taken again and again with mostly
@@ -69,8 +67,8 @@ void RunSeed(uint32_t seed, Mix mix, int64_t* reads = nullptr) {
       CountedString k(key);
       if (op < 4) {
         AddKey(e, m.index, r, k);
-        bool exists = m.dup ? m.entries.count({key, r}) != 0 : LowerBound(m, key) != m.entries.end() &&
-                                                                   LowerBound(m, key)->first == key;
+        bool exists = m.dup ? m.entries.count({key, r}) != 0
+                            : LowerBound(m, key) != m.entries.end() && LowerBound(m, key)->first == key;
         ASSERT_EQ(e.EngineOK, !exists) << "AddKey " << key << " " << r;
         if (!exists) m.entries.insert({key, r});
       } else if (op < 7) {

@@ -20,8 +20,7 @@ bool ReadRecord(DataFile& handle, int32_t r, std::vector<uint8_t>& buffer) {
 }
 
 // Follows the free list: marks each slot, reports cycles, range and count.
-void CheckFreeList(DataFile& handle, std::vector<uint8_t>& mark, std::vector<std::string>& problems,
-                   const char* what) {
+void CheckFreeList(DataFile& handle, std::vector<uint8_t>& mark, std::vector<std::string>& problems, const char* what) {
   int64_t count = 0;
   int32_t r = handle.freeHead;
   std::vector<uint8_t> buffer;
@@ -129,8 +128,7 @@ struct TreeWalk {
       return;
     }
     int32_t rec = page.DataRec(i);
-    if (havePrevious &&
-        CompareItems(previousKey, key, previousRec, rec, index.duplicatesAllowed) >= 0) {
+    if (havePrevious && CompareItems(previousKey, key, previousRec, rec, index.duplicatesAllowed) >= 0) {
       problems.push_back(where + "item " + Num(i) + " (" + std::string(key) + ", " + Num(rec) +
                          ") does not order after (" + previousKey + ", " + Num(previousRec) + ")");
     }

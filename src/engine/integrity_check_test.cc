@@ -22,8 +22,7 @@ TEST(DataFileIntegrity, AnyFreeCountInTheHeaderIsReportedForWhatItIs) {
   };
   // Five records after the header, none free.
   const Case cases[] = {
-      {0, false},        {-1, false}, {INT32_MIN + 3, false}, {INT32_MIN, false},
-      {5, false},        {6, true},   {INT32_MAX, true},
+      {0, false}, {-1, false}, {INT32_MIN + 3, false}, {INT32_MIN, false}, {5, false}, {6, true}, {INT32_MAX, true},
   };
   for (const Case& c : cases) {
     EngineRig rig;

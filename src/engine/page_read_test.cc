@@ -34,15 +34,15 @@ TEST(PageRead, FirstReadSizeAgainstItemsInUse) {
     int items;          // in use in the page
     uint8_t firstRead;  // slots the first read takes
     uint8_t keyLength;
-    int reads;          // file reads to fetch the page
+    int reads;  // file reads to fetch the page
   };
   const Case kCases[] = {
       {40, 10, 20, 2}, {40, 39, 20, 2}, {40, 40, 20, 1}, {40, 41, 20, 1},
       {64, 63, 20, 2}, {64, 64, 20, 1}, {1, 1, 20, 1},   {30, 5, 10, 2},
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE("items " + std::to_string(c.items) + " first read " + std::to_string(c.firstRead) +
-                 " key length " + std::to_string(c.keyLength));
+    SCOPED_TRACE("items " + std::to_string(c.items) + " first read " + std::to_string(c.firstRead) + " key length " +
+                 std::to_string(c.keyLength));
     EngineRig rig;
     IndexFile ix;
     MakeLeaf(rig, ix, c.items, c.keyLength);

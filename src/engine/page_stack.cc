@@ -135,7 +135,8 @@ void PathLoopError(Engine& engine, IndexFile& index, int32_t p) {
 }
 
 int FindCachedPage(const Engine& engine, const IndexFile& index, int32_t p) {
-  for (int32_t e = engine.bucketHead[Bucket(engine, &index, p)]; e >= 0; e = engine.bucketNext[static_cast<size_t>(e)]) {
+  for (int32_t e = engine.bucketHead[Bucket(engine, &index, p)]; e >= 0;
+       e = engine.bucketNext[static_cast<size_t>(e)]) {
     const PageStackEntry& entry = engine.pageStack[static_cast<size_t>(e)];
     if (entry.owner == &index && entry.pageNumber == p) return e;
   }

@@ -35,8 +35,16 @@ constexpr int kItemKeyOffset = 8;
 // A whole item, as it is moved between pages and handed up a split.
 struct PageItem {
   uint8_t bytes[kItemStride] = {};
-  int32_t DataRec() const { int32_t v; std::memcpy(&v, bytes, 4); return v; }
-  int32_t Child() const { int32_t v; std::memcpy(&v, bytes + 4, 4); return v; }
+  int32_t DataRec() const {
+    int32_t v;
+    std::memcpy(&v, bytes, 4);
+    return v;
+  }
+  int32_t Child() const {
+    int32_t v;
+    std::memcpy(&v, bytes + 4, 4);
+    return v;
+  }
   void SetDataRec(int32_t v) { std::memcpy(bytes, &v, 4); }
   void SetChild(int32_t v) { std::memcpy(bytes + 4, &v, 4); }
   void SetKey(std::string_view key) {
@@ -80,7 +88,11 @@ class Page {
 
  private:
   static int Offset(int i) { return 5 + (i - 1) * kItemStride; }
-  int32_t Load(int at) const { int32_t v; std::memcpy(&v, p_ + at, 4); return v; }
+  int32_t Load(int at) const {
+    int32_t v;
+    std::memcpy(&v, p_ + at, 4);
+    return v;
+  }
   void Store(int at, int32_t v) { std::memcpy(p_ + at, &v, 4); }
   uint8_t* p_;
 };
@@ -140,9 +152,7 @@ inline void CheckPathStep(Engine& engine, IndexFile& index, int step, int32_t p,
 void PackPage(uint8_t* page, int keyLength);
 void UnpackPage(uint8_t* page, int keyLength);
 
-inline Page PageOf(Engine& engine, int entry) {
-  return Page(engine.pageStack[static_cast<size_t>(entry)].page);
-}
+inline Page PageOf(Engine& engine, int entry) { return Page(engine.pageStack[static_cast<size_t>(entry)].page); }
 
 }  // namespace quor
 

@@ -99,8 +99,8 @@ TEST(WriteBackIndex, FileBytesAsAFlushAndAsNoCheckpointAtAll) {
   // Deleted pages keep whatever image last reached the file, which depends
   // on evictions: deletes run only with the large stack.
   const Case kCases[] = {
-      {kPageStackEntries, 20, false}, {kPageStackEntries, 10, false}, {kClassicPageStackEntries, 20, false},
-      {kClassicPageStackEntries, 10, false}, {kPageStackEntries, 20, true}, {kPageStackEntries, 10, true},
+      {kPageStackEntries, 20, false},        {kPageStackEntries, 10, false}, {kClassicPageStackEntries, 20, false},
+      {kClassicPageStackEntries, 10, false}, {kPageStackEntries, 20, true},  {kPageStackEntries, 10, true},
   };
   const int kOps = 6000, kEvery = 700;
   for (const Case& c : kCases) {
@@ -199,7 +199,6 @@ TEST_F(WriteBackCached, WalkInProgressGoesOn) {
   }
   EXPECT_EQ(walk, whole);
 }
-
 
 // A write-back that stops part way (the station killed while it writes)
 // leaves a file whose tree is whole: it may lack entries and hold pages it

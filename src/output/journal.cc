@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "output/output_station.h"
 #include "output/message_output.h"
+#include "output/output_station.h"
 #include "platform/files.h"
 #include "util/text.h"
 
@@ -98,8 +98,8 @@ int WriteJournalLines(OutputStation& station, const std::vector<CountedString>& 
 }  // namespace
 
 CountedString JournalStartLine(OutputStation& station, bool restart) {
-  return CountedString(restart ? "; QUOR/Data restarted at " : "; QUOR/Data started at ") + TimeText(station) +
-         " on " + DayText(station);
+  return CountedString(restart ? "; QUOR/Data restarted at " : "; QUOR/Data started at ") + TimeText(station) + " on " +
+         DayText(station);
 }
 
 int JournalAppendLine(OutputStation& station, const CountedString& line) {
@@ -160,7 +160,7 @@ bool JournalFlush(OutputStation& station) {
                           IOErrorText(static_cast<int16_t>(result)));
     ShowLine(station, IntToText(static_cast<int64_t>(lines.size())) +
                           (station.shutdownReq || station.shuttingDown ? " journal lines could not be written."
-                                               : " journal lines kept for the next write."));
+                                                                       : " journal lines kept for the next write."));
   }
   station.journalError = result;
   return false;

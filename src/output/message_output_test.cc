@@ -153,7 +153,8 @@ TEST_F(MessageOutputTest, TracedPrintingShowsPrintLineInTraceAttribute) {
   // A console that started in a colour attribute: trace lines use it.
   HeadlessBackend backend;
   Console coloured(backend, 0x1E);
-  Platform platform{coloured, fake.files, fake.clock, fake.printer, fake.serial, fake.process, fake.locks, fake.stopSignals};
+  Platform platform{coloured,    fake.files,   fake.clock, fake.printer,
+                    fake.serial, fake.process, fake.locks, fake.stopSignals};
   Station traced(platform);
   traced.printerOn = true;
   traced.debugOn = true;
@@ -240,7 +241,10 @@ TEST_F(MessageOutputTest, ClockTexts) {
     const char* dayText;
   };
   const Case kCases[] = {
-      {7, 9, 5, "0905", "7"}, {23, 0, 0, "0000", "23"}, {1, 14, 32, "1432", "1"}, {31, 23, 59, "2359", "31"},
+      {7, 9, 5, "0905", "7"},
+      {23, 0, 0, "0000", "23"},
+      {1, 14, 32, "1432", "1"},
+      {31, 23, 59, "2359", "31"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.time);
@@ -261,9 +265,9 @@ TEST_F(MessageOutputTest, SetSystemDateValidatesAndMovesOnlyTheOffset) {
     bool ok;
   };
   const Case kCases[] = {
-      {1, 1, 1980, true},   {31, 12, 2099, true}, {29, 2, 2024, true}, {29, 2, 2000, true},
+      {1, 1, 1980, true},   {31, 12, 2099, true}, {29, 2, 2024, true},   {29, 2, 2000, true},
       {29, 2, 2023, false}, {29, 2, 2100, false}, {31, 12, 1979, false}, {1, 1, 2100, false},
-      {31, 4, 2024, false}, {0, 5, 2024, false},  {1, 0, 2024, false},  {1, 13, 2024, false},
+      {31, 4, 2024, false}, {0, 5, 2024, false},  {1, 0, 2024, false},   {1, 13, 2024, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::to_string(c.day) + "." + std::to_string(c.month) + "." + std::to_string(c.year));
@@ -291,9 +295,9 @@ TEST_F(MessageOutputTest, SetSystemTimeValidatesAndKeepsRunning) {
     const char* shown;
   };
   const Case kCases[] = {
-      {0, 0, 0, 0, true, "0000"},      {23, 59, 59, 99, true, "2359"}, {9, 5, 0, 0, true, "0905"},
-      {24, 0, 0, 0, false, "1432"},    {12, 60, 0, 0, false, "1432"},  {12, 0, 60, 0, false, "1432"},
-      {12, 0, 0, 100, false, "1432"},  {-1, 0, 0, 0, false, "1432"},   {12, 0, 0, -1, false, "1432"},
+      {0, 0, 0, 0, true, "0000"},     {23, 59, 59, 99, true, "2359"}, {9, 5, 0, 0, true, "0905"},
+      {24, 0, 0, 0, false, "1432"},   {12, 60, 0, 0, false, "1432"},  {12, 0, 60, 0, false, "1432"},
+      {12, 0, 0, 100, false, "1432"}, {-1, 0, 0, 0, false, "1432"},   {12, 0, 0, -1, false, "1432"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.shown);

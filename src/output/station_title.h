@@ -22,9 +22,7 @@ inline std::string ConnectTitle() {
   return std::string(kProgramName) + " - " + kProgramPurpose + " V" + kProgramVersion + " Online...";
 }
 // "QUOR/Data: ... V0.D": the status screen's title.
-inline std::string StatusTitle() {
-  return std::string(kProgramName) + ": " + kProgramPurpose + " V" + kProgramVersion;
-}
+inline std::string StatusTitle() { return std::string(kProgramName) + ": " + kProgramPurpose + " V" + kProgramVersion; }
 
 }  // namespace quor
 

@@ -47,8 +47,7 @@ struct Console::State {
   int Height() const { return bottom - top + 1; }
 };
 
-Console::Console(ConsoleBackend& backend, uint8_t startupAttr)
-    : backend_(backend), state_(std::make_unique<State>()) {
+Console::Console(ConsoleBackend& backend, uint8_t startupAttr) : backend_(backend), state_(std::make_unique<State>()) {
   state_->attr = startupAttr;
   state_->startupAttr = startupAttr;
   for (auto& row : state_->grid) row.fill(Cell{' ', startupAttr});

@@ -45,7 +45,7 @@ enum KeyCode : uint8_t {
   kKeyBackspace = 8,
   kKeyEnter = 13,
   kKeyEscape = 27,
-  kScanF1 = 59,   // F1..F10 are 59..68
+  kScanF1 = 59,  // F1..F10 are 59..68
   kScanF10 = 68,
   kScanCtrlF3 = 96,
 };

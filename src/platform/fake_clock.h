@@ -23,10 +23,10 @@ class FakeClock : public Clock {
   // Moves both clocks on without counting it as sleep.
   void AdvanceMs(int64_t milliseconds);
 
-  int64_t wallMs = 0;        // host wall clock, ms since the epoch
+  int64_t wallMs = 0;  // host wall clock, ms since the epoch
   int64_t monotonicMs = 0;
-  int64_t sleptMs = 0;       // total of all SleepMs calls
-  int sleeps = 0;            // number of SleepMs calls
+  int64_t sleptMs = 0;  // total of all SleepMs calls
+  int sleeps = 0;       // number of SleepMs calls
 };
 
 }  // namespace quor

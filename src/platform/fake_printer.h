@@ -20,12 +20,12 @@ class FakePrinter : public Printer {
   // Takes everything again.
   void Repair() { failAfter_ = -1; }
 
-  std::string printed;   // every character taken, in order
-  int lastPort = -1;     // port of the last call
-  int refused = 0;       // characters refused
+  std::string printed;  // every character taken, in order
+  int lastPort = -1;    // port of the last call
+  int refused = 0;      // characters refused
 
  private:
-  int failAfter_ = -1;   // characters still taken before failing; -1 never fails
+  int failAfter_ = -1;  // characters still taken before failing; -1 never fails
   uint8_t failStatus_ = 0;
 };
 

@@ -11,8 +11,8 @@ class FakeProcess : public Process {
  public:
   [[noreturn]] void Exit(int code) override;
 
-  int exits = 0;       // Exit calls
-  int lastCode = -1;   // code of the last one
+  int exits = 0;      // Exit calls
+  int lastCode = -1;  // code of the last one
 };
 
 }  // namespace quor

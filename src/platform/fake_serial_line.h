@@ -32,8 +32,8 @@ class FakeSerialLine : public SerialLine {
   bool opened = false;
   std::string openedDevice;
   int openedBaud = -1;
-  std::string sent;     // everything the station sent
-  int64_t waitedMs = 0;  // total wait asked for by GetByte calls that found nothing
+  std::string sent;        // everything the station sent
+  int64_t waitedMs = 0;    // total wait asked for by GetByte calls that found nothing
   int64_t emptyWaits = 0;  // GetByte calls that found nothing
   std::deque<uint8_t> input;
 };

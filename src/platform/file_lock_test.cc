@@ -62,10 +62,9 @@ TEST_P(FileLocksTest, OneHolderAtATimeUntilItGivesTheLockBack) {
   EXPECT_FALSE(locks.HeldByOther("C.LCK"));  // given back at the end of its scope
 }
 
-INSTANTIATE_TEST_SUITE_P(RealAndFake, FileLocksTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("Fake") : std::string("Linux");
-                         });
+INSTANTIATE_TEST_SUITE_P(RealAndFake, FileLocksTest, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? std::string("Fake") : std::string("Linux");
+});
 
 TEST(LinuxFileLocksTest, CreatesTheFileToLockButNeverToProbe) {
   ScratchDir dir;

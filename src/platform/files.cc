@@ -8,19 +8,38 @@ namespace quor {
 
 int DosError(int err, bool writing) {
   switch (err) {
-    case 0: return kDosOk;
-    case ENOENT: return kDosFileNotFound;
-    case ENOTDIR: return kDosPathNotFound;
-    case ENAMETOOLONG: return kDosPathNotFound;
-    case EMFILE: case ENFILE: return kDosTooManyOpenFiles;
-    case EACCES: case EPERM: case EISDIR: return kDosAccessDenied;
-    case EBADF: return kDosInvalidHandle;
-    case ENOMEM: return kDosNotEnoughMemory;
-    case EROFS: return kDosWriteProtected;
-    case ENOSPC: case EDQUOT: return writing ? kDosDiskWriteError : kDosGeneralFailure;
-    case ENXIO: case ENODEV: case ENOMEDIUM: return kDosDriveNotReady;
-    case EIO: return kDosGeneralFailure;
-    default: return writing ? kDosDiskWriteError : kDosDiskReadError;
+    case 0:
+      return kDosOk;
+    case ENOENT:
+      return kDosFileNotFound;
+    case ENOTDIR:
+      return kDosPathNotFound;
+    case ENAMETOOLONG:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return kDosAccessDenied;
+    case EBADF:
+      return kDosInvalidHandle;
+    case ENOMEM:
+      return kDosNotEnoughMemory;
+    case EROFS:
+      return kDosWriteProtected;
+    case ENOSPC:
+    case EDQUOT:
+      return writing ? kDosDiskWriteError : kDosGeneralFailure;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return kDosDriveNotReady;
+    case EIO:
+      return kDosGeneralFailure;
+    default:
+      return writing ? kDosDiskWriteError : kDosDiskReadError;
   }
 }
 
@@ -39,28 +58,50 @@ std::string DosPathToNative(std::string_view dosPath) {
 
 std::string IOErrorText(int16_t number) {
   switch (number) {
-    case 100: return "Disk read error.";
-    case 101: return "Disk write error.";
-    case 102: return "File not assigned.";
-    case 103: return "File not open.";
-    case 104: return "File not open for input.";
-    case 105: return "File not open for output.";
-    case 106: return "Invalid numeric format.";
-    case 150: return "Disk is write protected.";
-    case 151: return "Unknown unit.";
-    case 152: return "Drive not ready.";
-    case 153: return "Unknown command.";
-    case 154: return "CRC error in data.";
-    case 155: return "Bad drive request structure length.";
-    case 156: return "Disk seek error.";
-    case 157: return "Unknown media type.";
-    case 158: return "Sector not found.";
-    case 159: return "Printer out of paper.";
-    case 160: return "Device write fault.";
-    case 161: return "Device read fault.";
-    case 162: return "Hardware failure.";
-    case 163: return "MODULE IEAXPSIM NOT FOUND";
-    default: return "DOS reports error number " + std::to_string(number);
+    case 100:
+      return "Disk read error.";
+    case 101:
+      return "Disk write error.";
+    case 102:
+      return "File not assigned.";
+    case 103:
+      return "File not open.";
+    case 104:
+      return "File not open for input.";
+    case 105:
+      return "File not open for output.";
+    case 106:
+      return "Invalid numeric format.";
+    case 150:
+      return "Disk is write protected.";
+    case 151:
+      return "Unknown unit.";
+    case 152:
+      return "Drive not ready.";
+    case 153:
+      return "Unknown command.";
+    case 154:
+      return "CRC error in data.";
+    case 155:
+      return "Bad drive request structure length.";
+    case 156:
+      return "Disk seek error.";
+    case 157:
+      return "Unknown media type.";
+    case 158:
+      return "Sector not found.";
+    case 159:
+      return "Printer out of paper.";
+    case 160:
+      return "Device write fault.";
+    case 161:
+      return "Device read fault.";
+    case 162:
+      return "Hardware failure.";
+    case 163:
+      return "MODULE IEAXPSIM NOT FOUND";
+    default:
+      return "DOS reports error number " + std::to_string(number);
   }
 }
 

@@ -183,9 +183,9 @@ TEST(DosErrorTable, MapsErrno) {
     int dos;
   };
   const Case kCases[] = {
-      {0, false, 0},       {ENOENT, false, 2}, {ENOTDIR, false, 3}, {EMFILE, false, 4},
-      {EACCES, true, 5},   {EPERM, false, 5},  {EBADF, true, 6},    {ENOMEM, false, 8},
-      {EROFS, true, 150},  {ENOSPC, true, 101}, {EIO, false, 162},  {ENXIO, false, 152},
+      {0, false, 0},      {ENOENT, false, 2},  {ENOTDIR, false, 3}, {EMFILE, false, 4},
+      {EACCES, true, 5},  {EPERM, false, 5},   {EBADF, true, 6},    {ENOMEM, false, 8},
+      {EROFS, true, 150}, {ENOSPC, true, 101}, {EIO, false, 162},   {ENXIO, false, 152},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.err);
@@ -288,7 +288,6 @@ TEST(FakeFiles, FoldersGateCreation) {
   EXPECT_FALSE(fs.Exists("A/QURP1200.RPT"));
 }
 
-
 // --- The fake's power cuts ---------------------------------------------------
 
 std::string WriteFile(FileSystem& fs, const std::string& path, const std::string& bytes, bool sync) {
@@ -303,9 +302,9 @@ std::string WriteFile(FileSystem& fs, const std::string& path, const std::string
 
 TEST(FakePowerCut, OnlySyncedBytesAndSyncedEntriesSurvive) {
   FakeFileSystem fs;
-  fs.SetContents("OLD.DAT", "old");        // on the disk already
+  fs.SetContents("OLD.DAT", "old");  // on the disk already
   fs.SetContents("B/GONE.BAK", "gone");
-  WriteFile(fs, "NEW.DAT", "new", true);   // synced, but its entry is not
+  WriteFile(fs, "NEW.DAT", "new", true);  // synced, but its entry is not
   WriteFile(fs, "OLD.DAT", "changed", false);
   ASSERT_EQ(fs.Remove("B/GONE.BAK"), 0);
   fs.CutPower();
@@ -353,8 +352,8 @@ TEST(FakePowerCut, CutAtTheNthChangingCallStopsThere) {
   ASSERT_EQ(fs.Open("F.DAT", OpenMode::kCreate, &f), 0);  // call 1
   ASSERT_EQ(fs.SyncFolder(""), 0);                        // 2
   size_t put = 0;
-  ASSERT_EQ(f->WriteAt(0, "abc", 3, &put), 0);            // 3
-  ASSERT_EQ(f->Sync(), 0);                                // 4
+  ASSERT_EQ(f->WriteAt(0, "abc", 3, &put), 0);  // 3
+  ASSERT_EQ(f->Sync(), 0);                      // 4
   fs.CutPowerAtCall(2);
   ASSERT_EQ(f->WriteAt(3, "def", 3, &put), 0);  // 1 from now
   char buf[8];
@@ -381,11 +380,11 @@ TEST(IOErrorTextTest, KnownAndUnknownNumbers) {
     int16_t number;
     const char* text;
   };
-  const Case kCases[] = {{100, "Disk read error."},   {101, "Disk write error."},
-                         {106, "Invalid numeric format."}, {150, "Disk is write protected."},
-                         {152, "Drive not ready."},   {162, "Hardware failure."},
-                         {163, "MODULE IEAXPSIM NOT FOUND"}, {2, "DOS reports error number 2"},
-                         {164, "DOS reports error number 164"}, {-1, "DOS reports error number -1"}};
+  const Case kCases[] = {
+      {100, "Disk read error."},          {101, "Disk write error."},        {106, "Invalid numeric format."},
+      {150, "Disk is write protected."},  {152, "Drive not ready."},         {162, "Hardware failure."},
+      {163, "MODULE IEAXPSIM NOT FOUND"}, {2, "DOS reports error number 2"}, {164, "DOS reports error number 164"},
+      {-1, "DOS reports error number -1"}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.number);
     EXPECT_EQ(IOErrorText(c.number), c.text);

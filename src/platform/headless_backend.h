@@ -41,13 +41,13 @@ class HeadlessBackend : public ConsoleBackend {
   // "typed" while the station is busy).
   std::function<void()> onIdle;
 
-  int bells = 0;          // Bell() calls
-  int presents = 0;       // Present() calls
-  int emptyPolls = 0;     // KeyWaiting calls that found nothing
-  int64_t waitedMs = 0;   // total wait asked for by those calls
-  int cursorColumn = 1;   // last presented cursor, screen coordinates
+  int bells = 0;         // Bell() calls
+  int presents = 0;      // Present() calls
+  int emptyPolls = 0;    // KeyWaiting calls that found nothing
+  int64_t waitedMs = 0;  // total wait asked for by those calls
+  int cursorColumn = 1;  // last presented cursor, screen coordinates
   int cursorRow = 1;
-  ScreenGrid shown{};     // last presented grid
+  ScreenGrid shown{};  // last presented grid
   // With record on, every presented screen that differs from the one
   // before is kept, one UTF-8 text per row, trailing blanks removed.
   bool record = false;

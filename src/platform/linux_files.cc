@@ -14,8 +14,7 @@ namespace {
 
 class LinuxFile : public File {
  public:
-  LinuxFile(int fd, std::string path, bool appendOnly)
-      : fd_(fd), path_(std::move(path)), appendOnly_(appendOnly) {}
+  LinuxFile(int fd, std::string path, bool appendOnly) : fd_(fd), path_(std::move(path)), appendOnly_(appendOnly) {}
   ~LinuxFile() override { Close(); }
 
   int ReadAt(int64_t offset, void* buffer, size_t n, size_t* got) override {
@@ -117,10 +116,18 @@ int LinuxFileSystem::Open(const std::string& path, OpenMode mode, std::unique_pt
   file->reset();
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::kRead: flags |= O_RDONLY; break;
-    case OpenMode::kReadWrite: flags |= O_RDWR; break;
-    case OpenMode::kCreate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-    case OpenMode::kAppend: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::kRead:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::kReadWrite:
+      flags |= O_RDWR;
+      break;
+    case OpenMode::kCreate:
+      flags |= O_RDWR | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::kAppend:
+      flags |= O_WRONLY | O_CREAT | O_APPEND;
+      break;
   }
   int fd;
   do {

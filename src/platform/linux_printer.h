@@ -15,8 +15,7 @@ class LinuxPrinter : public Printer {
  public:
   // configuredPath, when not empty, replaces the device of port
   // configuredPort (a regular file is appended to).
-  explicit LinuxPrinter(std::string configuredPath = "", int configuredPort = 0,
-                        int timeoutMs = 1000);
+  explicit LinuxPrinter(std::string configuredPath = "", int configuredPort = 0, int timeoutMs = 1000);
   ~LinuxPrinter() override;
   LinuxPrinter(const LinuxPrinter&) = delete;
   LinuxPrinter& operator=(const LinuxPrinter&) = delete;

@@ -29,10 +29,8 @@ bool SpeedCode(int baud, speed_t* code) {
     int baud;
     speed_t code;
   };
-  static constexpr Entry kSpeeds[] = {{110, B110},   {150, B150},   {300, B300},
-                                      {600, B600},   {1200, B1200}, {2400, B2400},
-                                      {4800, B4800}, {9600, B9600}, {19200, B19200},
-                                      {38400, B38400}};
+  static constexpr Entry kSpeeds[] = {{110, B110},   {150, B150},   {300, B300},   {600, B600},     {1200, B1200},
+                                      {2400, B2400}, {4800, B4800}, {9600, B9600}, {19200, B19200}, {38400, B38400}};
   for (const Entry& e : kSpeeds) {
     if (e.baud == baud) {
       *code = e.code;
@@ -47,8 +45,8 @@ bool SpeedCode(int baud, speed_t* code) {
 bool Configure(int fd, int baud, char parity, int dataBits, int stopBits) {
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return baud == 0;  // not a terminal: take it as it is
-  tio.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | IXON | IXOFF | IXANY);
+  tio.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
   tio.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   tio.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   tio.c_cflag |= CREAD | CLOCAL;
@@ -82,8 +80,7 @@ void LinuxSerialLine::Close() {
   outLength_ = 0;
 }
 
-bool LinuxSerialLine::Open(const std::string& device, int baud, char parity, int dataBits,
-                           int stopBits) {
+bool LinuxSerialLine::Open(const std::string& device, int baud, char parity, int dataBits, int stopBits) {
   Close();
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;

@@ -15,8 +15,7 @@ class SerialLine {
   // Opens and sets up the line: device path, speed (0 keeps speed and line
   // format as they are), parity 'N'/'E'/'O', data bits, stop bits. Raises
   // DTR and RTS and discards stale input. False when it cannot.
-  virtual bool Open(const std::string& device, int baud, char parity, int dataBits,
-                    int stopBits) = 0;
+  virtual bool Open(const std::string& device, int baud, char parity, int dataBits, int stopBits) = 0;
   // Sends one byte; false when the line is not open or the write failed.
   virtual bool PutByte(uint8_t byte) = 0;
   // Waits up to waitMs for one byte; -1 when none came.

@@ -7,11 +7,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <curses.h>
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <curses.h>
 
 namespace quor {
 namespace {
@@ -22,8 +22,8 @@ constexpr uint8_t kScanShiftF1 = 84;
 constexpr uint8_t kScanCtrlF1 = 94;
 
 // PC scan codes of the editing and cursor keys.
-constexpr uint8_t kScanHome = 71, kScanUp = 72, kScanPageUp = 73, kScanLeft = 75, kScanRight = 77,
-                  kScanEnd = 79, kScanDown = 80, kScanPageDown = 81, kScanInsert = 82, kScanDelete = 83;
+constexpr uint8_t kScanHome = 71, kScanUp = 72, kScanPageUp = 73, kScanLeft = 75, kScanRight = 77, kScanEnd = 79,
+                  kScanDown = 80, kScanPageDown = 81, kScanInsert = 82, kScanDelete = 83;
 
 struct SequenceKey {
   const char* sequence;  // the bytes after ESC
@@ -32,16 +32,16 @@ struct SequenceKey {
 
 // Sequences of common terminals that their terminfo entries may not list.
 constexpr SequenceKey kSequenceKeys[] = {
-    {"[1;5R", kScanCtrlF3}, {"O5R", kScanCtrlF3},   {"[13;5~", kScanCtrlF3}, {"[13^", kScanCtrlF3},
-    {"OP", kScanF1},        {"OQ", kScanF1 + 1},    {"OR", kScanF1 + 2},     {"OS", kScanF1 + 3},
-    {"[11~", kScanF1},      {"[12~", kScanF1 + 1},  {"[13~", kScanF1 + 2},   {"[14~", kScanF1 + 3},
-    {"[[A", kScanF1},       {"[[B", kScanF1 + 1},   {"[[C", kScanF1 + 2},    {"[[D", kScanF1 + 3},
-    {"[[E", kScanF1 + 4},   {"[15~", kScanF1 + 4},  {"[17~", kScanF1 + 5},   {"[18~", kScanF1 + 6},
-    {"[19~", kScanF1 + 7},  {"[20~", kScanF1 + 8},  {"[21~", kScanF10},      {"[A", kScanUp},
-    {"[B", kScanDown},      {"[C", kScanRight},     {"[D", kScanLeft},       {"OA", kScanUp},
-    {"OB", kScanDown},      {"OC", kScanRight},     {"OD", kScanLeft},       {"[H", kScanHome},
-    {"[F", kScanEnd},       {"OH", kScanHome},      {"OF", kScanEnd},        {"[1~", kScanHome},
-    {"[4~", kScanEnd},      {"[2~", kScanInsert},   {"[3~", kScanDelete},    {"[5~", kScanPageUp},
+    {"[1;5R", kScanCtrlF3}, {"O5R", kScanCtrlF3},  {"[13;5~", kScanCtrlF3}, {"[13^", kScanCtrlF3},
+    {"OP", kScanF1},        {"OQ", kScanF1 + 1},   {"OR", kScanF1 + 2},     {"OS", kScanF1 + 3},
+    {"[11~", kScanF1},      {"[12~", kScanF1 + 1}, {"[13~", kScanF1 + 2},   {"[14~", kScanF1 + 3},
+    {"[[A", kScanF1},       {"[[B", kScanF1 + 1},  {"[[C", kScanF1 + 2},    {"[[D", kScanF1 + 3},
+    {"[[E", kScanF1 + 4},   {"[15~", kScanF1 + 4}, {"[17~", kScanF1 + 5},   {"[18~", kScanF1 + 6},
+    {"[19~", kScanF1 + 7},  {"[20~", kScanF1 + 8}, {"[21~", kScanF10},      {"[A", kScanUp},
+    {"[B", kScanDown},      {"[C", kScanRight},    {"[D", kScanLeft},       {"OA", kScanUp},
+    {"OB", kScanDown},      {"OC", kScanRight},    {"OD", kScanLeft},       {"[H", kScanHome},
+    {"[F", kScanEnd},       {"OH", kScanHome},     {"OF", kScanEnd},        {"[1~", kScanHome},
+    {"[4~", kScanEnd},      {"[2~", kScanInsert},  {"[3~", kScanDelete},    {"[5~", kScanPageUp},
     {"[6~", kScanPageDown},
 };
 
@@ -50,7 +50,6 @@ int64_t NowMs() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
-
 
 }  // namespace
 
@@ -156,9 +155,7 @@ void TerminalBackend::Shutdown(const std::vector<std::string>& lines) {
   std::fflush(stdout);
 }
 
-bool TerminalBackend::LargeEnough() const {
-  return started_ && COLS >= kScreenColumns && LINES >= kScreenRows;
-}
+bool TerminalBackend::LargeEnough() const { return started_ && COLS >= kScreenColumns && LINES >= kScreenRows; }
 
 void TerminalBackend::ShowTooSmall() {
   if (tooSmallColumns_ == COLS && tooSmallRows_ == LINES) return;
@@ -262,27 +259,43 @@ void TerminalBackend::TranslateKey(int code, bool isKeyCode) {
   }
   if (code >= KEY_F(1) && code <= KEY_F(10)) return PushExtended(static_cast<uint8_t>(kScanF1 + code - KEY_F(1)));
   if (code == KEY_F(11) || code == KEY_F(12)) return PushExtended(static_cast<uint8_t>(kScanF11 + code - KEY_F(11)));
-  if (code >= KEY_F(13) && code <= KEY_F(22)) return PushExtended(static_cast<uint8_t>(kScanShiftF1 + code - KEY_F(13)));
+  if (code >= KEY_F(13) && code <= KEY_F(22))
+    return PushExtended(static_cast<uint8_t>(kScanShiftF1 + code - KEY_F(13)));
   if (code >= KEY_F(25) && code <= KEY_F(34)) return PushExtended(static_cast<uint8_t>(kScanCtrlF1 + code - KEY_F(25)));
   switch (code) {
-    case KEY_ENTER: keys_.push_back(kKeyEnter); return;
-    case KEY_BACKSPACE: keys_.push_back(kKeyBackspace); return;
-    case KEY_UP: return PushExtended(kScanUp);
-    case KEY_DOWN: return PushExtended(kScanDown);
-    case KEY_LEFT: return PushExtended(kScanLeft);
-    case KEY_RIGHT: return PushExtended(kScanRight);
-    case KEY_HOME: return PushExtended(kScanHome);
-    case KEY_END: return PushExtended(kScanEnd);
-    case KEY_PPAGE: return PushExtended(kScanPageUp);
-    case KEY_NPAGE: return PushExtended(kScanPageDown);
-    case KEY_IC: return PushExtended(kScanInsert);
-    case KEY_DC: return PushExtended(kScanDelete);
+    case KEY_ENTER:
+      keys_.push_back(kKeyEnter);
+      return;
+    case KEY_BACKSPACE:
+      keys_.push_back(kKeyBackspace);
+      return;
+    case KEY_UP:
+      return PushExtended(kScanUp);
+    case KEY_DOWN:
+      return PushExtended(kScanDown);
+    case KEY_LEFT:
+      return PushExtended(kScanLeft);
+    case KEY_RIGHT:
+      return PushExtended(kScanRight);
+    case KEY_HOME:
+      return PushExtended(kScanHome);
+    case KEY_END:
+      return PushExtended(kScanEnd);
+    case KEY_PPAGE:
+      return PushExtended(kScanPageUp);
+    case KEY_NPAGE:
+      return PushExtended(kScanPageDown);
+    case KEY_IC:
+      return PushExtended(kScanInsert);
+    case KEY_DC:
+      return PushExtended(kScanDelete);
     case KEY_RESIZE:
       shadowValid_ = false;
       clearok(stdscr, TRUE);
       Present(last_, lastColumn_, lastRow_);
       return;
-    default: return;  // keys the PC keyboard did not have
+    default:
+      return;  // keys the PC keyboard did not have
   }
 }
 

@@ -23,10 +23,10 @@ namespace quor {
 // Why Start could not take over the terminal.
 enum class TerminalFailure {
   kNone,
-  kNoTerminal,        // neither standard input nor standard output is one
-  kInputNotTerminal,  // standard input is redirected
-  kOutputNotTerminal, // standard output is redirected (a file, a pipe)
-  kUnknownTerminal,   // curses cannot drive the terminal TERM names
+  kNoTerminal,         // neither standard input nor standard output is one
+  kInputNotTerminal,   // standard input is redirected
+  kOutputNotTerminal,  // standard output is redirected (a file, a pipe)
+  kUnknownTerminal,    // curses cannot drive the terminal TERM names
 };
 
 // The line that tells the operator why the station cannot start; term is
@@ -75,10 +75,10 @@ class TerminalBackend : public ConsoleBackend {
   TerminalFailure failure_ = TerminalFailure::kNone;
   int tooSmallColumns_ = 0;  // the size the too-small message was drawn for (0: not shown)
   int tooSmallRows_ = 0;
-  bool inputEnded_ = false;   // standard input is gone (end of file)
-  int quickFailures_ = 0;     // reads in a row that failed at once
+  bool inputEnded_ = false;  // standard input is gone (end of file)
+  int quickFailures_ = 0;    // reads in a row that failed at once
   ScreenGrid shadow_{};
-  ScreenGrid last_{};         // the last grid presented, for redraws
+  ScreenGrid last_{};  // the last grid presented, for redraws
   int lastColumn_ = 1;
   int lastRow_ = 1;
   std::deque<uint8_t> keys_;

@@ -26,9 +26,15 @@ TEST(TerminalKeysTest, EscapeSequencesAndTypedCharacters) {
     std::vector<uint8_t> keys;
   };
   const Case kCases[] = {
-      {"[1;5R", {0, kScanCtrlF3}}, {"O5R", {0, kScanCtrlF3}}, {"OP", {0, kScanF1}},
-      {"[21~", {0, kScanF10}},     {"[[E", {0, 63}},          {"[A", {0, 72}},
-      {"[3~", {0, 83}},            {"[99~", {}},              {"]0;title", {}},
+      {"[1;5R", {0, kScanCtrlF3}},
+      {"O5R", {0, kScanCtrlF3}},
+      {"OP", {0, kScanF1}},
+      {"[21~", {0, kScanF10}},
+      {"[[E", {0, 63}},
+      {"[A", {0, 72}},
+      {"[3~", {0, 83}},
+      {"[99~", {}},
+      {"]0;title", {}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.sequence);
@@ -103,10 +109,9 @@ class TerminalBackendTest : public ::testing::Test {
     ASSERT_GT(n, 0);
     self[n] = '\0';
     result_ = dir_.Path() + "/keys";
-    const std::string command = "env QUOR_TERMINAL_PROBE=" + result_ + " " + self +
-                                " --gtest_filter=TerminalProbe.Run";
-    ASSERT_EQ(Tmux("new-session -d -s probe -x " + std::to_string(columns) + " -y " + std::to_string(rows) +
-                   " '" + command + "'"),
+    const std::string command = "env QUOR_TERMINAL_PROBE=" + result_ + " " + self + " --gtest_filter=TerminalProbe.Run";
+    ASSERT_EQ(Tmux("new-session -d -s probe -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " '" +
+                   command + "'"),
               0);
   }
   void Keys(const std::string& keys) {
@@ -166,10 +171,10 @@ TEST(TerminalTextsTest, TooSmallTextIsBrokenAtBlanksToTheWidth) {
       joined += (joined.empty() ? "" : " ") + line;
     }
     if (columns >= 20) {
-      EXPECT_EQ(joined,
-                "QUOR/Data needs a terminal of at least 80 x 25 characters; this one is " + std::to_string(columns) +
-                    " x 10. Radio users are still being served. Make the terminal larger to see the station's "
-                    "screen, or press CTRL-F3 to end the station.");
+      EXPECT_EQ(joined, "QUOR/Data needs a terminal of at least 80 x 25 characters; this one is " +
+                            std::to_string(columns) +
+                            " x 10. Radio users are still being served. Make the terminal larger to see the station's "
+                            "screen, or press CTRL-F3 to end the station.");
     }
   }
 }

@@ -105,8 +105,7 @@ inline bool TmuxRuns() { return std::system("tmux -V >/dev/null 2>&1") == 0; }
 // several servers at once give each its own socket name.
 class Tmux {
  public:
-  explicit Tmux(std::string socketName = "quore2e-" + std::to_string(getpid()))
-      : socket_(std::move(socketName)) {}
+  explicit Tmux(std::string socketName = "quore2e-" + std::to_string(getpid())) : socket_(std::move(socketName)) {}
   ~Tmux() { Stop(); }
   Tmux(const Tmux&) = delete;
   Tmux& operator=(const Tmux&) = delete;
@@ -173,8 +172,8 @@ class ChildProcess {
   // Starts binary with args; true once its stdout held readyText and a line
   // end after it (false after 5 s, or when it ends first). *banner gets its
   // stdout so far.
-  bool Start(const std::string& binary, const std::vector<std::string>& args,
-             const std::string& readyText, std::string* banner) {
+  bool Start(const std::string& binary, const std::vector<std::string>& args, const std::string& readyText,
+             std::string* banner) {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return false;
     std::vector<char*> argv;
@@ -325,8 +324,7 @@ class ChannelLog {
   std::string TakeUntilEnd(const std::string& tail, int ms = 10000) {
     WaitUntil(ms, [&] {
       text_ += control_.Read(ch_);
-      return text_.size() >= tail.size() &&
-             text_.compare(text_.size() - tail.size(), tail.size(), tail) == 0;
+      return text_.size() >= tail.size() && text_.compare(text_.size() - tail.size(), tail.size(), tail) == 0;
     });
     return std::exchange(text_, std::string());
   }
@@ -355,12 +353,11 @@ inline std::string WithTime(std::string text, const std::string& hhmm) {
 // A station reply stamped with the time of day, taken between two readings
 // of the clock (before the line was sent, after the answer came): got must
 // be pattern with HHMM as one of them.
-inline bool SameAtEitherTime(const std::string& got, const std::string& pattern,
-                             const std::string& before, const std::string& after) {
+inline bool SameAtEitherTime(const std::string& got, const std::string& pattern, const std::string& before,
+                             const std::string& after) {
   return got == WithTime(pattern, before) || got == WithTime(pattern, after);
 }
 
 }  // namespace quor::e2e
 
 #endif  // QUORDATA_TESTING_END_TO_END_SUPPORT_H_
-

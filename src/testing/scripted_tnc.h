@@ -102,7 +102,7 @@ class ScriptedTnc {
   // --- Settings ------------------------------------------------------------
   bool powered = true;
   bool hostMode = false;
-  int grantUpTo = 8;               // Y n is refused above this
+  int grantUpTo = 8;  // Y n is refused above this
   std::string callsign = "N0QUOR";
   std::string freeBuffers = "347";
   // Consulted first for every complete frame; an answer (wire bytes) or

@@ -133,9 +133,7 @@ class TestStation {
   TestStation& operator=(const TestStation&) = delete;
 
   // Creates the data file and the four indexes, empty, and opens them.
-  void OpenFreshDatabase() {
-    MakeDatabaseFiles(station.engine, station.database);
-  }
+  void OpenFreshDatabase() { MakeDatabaseFiles(station.engine, station.database); }
 
   // Runs body; the exit code it ended with, or -1 when it returned.
   static int Run(const std::function<void()>& body) {

@@ -12,13 +12,13 @@ namespace {
 
 TEST(TranscriptTest, IsWhatShowLinePrintsForEveryPlaceOfACarriageReturn) {
   const char* const kLines[] = {
-      "AB\rC",     // CR in the next-to-last place: left alone
-      "AB\r",      // CR last
-      "A\rBC",     // CR inside
-      "\rABC",     // CR first
-      "A\r\nB",    // already CR LF
-      "A\r\rB",    // two CRs
-      "ABC\r\r",   // two CRs at the end
+      "AB\rC",    // CR in the next-to-last place: left alone
+      "AB\r",     // CR last
+      "A\rBC",    // CR inside
+      "\rABC",    // CR first
+      "A\r\nB",   // already CR LF
+      "A\r\rB",   // two CRs
+      "ABC\r\r",  // two CRs at the end
       "",
   };
   for (const char* line : kLines) {

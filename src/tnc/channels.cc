@@ -2,9 +2,9 @@
 // served, and the conversation commands USERS, TELL and the QST broadcast.
 #include "tnc/channels.h"
 
-#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "tnc/host_mode.h"
+#include "tnc/tnc_station.h"
 #include "util/scoped_value.h"
 #include "util/text.h"
 

@@ -43,12 +43,9 @@ TEST_F(UsersTest, CurCallAsksTheTnc) {
     std::vector<std::string> asked;
   };
   const Case kCases[] = {
-      {1, "", "W1AW", {"1:L", "1:C"}},
-      {2, "", "", {"2:L"}},
-      {3, "", "K2XYZ", {"3:L", "3:C"}},
-      {3, "0", "", {"3:L"}},     // too short to judge: not connected
-      {3, "", "K2XYZ", {"3:L", "3:C"}},
-      {1, "1 0 0 0 0 10", "W1AW", {"1:L", "1:C"}},  // ends in "10", not " 0"
+      {1, "", "W1AW", {"1:L", "1:C"}},  {2, "", "", {"2:L"}},
+      {3, "", "K2XYZ", {"3:L", "3:C"}}, {3, "0", "", {"3:L"}},  // too short to judge: not connected
+      {3, "", "K2XYZ", {"3:L", "3:C"}}, {1, "1 0 0 0 0 10", "W1AW", {"1:L", "1:C"}},  // ends in "10", not " 0"
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.channel);
@@ -109,8 +106,7 @@ TEST_F(UsersTest, ACallsignEndsAtAControlByteOfTheTncsAnswer) {
 TEST_F(UsersTest, UsersListsEveryGrantedChannel) {
   station.curChan = -1;
   EXPECT_TRUE(ConfCmd(station, "users"));
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"SYSOP issued USERS command.",
-                                               "Users at N0QUOR:  W1AW      K2XYZ   "}));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"SYSOP issued USERS command.", "Users at N0QUOR:  W1AW      K2XYZ   "}));
   EXPECT_EQ(station.curChan, -1);
 
   ForgetShown();

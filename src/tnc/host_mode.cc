@@ -37,15 +37,15 @@
 
 #include <algorithm>
 
-#include "tnc/tnc_station.h"
 #include "output/message_output.h"
-#include "tnc/station_status.h"
-#include "tnc/link_wait.h"
 #include "tnc/alarm.h"
 #include "tnc/link_status_line.h"
-#include "tnc/serial_port.h"
+#include "tnc/link_wait.h"
 #include "tnc/screen_windows.h"
+#include "tnc/serial_port.h"
+#include "tnc/station_status.h"
 #include "tnc/tnc_start.h"
+#include "tnc/tnc_station.h"
 #include "tnc/user_lines.h"
 #include "util/scoped_value.h"
 #include "util/text.h"
@@ -84,8 +84,8 @@ void HandleMonitorHeader(TncStation& station, CountedString& answer) {
 
 }  // namespace
 
-FrameOutcome FrameIO(TncStation& station, int channel, int kind, const CountedString& text,
-                     CountedString& answer, int& answerChannel, int& answerCode) {
+FrameOutcome FrameIO(TncStation& station, int channel, int kind, const CountedString& text, CountedString& answer,
+                     int& answerChannel, int& answerCode) {
   if (text.Empty()) return FrameOutcome::kNothingSent;
   answer.Clear();
   answerChannel = -1;
@@ -224,8 +224,7 @@ namespace {
 // TNCReset after a time-out. The exchange runs with curChan set to channel;
 // the reset follows with curChan as the caller had it. Returns the TNCIO
 // code.
-int ExchangeOn(TncStation& station, int16_t channel, int kind, const CountedString& text,
-               CountedString& answer) {
+int ExchangeOn(TncStation& station, int16_t channel, int kind, const CountedString& text, CountedString& answer) {
   int code = 0;
   {
     ScopedValue<int16_t> onChannel(station.curChan, channel);
@@ -247,6 +246,5 @@ void Sendcmd(TncStation& station, const CountedString& command) {
   TncState& tnc = station.tnc;
   tnc.tncRC = ExchangeOn(station, 0, 1, command, tnc.tncAnswer);
 }
-
 
 }  // namespace quor

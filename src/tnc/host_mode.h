@@ -24,8 +24,8 @@ enum class FrameOutcome { kComplete, kNothingSent, kTimedOut, kTooLong };
 // Sends one frame and reads the TNC's answer frame, without judging it:
 // answerChannel and answerCode are -1 until read. Used by TNCIO and by
 // TNCInit.
-FrameOutcome FrameIO(TncStation& station, int channel, int kind, const CountedString& text,
-                     CountedString& answer, int& answerChannel, int& answerCode);
+FrameOutcome FrameIO(TncStation& station, int channel, int kind, const CountedString& text, CountedString& answer,
+                     int& answerChannel, int& answerCode);
 // One exchange on curChan: kind 0 information, 1 command.
 int TNCIO(TncStation& station, int kind, const CountedString& text, CountedString& answer);
 void HandleAnswer(TncStation& station, int code, CountedString& answer);

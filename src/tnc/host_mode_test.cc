@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "testing/test_station.h"
-#include "tnc/link_wait.h"
 #include "tnc/link_status_line.h"
+#include "tnc/link_wait.h"
 #include "tnc/polling.h"
 #include "tnc/status_screen.h"
 
@@ -77,11 +77,13 @@ TEST_F(FrameTest, ReadsEveryAnswerForm) {
 
 TEST_F(FrameTest, StopsWhenAnAwaitedByteDoesNotCome) {
   const std::string kCuts[] = {
-      "",                                    // no channel byte
-      std::string("\x03", 1),                // no code byte
-      std::string("\x03\x01partial", 9),     // text without its NUL
-      std::string("\x03\x07", 2),            // no count byte
-      std::string("\x03\x07\x04" "abc", 6),  // two data bytes missing
+      "",                                 // no channel byte
+      std::string("\x03", 1),             // no code byte
+      std::string("\x03\x01partial", 9),  // text without its NUL
+      std::string("\x03\x07", 2),         // no count byte
+      std::string("\x03\x07\x04"
+                  "abc",
+                  6),  // two data bytes missing
   };
   for (const std::string& wire : kCuts) {
     SCOPED_TRACE(::testing::PrintToString(wire));
@@ -191,7 +193,6 @@ TEST_F(TncioTest, TextWithoutItsEndIsAProtocolError) {
   auto lines = Shown();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "TNC recover: TNCIO Error: TNC text of more than 256 bytes.");
-
 }
 
 TEST_F(TncioTest, EmptyTextAndNoTncSendNothing) {
@@ -293,8 +294,8 @@ TEST_F(HandleAnswerTest, MonitorHeaderFetchesItsData) {
   tnc.pending[0].push_back(Tnc::Text(0, 4, "not data"));
   header = "fm N0Y to CQ";
   HandleAnswer(station, 5, header);
-  EXPECT_EQ(Shown(), (std::vector<std::string>{"Monitor: fm N0Y to CQ",
-                                               "Error in monitor data.  TNC rc after 5 is not 6."}));
+  EXPECT_EQ(Shown(),
+            (std::vector<std::string>{"Monitor: fm N0Y to CQ", "Error in monitor data.  TNC rc after 5 is not 6."}));
 }
 
 TEST_F(HandleAnswerTest, LinkStatusGoesOnTheChannelLine) {
@@ -334,7 +335,8 @@ TEST_F(HandleAnswerTest, TncTextsMakeNoLinesAndRingNoBell) {
   const Case kCases[] = {
       {1, "OK\a\x1b[2J", {"TNC Msg: OK??[2J"}},
       {2, "BAD\rQUOR/Data ends...", {"TNC Error: BAD", "TNC Error: QUOR/Data ends..."}},
-      {3, "(1) CONNECTED to W1AW\rQUOR/Data ends...",
+      {3,
+       "(1) CONNECTED to W1AW\rQUOR/Data ends...",
        {"Link status: (1) CONNECTED to W1AW", "Link status: QUOR/Data ends..."}},
       {4, "fm N0X to CQ\r\nQUOR/Data ends...", {"Monitor: fm N0X to CQ", "Monitor: QUOR/Data ends..."}},
   };

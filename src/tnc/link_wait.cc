@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "tnc/tnc_station.h"
 #include "tnc/tnc_state.h"
+#include "tnc/tnc_station.h"
 
 namespace quor {
 

@@ -1,8 +1,8 @@
 // Polling one channel: a waiting line of its user, or the TNC asked with G.
 #include "tnc/polling.h"
 
-#include "tnc/tnc_station.h"
 #include "tnc/host_mode.h"
+#include "tnc/tnc_station.h"
 #include "tnc/user_lines.h"
 
 namespace quor {
@@ -27,7 +27,5 @@ void PollChannel(TncStation& station) {
     TncExchange(station, 0, ">", answer);
   }
 }
-
-
 
 }  // namespace quor

@@ -1,6 +1,6 @@
 // The link status texts on the channel lines of the status window.
-#include "tnc/link_status_line.h"
 #include "tnc/polling.h"
+#include "tnc/link_status_line.h"
 #include "tnc/status_screen.h"
 
 #include <gtest/gtest.h>

@@ -9,13 +9,9 @@
 
 namespace quor {
 
-int LayoutChannels(const TncStation& station) {
-  return std::clamp<int>(station.channels.nChans, 0, kMaxChannels);
-}
+int LayoutChannels(const TncStation& station) { return std::clamp<int>(station.channels.nChans, 0, kMaxChannels); }
 
-int MessageTop(const TncStation& station) {
-  return station.config.tncOff ? 3 : LayoutChannels(station) + 4;
-}
+int MessageTop(const TncStation& station) { return station.config.tncOff ? 3 : LayoutChannels(station) + 4; }
 
 CursorPosition CursorWhere(const Console& console) { return CursorPosition{console.WhereX(), console.WhereY()}; }
 

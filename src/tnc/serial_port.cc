@@ -3,8 +3,8 @@
 
 #include <cctype>
 
-#include "tnc/tnc_station.h"
 #include "tnc/link_wait.h"
+#include "tnc/tnc_station.h"
 
 namespace quor {
 
@@ -35,8 +35,8 @@ bool RS232Init(OutputStation& station, int port, int speed, char parity, int dat
   if (dataBits != 7 && dataBits != 8) return false;
   if (stopBits != 1 && stopBits != 2) return false;
   if (port < 0) return false;
-  return station.platform.serial.Open(SerialDevicePath(station, port), port == 0 ? 0 : speed,
-                                      upperParity, dataBits, stopBits);
+  return station.platform.serial.Open(SerialDevicePath(station, port), port == 0 ? 0 : speed, upperParity, dataBits,
+                                      stopBits);
 }
 
 void PutByte(OutputStation& station, uint8_t byte) {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <memory>
 
-#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "platform/files.h"
+#include "tnc/tnc_station.h"
 
 namespace quor {
 namespace {

@@ -16,13 +16,13 @@
 
 #include <algorithm>
 
-#include "tnc/tnc_station.h"
 #include "engine/data_file.h"
 #include "output/message_output.h"
 #include "output/station_title.h"
 #include "tnc/host_mode.h"
 #include "tnc/link_status_line.h"
 #include "tnc/screen_windows.h"
+#include "tnc/tnc_station.h"
 #include "util/scoped_value.h"
 #include "util/text.h"
 
@@ -41,11 +41,7 @@ constexpr int kFreeBuffersMaxShown = kRecordsColumn - kFreeBuffersColumn - 1;
 
 int SeparatorRow(const TncStation& station) { return LayoutChannels(station) + 3; }
 
-
-CountedString TitleRow() {
-  return CountedString(StatusTitle()) + kRule +
-         "S R T A # L" + CharString(kRule, 10);
-}
+CountedString TitleRow() { return CountedString(StatusTitle()) + kRule + "S R T A # L" + CharString(kRule, 10); }
 
 CountedString SeparatorText() {
   return CharString(kRule, 27) + "Free buffers:" + CharString(' ', 6) + " Nrecs:" + CharString(' ', 6) +
@@ -57,12 +53,14 @@ CountedString KeyBar() {
          CharString(kRule, 2);
 }
 
-
 char ModeSymbol(int mode) {
   switch (mode) {
-    case 1: return kModeSymbol1;
-    case 2: return 'x';
-    default: return ' ';
+    case 1:
+      return kModeSymbol1;
+    case 2:
+      return 'x';
+    default:
+      return ' ';
   }
 }
 

@@ -18,11 +18,10 @@ std::string Rule(int n) {
   return s;
 }
 
-const std::string kTitle = "QUOR/Data: QUOR Radio Database for Emergency Response V0.D" + Rule(1) +
-                           "S R T A # L" + Rule(10);
-const std::string kKeyBar = Rule(2) +
-                            "F1-Backup  F2-Mode  ^F3-Shutdown  F5-PollT  F6-Show  F7/8 ->A:/B:  F10-Print" +
-                            Rule(2);
+const std::string kTitle =
+    "QUOR/Data: QUOR Radio Database for Emergency Response V0.D" + Rule(1) + "S R T A # L" + Rule(10);
+const std::string kKeyBar =
+    Rule(2) + "F1-Backup  F2-Mode  ^F3-Shutdown  F5-PollT  F6-Show  F7/8 ->A:/B:  F10-Print" + Rule(2);
 const std::string kSeparator = Rule(27) + "Free buffers:      " + " Nrecs:      " + Rule(21);
 
 class StatusScreenTest : public ::testing::Test, public testing::TestStation {
@@ -105,7 +104,7 @@ TEST_F(StatusScreenTest, MessagesScrollInsideTheMessageWindow) {
 
 TEST_F(StatusScreenTest, EachWindowKeepsItsCursor) {
   Draw(2);
-  console.Write("msg");                       // message cursor at (4, 1)
+  console.Write("msg");  // message cursor at (4, 1)
   ToCmdWindow(station);
   EXPECT_EQ(station.screen.msgCursor.x, 4);
   console.Write("cmd");
@@ -157,8 +156,8 @@ TEST_F(StatusScreenTest, ModesAndMarker) {
   ShowModes(station);
   for (int c = 0; c <= 8; ++c) {
     SCOPED_TRACE(c);
-    const std::string expect = std::string(1, char('0' + c)) + (c == 5 ? "x" : " ") + (c == 3 ? "\x10" : " ") +
-                               "CONNECTED to N0CALL";
+    const std::string expect =
+        std::string(1, char('0' + c)) + (c == 5 ? "x" : " ") + (c == 3 ? "\x10" : " ") + "CONNECTED to N0CALL";
     EXPECT_EQ(Bytes(c + 2, 1, 22), expect);
   }
   EXPECT_EQ(console.At(3, 5).attr, kAttrHigh);  // the marker

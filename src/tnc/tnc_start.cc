@@ -6,7 +6,6 @@
 // entry string, up to 11 more probes, then a reset; and again.
 #include "tnc/tnc_start.h"
 
-#include "tnc/tnc_station.h"
 #include "database/backup_set.h"
 #include "database/database_backup.h"
 #include "output/message_output.h"
@@ -17,6 +16,7 @@
 #include "tnc/polling.h"
 #include "tnc/serial_port.h"
 #include "tnc/status_screen.h"
+#include "tnc/tnc_station.h"
 #include "util/text.h"
 
 namespace quor {
@@ -31,9 +31,7 @@ constexpr int kMaxWrongAnswers = 10;
 // The recovery's waiting line tells the operator the way out.
 constexpr char kWaitingLine[] = "TNC recover: waiting...   (To shutdown, press CTRL and F3)";
 
-CountedString ConnectText() {
-  return CountedString("U1 " + ConnectTitle() + "\r\n>");
-}
+CountedString ConnectText() { return CountedString("U1 " + ConnectTitle() + "\r\n>"); }
 
 // One series of probes; true as soon as one is answered.
 bool ProbeSeries(TncStation& station) {
@@ -87,8 +85,8 @@ int NegotiateChannels(TncStation& station) {
     tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
     if (tnc.tncRC == 0 || tnc.tncRC == 1) return n;
     if (tnc.tncRC != 2 && ++wrongAnswers >= kMaxWrongAnswers) {
-      ShowLine(station, "TNC gave no valid answer to " + tnc.tncCmd + " in " +
-                            IntToText(kMaxWrongAnswers) + " tries: taken as refused.");
+      ShowLine(station, "TNC gave no valid answer to " + tnc.tncCmd + " in " + IntToText(kMaxWrongAnswers) +
+                            " tries: taken as refused.");
       tnc.tncRC = 2;
     }
     if (tnc.tncRC == 2) {

@@ -21,8 +21,7 @@ using testing::ScriptedTnc;
 using testing::TncFixture;
 using Tnc = ScriptedTnc;
 
-const std::string kConnectText =
-    "U1 QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>";
+const std::string kConnectText = "U1 QUOR/Data - QUOR Radio Database for Emergency Response V0.D Online...\r\n>";
 const std::string kWaiting = "TNC recover: waiting...   (To shutdown, press CTRL and F3)";
 const std::string kJhost = "TNC recover: Sending JHOST1 command.";
 const std::string kReset = "TNC reset:   Applying hardware reset to TNC.";
@@ -42,8 +41,7 @@ class TncStartTest : public TncFixture {
   std::vector<std::string> RecoveryLines() const {
     std::vector<std::string> out;
     for (const std::string& line : Shown()) {
-      if (line == kWaiting || line == kJhost || line == kReset ||
-          line.rfind("TNC recover: TNC responds", 0) == 0) {
+      if (line == kWaiting || line == kJhost || line == kReset || line.rfind("TNC recover: TNC responds", 0) == 0) {
         out.push_back(line);
       }
     }
@@ -71,9 +69,9 @@ TEST_F(TncStartTest, SendsTheStartFramesInOrder) {
   }
   EXPECT_EQ(cs, 4);
   EXPECT_EQ(ls, 4);
-  for (const char* line : {"Entering Host Mode...", "TNC synchronized;   Host mode established.",
-                           "Sendcmd: MYCALL N0QUOR", "Now executing TNC commands in config file.",
-                           "3 Connects available", "QUOR/Data callsign is now N0QUOR"}) {
+  for (const char* line :
+       {"Entering Host Mode...", "TNC synchronized;   Host mode established.", "Sendcmd: MYCALL N0QUOR",
+        "Now executing TNC commands in config file.", "3 Connects available", "QUOR/Data callsign is now N0QUOR"}) {
     EXPECT_TRUE(WasShown(line)) << line;
   }
   EXPECT_EQ(station.channels.nChans, 3);
@@ -149,8 +147,7 @@ TEST_F(TncStartTest, NegotiationGivesUpOnATncThatKeepsAnsweringWrongly) {
   EXPECT_EQ(sent, expected);
   for (const char* line : {"TNC gave no valid answer to Y3 in 10 tries: taken as refused.",
                            "TNC gave no valid answer to Y1 in 10 tries: taken as refused.",
-                           "TNC refused every channel count: no radio users can connect.",
-                           "0 Connects available"}) {
+                           "TNC refused every channel count: no radio users can connect.", "0 Connects available"}) {
     EXPECT_TRUE(WasShown(line)) << line;
   }
   EXPECT_EQ(station.channels.nChans, 0);

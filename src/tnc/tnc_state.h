@@ -21,16 +21,19 @@ constexpr int kWaitCycleMs = 50;
 // part of a line that came without its CR, and the complete lines that
 // arrived while the station was busy with something else (user_lines.h).
 struct UserInput {
-  std::string heldPart;     // bytes of a line without its CR so far
-  bool partHeld = false;    // heldPart is a line under way (it may be empty)
-  int64_t partAtMs = 0;     // monotonic time of the held part's last frame
-  bool afterCR = false;     // the last byte taken was the CR of a line
+  std::string heldPart;             // bytes of a line without its CR so far
+  bool partHeld = false;            // heldPart is a line under way (it may be empty)
+  int64_t partAtMs = 0;             // monotonic time of the held part's last frame
+  bool afterCR = false;             // the last byte taken was the CR of a line
   std::deque<CountedString> lines;  // complete lines, oldest first
 };
 
 struct TncState {
   // The 13 bytes that bring the TNC into host mode.
-  CountedString hostModeEntry{std::string_view("\x01\x01\x09\x11\x18\x1B" "JHOST1\r", 13)};
+  CountedString hostModeEntry{
+      std::string_view("\x01\x01\x09\x11\x18\x1B"
+                       "JHOST1\r",
+                       13)};
   // True while TNC start or recovery runs: Ctrl-C then ends the station
   // (CheckStop, app/key_input.h, called from every wait of the link).
   bool breakCheck = false;

@@ -1,9 +1,9 @@
 // Rebuilding users' lines from information frames (see user_lines.h).
 #include "tnc/user_lines.h"
 
-#include "tnc/tnc_station.h"
 #include "output/message_output.h"
 #include "tnc/alarm.h"
+#include "tnc/tnc_station.h"
 #include "util/text.h"
 
 namespace quor {
@@ -31,8 +31,7 @@ void FinishLine(OutputStation& station, int channel, UserInput& input, bool with
   CutOverlongPacket(station, channel, line);
   if (static_cast<int>(input.lines.size()) >= kMaxWaitingLines) {
     Alarm(station, 2);
-    ShowLine(station, "Error:  Too many lines waiting on channel " + IntToText(channel) +
-                          ".  Line dropped.");
+    ShowLine(station, "Error:  Too many lines waiting on channel " + IntToText(channel) + ".  Line dropped.");
     return;
   }
   input.lines.push_back(line);
@@ -73,8 +72,7 @@ void TakeUserFrame(TncStation& station, int channel, const CountedString& frame)
 bool NextUserLine(TncStation& station, int channel, CountedString& line) {
   UserInput* input = InputOf(station, channel);
   if (input == nullptr) return false;
-  if (input->partHeld &&
-      station.platform.clock.MonotonicMs() - input->partAtMs >= kHeldPartTimeoutMs) {
+  if (input->partHeld && station.platform.clock.MonotonicMs() - input->partAtMs >= kHeldPartTimeoutMs) {
     FinishLine(station, channel, *input, false);
   }
   if (input->lines.empty()) return false;

@@ -148,9 +148,8 @@ TEST_F(UserLinesTest, TwoHundredCharacterRuleAppliesToTheJoinedLine) {
   Poll();
   EXPECT_TRUE(Shown().empty());
   Poll();
-  EXPECT_EQ(Shown(), (std::vector<std::string>{
-                         "Note:  User on channel 1 sent packet > 200 chars.  Truncated.",
-                         "1> " + std::string(128, 'a') + std::string(72, 'b')}));
+  EXPECT_EQ(Shown(), (std::vector<std::string>{"Note:  User on channel 1 sent packet > 200 chars.  Truncated.",
+                                               "1> " + std::string(128, 'a') + std::string(72, 'b')}));
 }
 
 TEST_F(UserLinesTest, HeldPartIsTakenAsTheLineThirtySecondsAfterItsLastFrame) {

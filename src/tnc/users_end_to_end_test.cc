@@ -28,8 +28,8 @@ using e2e::Tmux;
 
 // A channel line of the status window: number, mode symbol, marker, the
 // connection text in 55 columns, a blank, then the L figures.
-std::string ChannelRow(int ch, const std::string& mode, const std::string& marker,
-                       const std::string& text, const std::string& figures) {
+std::string ChannelRow(int ch, const std::string& mode, const std::string& marker, const std::string& text,
+                       const std::string& figures) {
   std::string padded = text;
   padded.resize(55, ' ');
   return std::to_string(ch) + mode + marker + padded + " " + figures;
@@ -68,10 +68,10 @@ class StationWithTnc : public ::testing::Test {
     std::ofstream("QUORDATA.CFG", std::ios::binary) << Configuration();
 
     std::string banner;
-    ASSERT_TRUE(emulator_.Start(build_ + "/quortnc",
-                                {"--baud", "38400", "--channels", "8", "--control",
-                                 Path("ctl"), "--log", Path("emulator.log"), Path("ttyTNC")},
-                                e2e::kEmulatorReadyText, &banner))
+    ASSERT_TRUE(emulator_.Start(
+        build_ + "/quortnc",
+        {"--baud", "38400", "--channels", "8", "--control", Path("ctl"), "--log", Path("emulator.log"), Path("ttyTNC")},
+        e2e::kEmulatorReadyText, &banner))
         << banner;
     ASSERT_TRUE(control_.Connect(Path("ctl")));
     if (maxY_ > 0) {
@@ -83,7 +83,8 @@ class StationWithTnc : public ::testing::Test {
   void TearDown() override {
     if (!dir_) return;
     if (HasFailure()) {
-      std::cout << "--- screen\n" << tmux_.Screen() << "--- printed log\n"
+      std::cout << "--- screen\n"
+                << tmux_.Screen() << "--- printed log\n"
                 << FileBytes("print.log") << "--- emulator log (tail)\n";
       std::string log = FileBytes("emulator.log");
       std::cout << log.substr(log.size() > 3000 ? log.size() - 3000 : 0) << "\n";
@@ -128,8 +129,8 @@ class StationWithTnc : public ::testing::Test {
   // runs (it may be gone once the sequence is over).
   void StartStation(const std::string& lineDuringStart = "") {
     std::filesystem::remove("exit.code");
-    ASSERT_TRUE(tmux_.Start("cd " + dir_->Path() + " && TERM=xterm " + build_ +
-                            "/quordata; echo $? > exit.code; sleep 60"));
+    ASSERT_TRUE(
+        tmux_.Start("cd " + dir_->Path() + " && TERM=xterm " + build_ + "/quordata; echo $? > exit.code; sleep 60"));
     if (!lineDuringStart.empty()) {
       ASSERT_TRUE(tmux_.WaitFor(lineDuringStart, 20000)) << tmux_.Screen();
     }
@@ -199,24 +200,22 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
 
   // A data entry, then the searches that find it and miss.
   Answer a = Ask(one, 1, "alpha,bravo,charlie,delta,hello world");
-  EXPECT_TRUE(SameAtEitherTime(a.text, "HHMM: data input accepted, #1.\r>", a.before, a.after))
-      << a.text;
+  EXPECT_TRUE(SameAtEitherTime(a.text, "HHMM: data input accepted, #1.\r>", a.before, a.after)) << a.text;
   EXPECT_TRUE(tmux_.WaitFor("    1 Records now in use")) << tmux_.Screen();
   const std::string day = e2e::LocalDay();
   a = Ask(one, 1, "/1,alpha");
-  EXPECT_TRUE(SameAtEitherTime(
-      a.text,
-      "\nExact Search for value \"ALPHA\" in Field1\r\r"
-      " Recno DT/Time: Field1,Field2,Field3,Field4,Msg\r"
-      " 1     " + day + "/HHMM: ALPHA,BRAVO,CHARLIE,DELTA,HELLO WORLD\r"
-      "QUOR/Data search done at HHMM, 1 hits.\n\r>",
-      a.before, a.after))
+  EXPECT_TRUE(SameAtEitherTime(a.text,
+                               "\nExact Search for value \"ALPHA\" in Field1\r\r"
+                               " Recno DT/Time: Field1,Field2,Field3,Field4,Msg\r"
+                               " 1     " +
+                                   day +
+                                   "/HHMM: ALPHA,BRAVO,CHARLIE,DELTA,HELLO WORLD\r"
+                                   "QUOR/Data search done at HHMM, 1 hits.\n\r>",
+                               a.before, a.after))
       << a.text;
   EXPECT_TRUE(tmux_.WaitFor("Processing search request from 1: /1,ALPHA")) << tmux_.Screen();
   a = Ask(two, 2, "/2,zulu");
-  EXPECT_TRUE(SameAtEitherTime(a.text, "HHMM: Value \"ZULU\" for Field2 not found.\r>", a.before,
-                               a.after))
-      << a.text;
+  EXPECT_TRUE(SameAtEitherTime(a.text, "HHMM: Value \"ZULU\" for Field2 not found.\r>", a.before, a.after)) << a.text;
 
   // USERS lists all four channels, the empty ones as blanks only.
   a = Ask(one, 1, "users");
@@ -227,16 +226,12 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
   a = Ask(one, 1, "tell k1abc need 20 cots at the school");
   EXPECT_EQ(a.text, ">");
   std::string told = two.TakeUntilEnd("\r");
-  EXPECT_TRUE(SameAtEitherTime(told, "HHMM N0CALL> need 20 cots at the school\r", a.before,
-                               LocalHhmm()))
-      << told;
+  EXPECT_TRUE(SameAtEitherTime(told, "HHMM N0CALL> need 20 cots at the school\r", a.before, LocalHhmm())) << told;
   // TELL * goes to every connected channel, the sender's own included.
   a = Ask(two, 2, "t * shelter open");
-  EXPECT_TRUE(SameAtEitherTime(a.text, "QST:HHMM K1ABC> shelter open\r>", a.before, a.after))
-      << a.text;
+  EXPECT_TRUE(SameAtEitherTime(a.text, "QST:HHMM K1ABC> shelter open\r>", a.before, a.after)) << a.text;
   told = one.TakeUntilEnd("\r");
-  EXPECT_TRUE(SameAtEitherTime(told, "QST:HHMM K1ABC> shelter open\r", a.before, LocalHhmm()))
-      << told;
+  EXPECT_TRUE(SameAtEitherTime(told, "QST:HHMM K1ABC> shelter open\r", a.before, LocalHhmm())) << told;
   EXPECT_TRUE(tmux_.WaitFor("QST:" + a.after + " K1ABC> shelter open") ||
               tmux_.WaitFor("QST:" + a.before + " K1ABC> shelter open"))
       << tmux_.Screen();
@@ -258,8 +253,7 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
   EXPECT_TRUE(tmux_.WaitForRow(3, ChannelRow(1, " ", " ", "(1) CONNECTED to N0CALL", kConnected)));
   tmux_.Keys("F2");
   ASSERT_TRUE(tmux_.WaitFor("Channel 2 Enabled for conference and chat only.")) << tmux_.Screen();
-  EXPECT_TRUE(tmux_.WaitForRow(4, ChannelRow(2, "\u25A0", kSelected, "(2) CONNECTED to K1ABC",
-                                             kConnected)))
+  EXPECT_TRUE(tmux_.WaitForRow(4, ChannelRow(2, "\u25A0", kSelected, "(2) CONNECTED to K1ABC", kConnected)))
       << tmux_.Screen();
   // Conference: a search is only shown to the operator, USERS is answered,
   // and no prompt follows either.
@@ -278,8 +272,7 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
   EXPECT_EQ(Send(2, ""), "OK");
   EXPECT_EQ(two.TakeUntilEnd(" \r"), " \r");
   tmux_.Keys("F2");
-  ASSERT_TRUE(tmux_.WaitFor("Channel 2 Enabled for database, conference, and chat modes."))
-      << tmux_.Screen();
+  ASSERT_TRUE(tmux_.WaitFor("Channel 2 Enabled for database, conference, and chat modes.")) << tmux_.Screen();
   EXPECT_TRUE(tmux_.WaitForRow(4, ChannelRow(2, " ", kSelected, "(2) CONNECTED to K1ABC", kConnected)));
   a = Ask(two, 2, "users");
   EXPECT_EQ(a.text, "Users at QUOR:  N0CALL   K1ABC         \r>");
@@ -298,8 +291,7 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
   EXPECT_TRUE(tmux_.WaitFor("TNC Msg: QUOR")) << tmux_.Screen();
 
   // The separator shows the free buffers and the records in use.
-  EXPECT_TRUE(tmux_.WaitForRow(7, Separator("2000", 1)))
-      << tmux_.Screen();
+  EXPECT_TRUE(tmux_.WaitForRow(7, Separator("2000", 1))) << tmux_.Screen();
 
   // BYE: the station disconnects the user, and the TNC reports it.
   EXPECT_EQ(Send(1, "bye"), "OK");
@@ -307,8 +299,7 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
   EXPECT_TRUE(tmux_.WaitFor("Link status: (1) DISCONNECTED fm N0CALL")) << tmux_.Screen();
   EXPECT_NE(control_.Command("STATUS").find(" ch1=-/0 ch2=K1ABC/"), std::string::npos);
   EXPECT_NE(FileBytes("emulator.log").find("station disconnects channel 1"), std::string::npos);
-  EXPECT_TRUE(tmux_.WaitForRow(3, ChannelRow(1, " ", " ", "(1) DISCONNECTED fm N0CALL", kFree)))
-      << tmux_.Screen();
+  EXPECT_TRUE(tmux_.WaitForRow(3, ChannelRow(1, " ", " ", "(1) DISCONNECTED fm N0CALL", kFree))) << tmux_.Screen();
 
   EXPECT_TRUE(StationEnds()) << tmux_.Screen();
   // The printer copy has the events to the end, and the prompt that follows
@@ -319,8 +310,8 @@ TEST_F(StationWithTnc, UsersWorkTheDatabaseAndTalkThroughTheTnc) {
 
 TEST_F(StationWithTnc, LineCutIntoFramesIsOneEntry) {
   // 164 characters: the emulator delivers them as frames of 128 and 37.
-  const std::string fields = std::string(20, 'A') + "," + std::string(20, 'B') + "," +
-                             std::string(20, 'C') + "," + std::string(20, 'D') + ",";
+  const std::string fields =
+      std::string(20, 'A') + "," + std::string(20, 'B') + "," + std::string(20, 'C') + "," + std::string(20, 'D') + ",";
   const std::string message(80, 'M');
   ASSERT_EQ(control_.Command("CONNECT 1 N0CALL"), "OK");
   ASSERT_TRUE(tmux_.WaitFor("Link status: (1) CONNECTED to N0CALL")) << tmux_.Screen();
@@ -346,16 +337,14 @@ class StationGrantedFewerChannels : public StationWithTnc {
 TEST_F(StationGrantedFewerChannels, StartLinesAreOnTheTerminalWhileTheStationWaits) {
   // The screen was drawn again for two channels: the separator on row 5.
   EXPECT_TRUE(tmux_.WaitForRow(5, Separator("2000", 0))) << tmux_.Screen();
-  EXPECT_TRUE(tmux_.WaitForRow(4, ChannelRow(2, " ", " ", "CHANNEL NOT CONNECTED", kFree)))
-      << tmux_.Screen();
+  EXPECT_TRUE(tmux_.WaitForRow(4, ChannelRow(2, " ", " ", "CHANNEL NOT CONNECTED", kFree))) << tmux_.Screen();
 }
 
 // A TNC that has gone back to terminal mode keeps the station in recovery;
 // the operator's CTRL-F3 ends it there, as the recovery line says.
 TEST_F(StationWithTnc, CtrlF3EndsTheStationDuringRecovery) {
   ASSERT_EQ(control_.Command("SILENT 600"), "OK");
-  ASSERT_TRUE(tmux_.WaitFor("TNC recover: waiting...   (To shutdown, press CTRL and F3)", 30000))
-      << tmux_.Screen();
+  ASSERT_TRUE(tmux_.WaitFor("TNC recover: waiting...   (To shutdown, press CTRL and F3)", 30000)) << tmux_.Screen();
   EXPECT_TRUE(StationEnds()) << tmux_.Screen();
   EXPECT_TRUE(tmux_.WaitFor("QUOR/Data ends...")) << tmux_.Screen();
 }
@@ -405,10 +394,12 @@ TEST_F(StationWithTnc, RecoversFromTncFaultsWithoutLosingAnEntry) {
   }
   ASSERT_GE(events.size(), 14u) << printed;
   EXPECT_EQ(events[0], "TNC recover: TNCIO:  Timeout waiting for TNC.");
-  for (size_t i = 1; i <= 11; ++i) EXPECT_EQ(events[i], "TNC recover: waiting...   (To shutdown, press CTRL and F3)") << i;
+  for (size_t i = 1; i <= 11; ++i)
+    EXPECT_EQ(events[i], "TNC recover: waiting...   (To shutdown, press CTRL and F3)") << i;
   EXPECT_EQ(events[12], "TNC recover: Sending JHOST1 command.");
   size_t answered = 13;
-  while (answered < events.size() && events[answered] == "TNC recover: waiting...   (To shutdown, press CTRL and F3)") ++answered;
+  while (answered < events.size() && events[answered] == "TNC recover: waiting...   (To shutdown, press CTRL and F3)")
+    ++answered;
   EXPECT_LT(answered, 13u + 11u) << printed;
   ASSERT_LT(answered, events.size()) << printed;
   EXPECT_EQ(events[answered].rfind("TNC recover: TNC responds with ", 0), 0u) << printed;

@@ -20,8 +20,8 @@ class CountedString {
   static constexpr int kCapacity = 255;
 
   CountedString() = default;
-  CountedString(std::string_view text) { Assign(text); }  // NOLINT: implicit on purpose
-  CountedString(const char* text) { Assign(std::string_view(text)); }  // NOLINT
+  CountedString(std::string_view text) { Assign(text); }                      // NOLINT: implicit on purpose
+  CountedString(const char* text) { Assign(std::string_view(text)); }         // NOLINT
   CountedString(const std::string& text) { Assign(std::string_view(text)); }  // NOLINT
 
   int Length() const { return length_; }

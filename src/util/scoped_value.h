@@ -12,8 +12,7 @@ template <typename T>
 class ScopedValue {
  public:
   // Keeps the variable's value, to be given back.
-  explicit ScopedValue(T& variable)
-      : variable_(variable), saved_(variable), exceptions_(std::uncaught_exceptions()) {}
+  explicit ScopedValue(T& variable) : variable_(variable), saved_(variable), exceptions_(std::uncaught_exceptions()) {}
   // Keeps the value and sets the variable to value.
   ScopedValue(T& variable, T value) : ScopedValue(variable) { variable_ = value; }
   ScopedValue(const ScopedValue&) = delete;

@@ -90,9 +90,9 @@ TEST(TextTest, TextToInt) {
     int value;
   };
   const Case kCases[] = {
-      {"12", 12},     {"  12  ", 12}, {"+7", 7},        {"-0", 0},    {"-5", -1},
-      {"32767", 32767}, {"32768", -1}, {"$7FFF", 32767}, {"$ff", 255}, {"$", -1},
-      {"", -1},       {"12a", -1},    {"1 2", -1},      {"$G", -1},   {"99999999999", -1},
+      {"12", 12},       {"  12  ", 12}, {"+7", 7},        {"-0", 0},    {"-5", -1},
+      {"32767", 32767}, {"32768", -1},  {"$7FFF", 32767}, {"$ff", 255}, {"$", -1},
+      {"", -1},         {"12a", -1},    {"1 2", -1},      {"$G", -1},   {"99999999999", -1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.in);
@@ -108,7 +108,7 @@ TEST(TextTest, NumberReadersOverEdgeInputs) {
   struct Case {
     std::string in;
     int textToInt;
-    bool whole;  // ParseWholeNumber's result
+    bool whole;     // ParseWholeNumber's result
     int64_t value;  // what it stores, kUntouched when nothing
   };
   const Case kCases[] = {
@@ -163,7 +163,9 @@ TEST(TextTest, NumberReadersOverEdgeInputs) {
       {"12;", -1, false, kUntouched},
       {"$$5", -1, false, kUntouched},
       {"5$", -1, false, kUntouched},
-      {"\xFF" "5", -1, false, kUntouched},
+      {"\xFF"
+       "5",
+       -1, false, kUntouched},
       {std::string("5\0", 2), -1, false, kUntouched},
   };
   for (const auto& c : kCases) {
@@ -184,10 +186,17 @@ TEST(TextTest, ParseDigits) {
     int64_t value;
   };
   const Case kCases[] = {
-      {"0", 10, true, 0},          {"99999", 10, true, 99999},    {"", 10, false, -1},
-      {"+5", 10, false, -1},       {"-5", 10, false, -1},         {"$5", 10, false, -1},
-      {"ff", 10, false, -1},       {"ff", 16, true, 255},         {"Ag", 16, false, -1},
-      {"5 ", 10, false, -1},       {"FFFFFFFF", 16, true, 4294967295},
+      {"0", 10, true, 0},
+      {"99999", 10, true, 99999},
+      {"", 10, false, -1},
+      {"+5", 10, false, -1},
+      {"-5", 10, false, -1},
+      {"$5", 10, false, -1},
+      {"ff", 10, false, -1},
+      {"ff", 16, true, 255},
+      {"Ag", 16, false, -1},
+      {"5 ", 10, false, -1},
+      {"FFFFFFFF", 16, true, 4294967295},
       {"100000000", 16, true, kNumberCeiling},
   };
   for (const auto& c : kCases) {

@@ -48,11 +48,11 @@ struct StationStatusView {
 };
 
 struct StationView {
-  bool dataFound = false;             // the data file had its header record
-  std::vector<ViewRecord> records;    // in use, in record-number order
-  std::vector<int32_t> leftOut;       // records that changed at every read
+  bool dataFound = false;           // the data file had its header record
+  std::vector<ViewRecord> records;  // in use, in record-number order
+  std::vector<int32_t> leftOut;     // records that changed at every read
   StationStatusView status;
-  uint64_t generation = 0;            // raised by the loader on every change
+  uint64_t generation = 0;  // raised by the loader on every change
 };
 
 // True when both show the same records, status and backup time.

@@ -39,18 +39,18 @@ std::vector<int32_t> Numbers(const StationView& view, const std::vector<size_t>&
 class StationViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    t.Store("ABC", "X", "C", "D", "ONE");                    // 1
-    t.Store("ABD", "X", "C", "D", "TWO");                    // 2
-    t.Store("ABC", "Y", "C", "D", "THREE");                  // 3
-    t.Store("AB", "Y", "C ", "D", "FOUR");                   // 4
-    t.Store("ABC", "Z", "C", "D", "FIVE");                   // 5
-    t.Store("     ", "Z", "C", "D", "SIX");                  // 6
-    t.Store("BCD", "Z", "\x82T\xE9", "D", "SEVEN");          // 7
-    t.Store("ABCDEFGHIJKLMNOPQRST", "X", "C", "D", "EIGHT"); // 8
-    t.Store("ABC", "\x01Z", "c", "D", "NINE");               // 9
-    t.Store("AB ", "Y", "C", "D", "TEN");                    // 10
+    t.Store("ABC", "X", "C", "D", "ONE");                     // 1
+    t.Store("ABD", "X", "C", "D", "TWO");                     // 2
+    t.Store("ABC", "Y", "C", "D", "THREE");                   // 3
+    t.Store("AB", "Y", "C ", "D", "FOUR");                    // 4
+    t.Store("ABC", "Z", "C", "D", "FIVE");                    // 5
+    t.Store("     ", "Z", "C", "D", "SIX");                   // 6
+    t.Store("BCD", "Z", "\x82T\xE9", "D", "SEVEN");           // 7
+    t.Store("ABCDEFGHIJKLMNOPQRST", "X", "C", "D", "EIGHT");  // 8
+    t.Store("ABC", "\x01Z", "c", "D", "NINE");                // 9
+    t.Store("AB ", "Y", "C", "D", "TEN");                     // 10
     t.Delete(3);
-    t.Store("ZULU", "X", "C", "D", "REUSED 3");              // 3 again
+    t.Store("ZULU", "X", "C", "D", "REUSED 3");  // 3 again
     t.Delete(5);
     view = LoadStationView(t.station.platform.files, "");
   }
@@ -60,11 +60,12 @@ class StationViewTest : public ::testing::Test {
 
 TEST_F(StationViewTest, ReadsTheRecordsInUseFromTheDataFile) {
   ASSERT_TRUE(view.dataFound);
-  EXPECT_EQ(Numbers(view, [&] {
-              std::vector<size_t> all;
-              for (size_t i = 0; i < view.records.size(); ++i) all.push_back(i);
-              return all;
-            }()),
+  EXPECT_EQ(Numbers(view,
+                    [&] {
+                      std::vector<size_t> all;
+                      for (size_t i = 0; i < view.records.size(); ++i) all.push_back(i);
+                      return all;
+                    }()),
             (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
   EXPECT_EQ(view.records[2].record.message().Str(), "REUSED 3");
 }
@@ -75,11 +76,27 @@ TEST_F(StationViewTest, SearchesMatchTheStationsSearches) {
     std::string typed;  // as the keyword after "/n," is typed
   };
   const Case kCases[] = {
-      {1, "ABC"},  {1, "abc"},   {1, " ABC "},  {1, "AB"},     {1, "AB*"},  {1, "*"},
-      {1, "ABC*"}, {1, "ZZZ"},   {1, "ZZ*"},    {1, "ABCDEFGHIJKLMNOPQRSTUV"},
-      {1, "ABCDEFGHIJKLMNOPQRSTU*"},            {1, "ABCDEFGHIJKLMNOPQRST*"},
-      {2, "Y"},    {2, "\x01Z"}, {2, "Z"},      {3, "C"},      {3, "C*"},   {3, "\x82*"},
-      {4, "D"},    {1, "ABC,XYZ"}, {1, ""},
+      {1, "ABC"},
+      {1, "abc"},
+      {1, " ABC "},
+      {1, "AB"},
+      {1, "AB*"},
+      {1, "*"},
+      {1, "ABC*"},
+      {1, "ZZZ"},
+      {1, "ZZ*"},
+      {1, "ABCDEFGHIJKLMNOPQRSTUV"},
+      {1, "ABCDEFGHIJKLMNOPQRSTU*"},
+      {1, "ABCDEFGHIJKLMNOPQRST*"},
+      {2, "Y"},
+      {2, "\x01Z"},
+      {2, "Z"},
+      {3, "C"},
+      {3, "C*"},
+      {3, "\x82*"},
+      {4, "D"},
+      {1, "ABC,XYZ"},
+      {1, ""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.field) + "," + c.typed);
@@ -91,8 +108,8 @@ TEST_F(StationViewTest, SearchesMatchTheStationsSearches) {
       ExactSearch(t.station, c.field, CountedString(request.value));
     }
     std::vector<int32_t> station = ShownNumbers(t.TakePrinted());
-    std::vector<size_t> rows = request.prefix ? PrefixMatches(view, c.field, request.value)
-                                              : ExactMatches(view, c.field, request.value);
+    std::vector<size_t> rows =
+        request.prefix ? PrefixMatches(view, c.field, request.value) : ExactMatches(view, c.field, request.value);
     EXPECT_EQ(Numbers(view, rows), station);
   }
 }
@@ -103,9 +120,10 @@ TEST_F(StationViewTest, KeywordsAreTakenAsTheCommandLineTakesThem) {
     bool prefix;
   };
   const Case kCases[] = {
-      {"abc", "ABC", false},  {"  ab c  ", "AB C", false}, {"ab*", "AB", true},  {"*", "", true},
-      {"a,b", "A", false},    {"", "", false},             {"\xe9x", "\xe9X", false}, {"a**", "A*", true},
-      {",,abc", "ABC", false}, {", abc", "ABC", false}, {" ,abc", "", false}, {",,,", "", false},
+      {"abc", "ABC", false},     {"  ab c  ", "AB C", false}, {"ab*", "AB", true},
+      {"*", "", true},           {"a,b", "A", false},         {"", "", false},
+      {"\xe9x", "\xe9X", false}, {"a**", "A*", true},         {",,abc", "ABC", false},
+      {", abc", "ABC", false},   {" ,abc", "", false},        {",,,", "", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.typed);
@@ -152,7 +170,7 @@ TEST(StationViewNewest, NewestFirstCountsDaysBackAcrossTheMonth) {
   add(2, "1", "0900");
   add(3, "2", "0800");
   add(4, "2", "1200");
-  add(5, "1", "0900");   // same minute as 2, entered after it
+  add(5, "1", "0900");  // same minute as 2, entered after it
   add(6, "31", "0100");
   std::vector<int32_t> order;
   for (size_t i : NewestFirst(view, 2)) order.push_back(view.records[i].number);

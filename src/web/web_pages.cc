@@ -59,7 +59,9 @@ std::string Head(const Page& page, const std::string& title) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
       "<meta name=\"viewport\" content=\"width=device-width\">"
-      "<title>" + title + " - QUOR/Data</title>"
+      "<title>" +
+      title +
+      " - QUOR/Data</title>"
       "<link rel=\"stylesheet\" href=\"/style.css\">"
       "<script src=\"/live.js\" defer></script></head>\n<body>\n<header>"
       "<nav><a href=\"/\">Records</a><a href=\"/status\">Station</a>"
@@ -122,7 +124,8 @@ int64_t Number(const WebRequest& request, const std::string& name, int64_t limit
 
 WebReply RecordsPage(const Page& page, const WebRequest& request) {
   std::vector<size_t> order = NewestFirst(page.view, page.today);
-  const int64_t pages = order.empty() ? 1 : (static_cast<int64_t>(order.size()) + kRecordsPerPage - 1) / kRecordsPerPage;
+  const int64_t pages =
+      order.empty() ? 1 : (static_cast<int64_t>(order.size()) + kRecordsPerPage - 1) / kRecordsPerPage;
   int64_t number = 1;
   if (request.query.count("page")) {
     number = Number(request, "page", pages);
@@ -179,8 +182,9 @@ WebReply SearchPage(const Page& page, const WebRequest& request) {
   } else {
     out += "<p id=\"count\">" + what + ": " + std::to_string(rows.size()) + " hits.</p>\n" + RecordTable(page, rows);
   }
-  out += "<p><a href=\"/search.csv?field=" + std::to_string(field) + "&amp;value=" +
-         HtmlText(UrlEncode(search.value + (search.prefix ? "*" : ""))) + "\">CSV of these records</a></p>\n";
+  out += "<p><a href=\"/search.csv?field=" + std::to_string(field) +
+         "&amp;value=" + HtmlText(UrlEncode(search.value + (search.prefix ? "*" : ""))) +
+         "\">CSV of these records</a></p>\n";
   return Html(200, out + Tail());
 }
 
@@ -232,7 +236,8 @@ WebReply StatusPage(const Page& page) {
   auto row = [&](const std::string& name, const std::string& html) {
     out += "<tr><th>" + name + "</th><td>" + html + "</td></tr>\n";
   };
-  if (!s.found) out += "<p class=\"note\">The station's status file QUORDATA.STA is not there (station not running?).</p>\n";
+  if (!s.found)
+    out += "<p class=\"note\">The station's status file QUORDATA.STA is not there (station not running?).</p>\n";
   row("Callsign", s.found ? HtmlText(s.callsign) : "unknown");
   row("Station day/time", s.found ? HtmlText(s.day) + "/" + HtmlText(s.time) : "unknown");
   row("Channels", std::to_string(s.channels));
@@ -325,12 +330,23 @@ std::string HtmlText(std::string_view bytes) {
   out.reserve(glyphs.size());
   for (char c : glyphs) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -353,8 +369,7 @@ std::string UrlEncode(std::string_view text) {
   return out;
 }
 
-WebReply HandleWebRequest(const WebRequest& request, const StationView& view, const WebAccess& access,
-                          int hostDay) {
+WebReply HandleWebRequest(const WebRequest& request, const StationView& view, const WebAccess& access, int hostDay) {
   WebReply reply;
   if (!Authorized(request.authorization, access)) {
     reply = Text("text/plain; charset=utf-8", "The station's web view needs its password.\n");

@@ -45,8 +45,7 @@ struct WebReply {
 
 // The reply to request. hostDay is the host's day of the month, used for
 // the order of the records when the station's status file gives no day.
-WebReply HandleWebRequest(const WebRequest& request, const StationView& view, const WebAccess& access,
-                          int hostDay);
+WebReply HandleWebRequest(const WebRequest& request, const StationView& view, const WebAccess& access, int hostDay);
 // The headers every reply carries (content security policy and the like).
 std::vector<std::pair<std::string, std::string>> CommonHeaders();
 // Stored bytes as HTML text: glyphs in UTF-8, & < > " ' escaped.

@@ -160,10 +160,10 @@ TEST_F(WebPagesTest, PasswordAndMethods) {
       {"", 401},
       {"Basic " + std::string("YWdlbmN5OnMzY3JldDp4"), 200},  // agency:s3cret:x
       {"basic YWdlbmN5OnMzY3JldDp4", 200},
-      {"Basic OnMzY3JldDp4", 200},                            // no user name
-      {"Basic YWdlbmN5OnMzY3JldA==", 401},                    // agency:s3cret
-      {"Basic YWdlbmN5OnMzY3JldDp4eA==", 401},                // agency:s3cret:xx
-      {"Basic YWdlbmN5OnMzY3JldDp4=", 401},                   // bad padding
+      {"Basic OnMzY3JldDp4", 200},              // no user name
+      {"Basic YWdlbmN5OnMzY3JldA==", 401},      // agency:s3cret
+      {"Basic YWdlbmN5OnMzY3JldDp4eA==", 401},  // agency:s3cret:xx
+      {"Basic YWdlbmN5OnMzY3JldDp4=", 401},     // bad padding
       {"Basic !!!!", 401},
       {"Bearer YWdlbmN5OnMzY3JldDp4", 401},
       {"Basic " + std::string(2000, 'A'), 401},
@@ -194,9 +194,9 @@ TEST(WebAccessTest, ListeningBeyondLoopbackNeedsAPassword) {
     bool password, allowed;
   };
   const Case kCases[] = {
-      {"127.0.0.1", false, true}, {"127.3.4.5", false, true}, {"::1", false, true},
-      {"0.0.0.0", false, false},  {"192.168.1.20", false, false}, {"::", false, false},
-      {"128.0.0.1", false, false}, {"0.0.0.0", true, true}, {"localhost", false, false},
+      {"127.0.0.1", false, true},  {"127.3.4.5", false, true},     {"::1", false, true},
+      {"0.0.0.0", false, false},   {"192.168.1.20", false, false}, {"::", false, false},
+      {"128.0.0.1", false, false}, {"0.0.0.0", true, true},        {"localhost", false, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.address);

@@ -159,8 +159,8 @@ MHD_Result Queue(MHD_Connection* connection, const WebReply& reply) {
   return result;
 }
 
-MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                  const char* /*version*/, const char* /*upload*/, size_t* uploadSize, void** context) {
+MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char* /*version*/,
+                  const char* /*upload*/, size_t* uploadSize, void** context) {
   auto* state = static_cast<WebServer::State*>(cls);
   if (*context == nullptr) {
     // First call: the headers are in. A body is never read; the reply
@@ -218,15 +218,15 @@ bool WebServer::Start(const WebServerOptions& options, std::string* error) {
   }
   if (!BindAllowed(options.address, options.access.passwordRequired, error)) return false;
   Load(state);
-  state.daemon = MHD_start_daemon(
-      flags, options.port, nullptr, nullptr, &Answer, &state, MHD_OPTION_SOCK_ADDR,
-      reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-      kRequestMemoryLimit, MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_THREAD_STACK_SIZE,
-      static_cast<size_t>(512 * 1024), MHD_OPTION_END);
+  state.daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &Answer, &state, MHD_OPTION_SOCK_ADDR,
+                                  reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+                                  MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
+                                  MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemoryLimit,
+                                  MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_THREAD_STACK_SIZE,
+                                  static_cast<size_t>(512 * 1024), MHD_OPTION_END);
   if (state.daemon == nullptr) {
-    *error = "cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
-             std::strerror(errno);
+    *error =
+        "cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " + std::strerror(errno);
     return false;
   }
   state.watcher = std::thread(Watch, &state);

@@ -24,9 +24,9 @@ inline constexpr int kWatchIntervalMs = 250;
 inline constexpr int kEventKeepAliveMs = 5000;
 
 struct WebServerOptions {
-  std::string folder;            // the station's folder ("" = here)
+  std::string folder;  // the station's folder ("" = here)
   std::string address = "127.0.0.1";
-  uint16_t port = 8080;          // 0 picks a free one
+  uint16_t port = 8080;  // 0 picks a free one
   WebAccess access;
 };
 
