@@ -6,7 +6,8 @@
 #               (two direwolf soft TNCs) with two scripted callers
 #   make bench  build, then print the benchmark figures (BENCH_ARGS=--long adds
 #               the 1,000,000-entry size)
-#   make lint   the checks of .clang-tidy over the project's own code (src/, bench/)
+#   make lint   the checks of .clang-tidy over the project's own code (src/, bench/),
+#               then every source file against .clang-format
 #   make fuzz   build the libFuzzer targets (clang, ASan+UBSan) into build-fuzz/
 #   make test-fuzz  each fuzz target over its seeds plus a few seconds of new
 #               inputs (part of make test); long runs: fuzz/run_long.sh
@@ -80,7 +81,8 @@ fuzz: deps
 	  -DCMAKE_CXX_COMPILER=clang++ -DQUOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
-# The compile database of build/ tells clang-tidy how each file is built.
+# The compile database of build/ tells clang-tidy how each file is built;
+# then every source file is checked against .clang-format.
 # Lists each finding once (a header's from every file that includes it),
 # without colours, and exits 1; all of the output is in build/lint.log.
 lint: deps
@@ -92,6 +94,12 @@ lint: deps
 	    echo "lint: $$n findings above, exit $$rc of run-clang-tidy (all of it in build/lint.log)"; exit 1; \
 	  fi; \
 	  echo "lint: clean"
+	@unformatted=$$(git ls-files 'src/*.cc' 'src/*.h' 'bench/*.cc' 'bench/*.h' 'fuzz/*.cc' 'fuzz/*.h' | \
+	  xargs clang-format --dry-run 2>&1 | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning.*/\1/p' | sort -u); \
+	  if [ -n "$$unformatted" ]; then \
+	    echo "$$unformatted"; echo "format: the files above differ from .clang-format (clang-format -i FILE)"; exit 1; \
+	  fi; \
+	  echo "format: clean"
 
 test-plain: build
 	@cd build && ctest --output-on-failure -j $(JOBS)
