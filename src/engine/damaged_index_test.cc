@@ -141,6 +141,62 @@ TEST(DamagedIndex, EveryDescentAndWalkEndsWithAReadErrorInsteadOfLooping) {
   }
 }
 
+// A page below several parents does not loop, but a walk over it meets its
+// keys again for every parent: a root of 64 items whose children are all
+// the one leaf gives 4,224 keys from a file of two pages. A walk returns at
+// most as many keys as the file's pages can hold, then it is read error 100.
+TEST(DamagedIndex, AWalkOverALeafOfManyParentsEndsWithAReadError) {
+  EngineRig rig;
+  TwoLevelFile file = MakeTwoLevelFile(rig);
+  std::string header = file.bytes.substr(0, kPageSize);
+  const int32_t root = 1, none = -1, zero = 0;
+  std::memcpy(header.data(), &none, 4);
+  std::memcpy(header.data() + 4, &zero, 4);
+  std::memcpy(header.data() + 8, &root, 4);
+  std::vector<std::pair<std::string, int32_t>> rootItems, leafItems;
+  for (int i = 1; i <= kPageItems; ++i) {
+    rootItems.emplace_back(Key(1000 + i), 1000 + i);
+    leafItems.emplace_back(Key(i), i);
+  }
+  std::string rootPage = PageBytes(2, rootItems);
+  for (int i = 0; i < kPageItems; ++i) {
+    const int32_t leaf = 2;
+    std::memcpy(rootPage.data() + 5 + static_cast<size_t>(i) * kStride + 4, &leaf, 4);
+  }
+  rig.fs.SetContents("F1INDEX.NDX", header + rootPage + PageBytes(0, leafItems));
+  IndexFile ix;
+  OpenIndex(rig.engine, ix, "F1INDEX.NDX", 20, true);
+  ASSERT_TRUE(rig.engine.EngineOK);
+  int keys = 0;
+  EXPECT_EQ(rig.ExpectFatal([&] {
+              int32_t r = 0;
+              CountedString k;
+              for (NextKey(rig.engine, ix, r, k); rig.engine.EngineOK; NextKey(rig.engine, ix, r, k)) ++keys;
+            }),
+            kEngineFatalExitCode);
+  EXPECT_EQ(keys, 2 * kPageItems);
+  EXPECT_EQ(rig.engine.EngineStatus, 100);
+  auto lines = rig.ReportLines();
+  ASSERT_GE(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "Error 100: Disk read error");
+  EXPECT_EQ(lines[4], "File: F1INDEX.NDX");
+  // A search that starts inside the tree is held to the same bound.
+  EngineRig again;
+  again.fs.SetContents("F1INDEX.NDX", header + rootPage + PageBytes(0, leafItems));
+  IndexFile ix2;
+  OpenIndex(again.engine, ix2, "F1INDEX.NDX", 20, true);
+  int found = 0;
+  EXPECT_EQ(again.ExpectFatal([&] {
+              int32_t r = 0;
+              CountedString k("K");
+              for (SearchKey(again.engine, ix2, r, k); again.engine.EngineOK; NextKey(again.engine, ix2, r, k)) {
+                ++found;
+              }
+            }),
+            kEngineFatalExitCode);
+  EXPECT_LE(found, 2 * kPageItems + 1);
+}
+
 TEST(DamagedIndex, TheDeepestSoundTreesOfTheirFilesAreStillRead) {
   // Keys added in ascending order leave the leaves half full: the deepest
   // tree the engine makes for its number of pages. One, two and three

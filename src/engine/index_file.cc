@@ -36,6 +36,14 @@ void CheckNextStep(Engine& engine, IndexFile& index, int32_t step, int32_t p) {
   CheckPathStep(engine, index, step, p, [&index](int i) { return index.path[static_cast<size_t>(i)].pageNumber; });
 }
 
+// One more key of the walk on page p; more than the file's pages can hold
+// is read error 100 of that page.
+void CountWalkKey(Engine& engine, IndexFile& index, int32_t p) {
+  index.walkKeys += 1;
+  const int64_t pages = std::max<int64_t>(FileRecCount(index.dataFile) - 1, 0);
+  if (index.walkKeys > pages * kPageItems) PathLoopError(engine, index, p);
+}
+
 PathStep& Step(IndexFile& index, int32_t depth) {
   if (static_cast<size_t>(depth) > index.path.size()) index.path.resize(static_cast<size_t>(depth));
   return index.path[static_cast<size_t>(depth - 1)];
@@ -45,6 +53,7 @@ PathStep& Step(IndexFile& index, int32_t depth) {
 void Descend(Engine& engine, IndexFile& index, int32_t& r, const CountedString& k) {
   engine.EngineOK = false;
   index.depth = 0;
+  index.walkKeys = 0;
   int32_t p = index.root;
   while (p != 0 && !engine.EngineOK) {
     CheckNextStep(engine, index, index.depth + 1, p);
@@ -201,6 +210,7 @@ void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
   int e = -1;
   if (index.depth == 0) {
     p = index.root;
+    index.walkKeys = 0;
   } else {
     const PathStep& step = index.path[static_cast<size_t>(index.depth - 1)];
     e = FetchPage(engine, index, step.pageNumber);
@@ -209,6 +219,7 @@ void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
     if (p == 0 && step.itemIndex < page.Count()) {
       // The common step: the next item of the same leaf.
       PathStep& here = index.path[static_cast<size_t>(index.depth - 1)];
+      CountWalkKey(engine, index, here.pageNumber);
       here.itemIndex += 1;
       key.Assign(page.Key(here.itemIndex));
       r = page.DataRec(here.itemIndex);
@@ -232,6 +243,7 @@ void NextKey(Engine& engine, IndexFile& index, int32_t& r, CountedString& key) {
     PathStep& step = Step(index, index.depth);
     Page page = PageOf(engine, e);
     if (step.itemIndex < page.Count()) {
+      CountWalkKey(engine, index, step.pageNumber);
       step.itemIndex += 1;
       key.Assign(page.Key(step.itemIndex));
       r = page.DataRec(step.itemIndex);

@@ -49,6 +49,11 @@ struct IndexFile {
   int32_t root = 0;
   int32_t depth = 0;           // valid steps in path; 0 = no current position
   std::vector<PathStep> path;  // grows as deep as the tree needs; path[0] is step 1
+  // Keys NextKey has given since the position was last set (a descent, or
+  // a walk from the start). A sound tree holds no more keys than its pages
+  // have items: beyond that the tree is damaged (a page below several
+  // parents) and the walk is read error 100, not endless.
+  int64_t walkKeys = 0;
   PageReadSize pageRead;
   // Pages read or written lately, packed (page_cache.h); none when the
   // engine's pageCacheBytes is 0.
