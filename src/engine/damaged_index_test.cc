@@ -169,10 +169,10 @@ TEST(DamagedIndex, AWalkOverALeafOfManyParentsEndsWithAReadError) {
   ASSERT_TRUE(rig.engine.EngineOK);
   int keys = 0;
   EXPECT_EQ(rig.ExpectFatal([&] {
-              int32_t r = 0;
-              CountedString k;
-              for (NextKey(rig.engine, ix, r, k); rig.engine.EngineOK; NextKey(rig.engine, ix, r, k)) ++keys;
-            }),
+    int32_t r = 0;
+    CountedString k;
+    for (NextKey(rig.engine, ix, r, k); rig.engine.EngineOK; NextKey(rig.engine, ix, r, k)) ++keys;
+  }),
             kEngineFatalExitCode);
   EXPECT_EQ(keys, 2 * kPageItems);
   EXPECT_EQ(rig.engine.EngineStatus, 100);
@@ -187,12 +187,12 @@ TEST(DamagedIndex, AWalkOverALeafOfManyParentsEndsWithAReadError) {
   OpenIndex(again.engine, ix2, "F1INDEX.NDX", 20, true);
   int found = 0;
   EXPECT_EQ(again.ExpectFatal([&] {
-              int32_t r = 0;
-              CountedString k("K");
-              for (SearchKey(again.engine, ix2, r, k); again.engine.EngineOK; NextKey(again.engine, ix2, r, k)) {
-                ++found;
-              }
-            }),
+    int32_t r = 0;
+    CountedString k("K");
+    for (SearchKey(again.engine, ix2, r, k); again.engine.EngineOK; NextKey(again.engine, ix2, r, k)) {
+      ++found;
+    }
+  }),
             kEngineFatalExitCode);
   EXPECT_LE(found, 2 * kPageItems + 1);
 }
