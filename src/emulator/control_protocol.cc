@@ -155,7 +155,9 @@ std::string RunControlLine(HostModeTnc& tnc, std::string_view line, int64_t nowM
     if (ch < 0 || ch > tnc.channels()) return "ERR no channel";
     return "OK " + EscapeText(tnc.TakeSent(ch));
   }
-  return "ERR unknown command " + command;
+  // The word comes from the control client: escaped, so that its bytes
+  // cannot break the one-line reply.
+  return "ERR unknown command " + EscapeText(command);
 }
 
 }  // namespace quor::emulator

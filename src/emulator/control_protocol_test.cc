@@ -52,6 +52,8 @@ TEST_F(ControlTest, RepliesToGoodAndBadCommands) {
       {"READ 9", "ERR no channel"},
       {"", "ERR empty command"},
       {"FROB 1", "ERR unknown command FROB"},
+      {"FR\x1b[2JOB\r\n", "ERR unknown command FR\\x1B[2JOB"},
+      {"\x07\x01X\\", "ERR unknown command \\x07\\x01X\\\\"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.line);
