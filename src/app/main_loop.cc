@@ -64,7 +64,7 @@ void ShowTypingMark(Station& station) {
 
 void SaveCmdCursor(Station& station) {
   Console& console = station.platform.console;
-  station.screen.cmdCursor = CursorPosition{console.WhereX(), console.WhereY()};
+  station.screen.cmdCursor = CursorWhere(console);
 }
 
 // The command-line area is left for the message area before a message.

@@ -65,7 +65,7 @@ void ShowLinkStatusReport(TncStation& station, const CountedString& text) {
   Console& console = station.platform.console;
   ToStatusWindow(station);
   WriteLinkStatus(console, station.curChan, text, LinkStatusForm::kReport);
-  station.screen.statusCursor = {console.WhereX(), console.WhereY()};
+  station.screen.statusCursor = CursorWhere(console);
   ToMsgWindow(station);
 }
 

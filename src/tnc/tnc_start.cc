@@ -148,7 +148,7 @@ void TNCRecover(TncStation& station, const CountedString& reason) {
   bool backToStatus = station.screen.curWindow == ScreenWindow::kStatus;
   if (backToStatus) {
     Console& console = station.platform.console;
-    station.screen.statusCursor = {console.WhereX(), console.WhereY()};
+    station.screen.statusCursor = CursorWhere(console);
     ToMsgWindow(station);
   }
   ShowLine(station, "TNC recover: " + reason);
