@@ -18,6 +18,7 @@
 #include "platform/linux_process.h"
 #include "platform/linux_serial_line.h"
 #include "platform/linux_stop_signals.h"
+#include "platform/linux_system_log.h"
 #include "platform/platform.h"
 #include "platform/terminal_backend.h"
 
@@ -74,7 +75,8 @@ int Main() {
   LinuxProcess process;
   LinuxFileLocks locks;
   LinuxStopSignals stopSignals;
-  Platform platform{console, files, clock, printer, serial, process, locks, stopSignals};
+  LinuxSystemLog systemLog("quordata");
+  Platform platform{console, files, clock, printer, serial, process, locks, stopSignals, &systemLog};
   auto station = std::make_unique<Station>(platform);
   printer.Attach(&station->config);
   stopSignals.Watch();

@@ -19,6 +19,7 @@
 #include "engine/data_file.h"
 #include "output/journal.h"
 #include "output/message_output.h"
+#include "output/station_log.h"
 #include "output/station_title.h"
 #include "platform/files.h"
 #include "tnc/serial_port.h"
@@ -37,6 +38,8 @@ void Say(Station& station, std::string_view line) { station.platform.console.Wri
 
 [[noreturn]] void Stop(Station& station, int code, std::string_view message) {
   if (!message.empty()) Say(station, message);
+  StationLog(station, LogLevel::kError,
+             "QUOR/Data stopped at start-up (exit code " + std::to_string(code) + "): " + std::string(message));
   station.platform.process.Exit(code);
   std::abort();  // Exit never returns
 }
@@ -277,6 +280,7 @@ void StartStation(Station& station) {
   Console& console = station.platform.console;
   ShowBanner(station);
   SetStartValues(station);
+  StationLog(station, LogLevel::kInfo, "QUOR/Data started");
   Say(station, "QUOR/Data running.");
   ReadConfiguration(station);
   Say(station, "");
@@ -322,6 +326,8 @@ void ShutdownStation(Station& station) {
     // What was lost stays on the screen, and so on the terminal afterwards.
     if (!journalWritten) ShowJournalLoss(station);
     ShowLine(station, "QUOR/Data ends...");
+    StationLog(station, journalWritten ? LogLevel::kInfo : LogLevel::kWarning,
+               "QUOR/Data ended (exit code " + std::to_string(exitCode) + ")");
     console.Refresh();
   }
   station.platform.process.Exit(exitCode);

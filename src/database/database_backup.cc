@@ -9,6 +9,7 @@
 #include "database/database_station.h"
 #include "output/journal.h"
 #include "output/message_output.h"
+#include "output/station_log.h"
 #include "platform/files.h"
 #include "util/counted_string.h"
 
@@ -25,6 +26,8 @@ void DropTemporaryCopies(FileSystem& files, const std::string& folder) {
 }
 
 void ShowBackupFailed(OutputStation& station, int result) {
+  StationLog(station, LogLevel::kWarning,
+             "Backup to " + station.config.backupPath.Str() + " failed: " + IOErrorText(static_cast<int16_t>(result)));
   if (result == kDosDiskWriteError) {
     station.platform.console.WriteLn("Backup failed. No room on " + station.config.backupPath.Str() +
                                      " for a new set beside the last one.");

@@ -1,7 +1,7 @@
 // The test platform: headless console, files on disk (use it inside a
 // ScratchDir) or in memory, fake clock, printer, serial line, process,
-// file locks (fakes, or the operating system's) and stop signals, bundled
-// as a Platform for a Station.
+// file locks (fakes, or the operating system's), stop signals and the
+// system log, bundled as a Platform for a Station.
 #ifndef QUORDATA_PLATFORM_FAKE_PLATFORM_H_
 #define QUORDATA_PLATFORM_FAKE_PLATFORM_H_
 
@@ -13,6 +13,7 @@
 #include "platform/fake_process.h"
 #include "platform/fake_serial_line.h"
 #include "platform/fake_stop_signals.h"
+#include "platform/fake_system_log.h"
 #include "platform/headless_backend.h"
 #include "platform/linux_file_lock.h"
 #include "platform/linux_files.h"
@@ -36,7 +37,8 @@ struct FakePlatform {
                  serial,
                  process,
                  lockKind == Locks::kSystem ? static_cast<FileLocks&>(systemLocks) : locks,
-                 stopSignals} {}
+                 stopSignals,
+                 &systemLog} {}
   FakePlatform(const FakePlatform&) = delete;
   FakePlatform& operator=(const FakePlatform&) = delete;
 
@@ -51,6 +53,7 @@ struct FakePlatform {
   FakeFileLocks locks;
   LinuxFileLocks systemLocks;
   FakeStopSignals stopSignals;
+  FakeSystemLog systemLog;
   Platform platform;
 };
 

@@ -1,7 +1,8 @@
 // The layer below the station: console, files, clock, printer, serial line,
-// process, file locks and stop signals, as one bundle of references. The
-// programs own the real ones (the Linux* classes, gathered in each program's
-// main); FakePlatform (fake_platform.h) owns the test fakes.
+// process, file locks, stop signals and the system log, as one bundle of
+// references. The programs own the real ones (the Linux* classes, gathered
+// in each program's main); FakePlatform (fake_platform.h) owns the test
+// fakes.
 #ifndef QUORDATA_PLATFORM_PLATFORM_H_
 #define QUORDATA_PLATFORM_PLATFORM_H_
 
@@ -13,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/serial_line.h"
 #include "platform/stop_signals.h"
+#include "platform/system_log.h"
 
 namespace quor {
 
@@ -25,6 +27,8 @@ struct Platform {
   Process& process;
   FileLocks& locks;
   StopSignals& stopSignals;
+  // The host's system log; none: the station's log goes to its file only.
+  SystemLog* systemLog = nullptr;
 };
 
 }  // namespace quor

@@ -1,0 +1,28 @@
+// A SystemLog for tests: keeps every line with its level.
+#ifndef QUORDATA_PLATFORM_FAKE_SYSTEM_LOG_H_
+#define QUORDATA_PLATFORM_FAKE_SYSTEM_LOG_H_
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/system_log.h"
+
+namespace quor {
+
+class FakeSystemLog : public SystemLog {
+ public:
+  void Write(LogLevel level, const std::string& line) override { lines.emplace_back(level, line); }
+  // True when a line holds text.
+  bool Holds(const std::string& text) const {
+    for (const auto& l : lines) {
+      if (l.second.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::pair<LogLevel, std::string>> lines;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_PLATFORM_FAKE_SYSTEM_LOG_H_

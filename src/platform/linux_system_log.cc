@@ -1,0 +1,17 @@
+// syslog(3) for the station's log lines.
+#include "platform/linux_system_log.h"
+
+#include <syslog.h>
+
+namespace quor {
+
+LinuxSystemLog::LinuxSystemLog(const char* ident) { ::openlog(ident, LOG_PID | LOG_NDELAY, LOG_DAEMON); }
+
+LinuxSystemLog::~LinuxSystemLog() { ::closelog(); }
+
+void LinuxSystemLog::Write(LogLevel level, const std::string& line) {
+  int priority = level == LogLevel::kError ? LOG_ERR : level == LogLevel::kWarning ? LOG_WARNING : LOG_INFO;
+  ::syslog(priority, "%s", line.c_str());
+}
+
+}  // namespace quor
