@@ -76,3 +76,14 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/web)
   add_test(NAME web_browser COMMAND bash ${CMAKE_SOURCE_DIR}/src/web/browser_test.sh ${CMAKE_BINARY_DIR})
   set_tests_properties(web_browser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
 endif()
+
+# quorsync (src/sync): the station's records into the operations centre's
+# PostgreSQL server.
+if(EXISTS ${CMAKE_SOURCE_DIR}/src/sync)
+  pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
+  quor_library(sync quor_dbtool PkgConfig::LIBPQ)
+  target_compile_definitions(quor_sync PUBLIC QUOR_VERSION="0.D")
+  add_executable(quorsync ${CMAKE_SOURCE_DIR}/src/sync/quorsync_main.cc)
+  target_link_libraries(quorsync PRIVATE quor_sync)
+  quor_tests(sync quor_sync quor_station)
+endif()

@@ -72,4 +72,60 @@ int ReadRecords(FileSystem& files, const std::string& path, int recordSize, Reco
   return kDosOk;
 }
 
+int VisitRecords(FileSystem& files, const std::string& path, int recordSize, int32_t blockRecords,
+                 const RecordBlockVisitor& visit, int32_t* whole, std::vector<int32_t>* unsettled) {
+  if (whole) *whole = 0;
+  if (unsettled) unsettled->clear();
+  std::unique_ptr<File> file;
+  int rc = files.Open(path, OpenMode::kRead, &file);
+  if (rc != kDosOk) return rc;
+  if (blockRecords < 1) blockRecords = 1;
+  const size_t blockBytes = static_cast<size_t>(blockRecords) * static_cast<size_t>(recordSize);
+  std::vector<uint8_t> first(blockBytes);
+  std::vector<uint8_t> second(blockBytes);
+  int32_t r = 0;
+  for (;;) {
+    const int64_t offset = static_cast<int64_t>(r) * recordSize;
+    size_t got = 0;
+    rc = file->ReadAt(offset, first.data(), blockBytes, &got);
+    if (rc != kDosOk) break;
+    const int32_t count = static_cast<int32_t>(got / static_cast<size_t>(recordSize));
+    if (count == 0) break;
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(recordSize);
+    size_t again = 0;
+    rc = file->ReadAt(offset, second.data(), bytes, &again);
+    if (rc != kDosOk) break;
+    if (again < bytes || std::memcmp(first.data(), second.data(), bytes) != 0) {
+      // A write crossed the reads: take each record of the block on its own.
+      int32_t settledCount = 0;
+      for (int32_t i = 0; i < count; ++i) {
+        bool recordWhole = true;
+        bool settled = true;
+        rc = ReadOneRecord(*file, r + i, recordSize, first.data() + static_cast<size_t>(i) * recordSize, &recordWhole,
+                           &settled);
+        if (rc != kDosOk || !recordWhole) break;
+        if (!settled && unsettled) unsettled->push_back(r + i);
+        ++settledCount;
+      }
+      if (rc != kDosOk) break;
+      if (settledCount > 0 && !visit(r, settledCount, first.data())) {
+        r += settledCount;
+        break;
+      }
+      r += settledCount;
+      if (settledCount < count) break;
+    } else {
+      if (!visit(r, count, first.data())) {
+        r += count;
+        break;
+      }
+      r += count;
+    }
+    if (count < blockRecords) break;
+  }
+  file->Close();
+  if (whole) *whole = r;
+  return rc;
+}
+
 }  // namespace quor

@@ -8,6 +8,7 @@
 #define QUORDATA_DBTOOL_RECORD_READER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,17 @@ struct RecordImage {
 // while the file is read are read as well (at most a few rounds). Returns
 // 0 or the DOS error of the open or of a read.
 int ReadRecords(FileSystem& files, const std::string& path, int recordSize, RecordImage* image);
+
+// Streams the whole records of path in record order, in blocks of up to
+// blockRecords records, under the same rule as ReadRecords: a block is read
+// until two reads in a row agree, and a block whose reads differ is read
+// again record by record. visit(first record number, count, bytes) takes
+// each block and returns false to stop. *whole (when given) gets the whole
+// records read, *unsettled the records whose reads never agreed. Returns 0
+// or the DOS error of the open or of a read. Holds one block at a time.
+using RecordBlockVisitor = std::function<bool(int32_t first, int32_t count, const uint8_t* bytes)>;
+int VisitRecords(FileSystem& files, const std::string& path, int recordSize, int32_t blockRecords,
+                 const RecordBlockVisitor& visit, int32_t* whole = nullptr, std::vector<int32_t>* unsettled = nullptr);
 
 }  // namespace quor
 

@@ -1,0 +1,195 @@
+// The region's schema and its migrations (mirror_schema.h).
+#include "sync/mirror_schema.h"
+
+#include <array>
+
+#include "sync/pg_link.h"
+
+namespace quor {
+namespace {
+
+// Migration n is kMigrations[n - 1]. Never change one that has shipped:
+// add the next.
+constexpr std::array<const char*, 1> kMigrations = {
+    // 1: the mirror, the history, the sync point, the roles and their rules.
+    R"sql(
+CREATE SCHEMA IF NOT EXISTS quor;
+DO $$ BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'quor_station') THEN CREATE ROLE quor_station NOLOGIN; END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'quor_reader') THEN CREATE ROLE quor_reader NOLOGIN; END IF;
+END $$;
+CREATE TABLE quor.stations (
+  station text PRIMARY KEY,
+  login name NOT NULL UNIQUE,
+  created_at timestamptz NOT NULL DEFAULT now());
+CREATE TABLE quor.records (
+  station text NOT NULL REFERENCES quor.stations,
+  record_no integer NOT NULL,
+  entry_id text NOT NULL UNIQUE,
+  day text NOT NULL,
+  "time" text NOT NULL,
+  field1 text COLLATE "C" NOT NULL,
+  field2 text COLLATE "C" NOT NULL,
+  field3 text COLLATE "C" NOT NULL,
+  field4 text COLLATE "C" NOT NULL,
+  message text COLLATE "C" NOT NULL,
+  digest bigint NOT NULL,
+  learned_at timestamptz NOT NULL DEFAULT now(),
+  PRIMARY KEY (station, record_no));
+CREATE INDEX records_field1 ON quor.records (field1, station, record_no);
+CREATE INDEX records_field2 ON quor.records (field2, station, record_no);
+CREATE INDEX records_field3 ON quor.records (field3, station, record_no);
+CREATE INDEX records_field4 ON quor.records (field4, station, record_no);
+CREATE INDEX records_learned ON quor.records (learned_at);
+CREATE TABLE quor.changes (
+  change_id bigserial PRIMARY KEY,
+  station text NOT NULL REFERENCES quor.stations,
+  entry_id text NOT NULL,
+  kind text NOT NULL CHECK (kind IN ('entered', 'reused', 'deleted')),
+  record_no integer NOT NULL,
+  day text NOT NULL,
+  "time" text NOT NULL,
+  field1 text COLLATE "C" NOT NULL,
+  field2 text COLLATE "C" NOT NULL,
+  field3 text COLLATE "C" NOT NULL,
+  field4 text COLLATE "C" NOT NULL,
+  message text COLLATE "C" NOT NULL,
+  learned_at timestamptz NOT NULL DEFAULT now(),
+  UNIQUE (entry_id, kind));
+CREATE INDEX changes_learned ON quor.changes (learned_at);
+CREATE INDEX changes_station ON quor.changes (station, change_id);
+CREATE TABLE quor.record_uses (
+  station text NOT NULL REFERENCES quor.stations,
+  record_no integer NOT NULL,
+  uses integer NOT NULL,
+  PRIMARY KEY (station, record_no));
+CREATE TABLE quor.sync_state (
+  station text PRIMARY KEY REFERENCES quor.stations,
+  batches bigint NOT NULL DEFAULT 0,
+  records integer NOT NULL DEFAULT 0,
+  last_batch_at timestamptz);
+-- The station whose rows the current login may write.
+CREATE FUNCTION quor.login_station() RETURNS text LANGUAGE sql STABLE
+  AS $f$ SELECT station FROM quor.stations WHERE login = session_user $f$;
+GRANT USAGE ON SCHEMA quor TO quor_station, quor_reader;
+GRANT SELECT ON ALL TABLES IN SCHEMA quor TO quor_reader;
+GRANT SELECT ON quor.stations TO quor_station;
+GRANT SELECT, INSERT, UPDATE, DELETE ON quor.records, quor.record_uses, quor.sync_state TO quor_station;
+GRANT SELECT, INSERT ON quor.changes TO quor_station;
+GRANT USAGE ON SEQUENCE quor.changes_change_id_seq TO quor_station;
+GRANT EXECUTE ON FUNCTION quor.login_station() TO quor_station, quor_reader;
+ALTER TABLE quor.records ENABLE ROW LEVEL SECURITY;
+ALTER TABLE quor.changes ENABLE ROW LEVEL SECURITY;
+ALTER TABLE quor.record_uses ENABLE ROW LEVEL SECURITY;
+ALTER TABLE quor.sync_state ENABLE ROW LEVEL SECURITY;
+CREATE POLICY own_station ON quor.records TO quor_station
+  USING (station = quor.login_station()) WITH CHECK (station = quor.login_station());
+CREATE POLICY own_station ON quor.changes TO quor_station
+  USING (station = quor.login_station()) WITH CHECK (station = quor.login_station());
+CREATE POLICY own_station ON quor.record_uses TO quor_station
+  USING (station = quor.login_station()) WITH CHECK (station = quor.login_station());
+CREATE POLICY own_station ON quor.sync_state TO quor_station
+  USING (station = quor.login_station()) WITH CHECK (station = quor.login_station());
+CREATE POLICY read_all ON quor.records FOR SELECT TO quor_reader USING (true);
+CREATE POLICY read_all ON quor.changes FOR SELECT TO quor_reader USING (true);
+CREATE POLICY read_all ON quor.record_uses FOR SELECT TO quor_reader USING (true);
+CREATE POLICY read_all ON quor.sync_state FOR SELECT TO quor_reader USING (true);
+)sql",
+};
+
+bool Run(PgLink& link, const std::string& sql, std::string* error) {
+  SqlResult r = link.Exec(sql);
+  if (!r.ok) *error = r.error;
+  return r.ok;
+}
+
+}  // namespace
+
+int LatestSchemaVersion() { return static_cast<int>(kMigrations.size()); }
+
+bool MigrateSchema(PgLink& link, int* applied, std::string* error) {
+  *applied = 0;
+  if (!Run(link,
+           "CREATE SCHEMA IF NOT EXISTS quor; CREATE TABLE IF NOT EXISTS quor.schema_version ("
+           "version integer PRIMARY KEY, applied_at timestamptz NOT NULL DEFAULT now())",
+           error)) {
+    return false;
+  }
+  for (int n = 1; n <= LatestSchemaVersion(); ++n) {
+    if (!Run(link, "BEGIN", error)) return false;
+    // One migrator at a time: a second --init waits here, then finds the work done.
+    SqlResult lock = link.Exec("LOCK TABLE quor.schema_version IN EXCLUSIVE MODE");
+    SqlResult done = link.Exec("SELECT 1 FROM quor.schema_version WHERE version = $1", {std::to_string(n)});
+    if (!lock.ok || !done.ok) {
+      *error = !lock.ok ? lock.error : done.error;
+      link.Exec("ROLLBACK");
+      return false;
+    }
+    if (!done.rows.empty()) {
+      Run(link, "COMMIT", error);
+      continue;
+    }
+    std::string step;
+    if (!Run(link, kMigrations[static_cast<size_t>(n - 1)], &step) ||
+        !Run(link, "INSERT INTO quor.schema_version (version) VALUES (" + std::to_string(n) + ")", &step) ||
+        !Run(link, "COMMIT", &step)) {
+      *error = "migration " + std::to_string(n) + ": " + step;
+      link.Exec("ROLLBACK");
+      return false;
+    }
+    ++*applied;
+  }
+  return true;
+}
+
+bool ValidStationName(const std::string& name) {
+  if (name.empty() || name.size() > 32) return false;
+  for (char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool AddStation(PgLink& link, const std::string& station, const std::string& login, std::string* error) {
+  if (!ValidStationName(station)) {
+    *error = "a station name is 1 to 32 letters, digits, - or _";
+    return false;
+  }
+  SqlResult role = link.Exec("SELECT 1 FROM pg_roles WHERE rolname = $1", {login});
+  if (!role.ok) {
+    *error = role.error;
+    return false;
+  }
+  if (role.rows.empty()) {
+    *error = "no login role " + login + " on the server (CREATE ROLE it first)";
+    return false;
+  }
+  SqlResult add = link.Exec(
+      "INSERT INTO quor.stations (station, login) VALUES ($1, $2) ON CONFLICT (station) DO UPDATE SET login = $2",
+      {station, login});
+  if (!add.ok) {
+    *error = add.error;
+    return false;
+  }
+  SqlResult set = link.Exec("SELECT set_config('quor.login', $1, false)", {login});
+  if (!set.ok) {
+    *error = set.error;
+    return false;
+  }
+  // A role name is an identifier, not a value: format(%I) on the server quotes it.
+  SqlResult grant = link.Exec("DO $$ BEGIN EXECUTE format('GRANT quor_station TO %I', current_setting('quor.login')); END $$");
+  if (!grant.ok) {
+    *error = grant.error;
+    return false;
+  }
+  SqlResult state =
+      link.Exec("INSERT INTO quor.sync_state (station) VALUES ($1) ON CONFLICT DO NOTHING", {station});
+  if (!state.ok) {
+    *error = state.error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quor

@@ -1,0 +1,55 @@
+// Writing a station's changes into the region's tables (mirror_schema.h):
+// each batch in one transaction together with the sync point, so that a cut
+// anywhere (quorsync killed, the server stopped, the link lost) either
+// applied the whole batch and its point or nothing of it; the next start
+// reads the mirror back and carries on from what is there, so nothing is
+// repeated and nothing lost.
+//
+// An entry's identity is STATION/RECORD/USE: the station, its record number,
+// and how many entries that number has held at the station (1 for the
+// first, 2 after its first reuse, ...), counted in quor.record_uses. It is
+// made from the station's data file and the centre's own tables only, so it
+// survives restarts, kills, the journal being removed and the number being
+// reused, and the station's files are never written.
+#ifndef QUORDATA_SYNC_MIRROR_WRITER_H_
+#define QUORDATA_SYNC_MIRROR_WRITER_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sync/station_scan.h"
+
+namespace quor {
+
+class PgLink;
+
+class MirrorWriter {
+ public:
+  MirrorWriter(PgLink& link, std::string station) : link_(link), station_(std::move(station)) {}
+
+  // Reads the station's rows back (digest per record number) and the sync
+  // point; false with *error set when the station is not registered for
+  // this login or the server fails.
+  bool Load(std::vector<uint64_t>* known, std::string* error);
+
+  // Applies one batch with the sync point in one transaction; false with
+  // error() set when it was not applied (then Load again before the next).
+  bool Apply(const std::vector<RecordChange>& batch, int32_t inUse);
+
+  const std::string& error() const { return error_; }
+  int64_t batches() const { return batches_; }
+
+ private:
+  bool Prepare();
+
+  PgLink& link_;
+  std::string station_;
+  std::string error_;
+  int64_t batches_ = -1;  // the sync point read by Load and raised by Apply
+  bool prepared_ = false;
+};
+
+}  // namespace quor
+
+#endif  // QUORDATA_SYNC_MIRROR_WRITER_H_

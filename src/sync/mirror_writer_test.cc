@@ -1,0 +1,248 @@
+// The mirror and the history against a real PostgreSQL server: a station's
+// records, deletions and reused numbers arrive as they are at the station,
+// each change once, and each station's login writes only its own rows.
+#include "sync/mirror_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "database/database_files.h"
+#include "dbtool/csv_export.h"
+#include "dbtool/glyph_text.h"
+#include "platform/linux_files.h"
+#include "sync/pg_link.h"
+#include "sync/station_scan.h"
+#include "testing/region_server.h"
+#include "testing/test_station.h"
+
+namespace quor {
+namespace {
+
+using testing::RegionServer;
+using testing::TestStation;
+
+class MirrorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    region_ = RegionServer::Shared(&why);
+    if (region_ == nullptr) GTEST_SKIP() << why;
+    database_ = region_->FreshDatabase();
+  }
+
+  // Connects as a login of the region (its password from the password file).
+  void ConnectAs(PgLink& link, const std::string& user) {
+    std::string error;
+    ASSERT_TRUE(link.Connect(region_->Conninfo(user, database_), &error)) << error;
+  }
+
+  // One scan of the station's data file into the mirror of station.
+  ScanOutcome Sync(PgLink& link, const std::string& station, StationScan& scan, size_t batch = 5000) {
+    MirrorWriter writer(link, station);
+    std::vector<uint64_t> known;
+    std::string error;
+    EXPECT_TRUE(writer.Load(&known, &error)) << error;
+    scan.SetKnown(known);
+    LinuxFileSystem files;
+    return scan.Scan(files, kDatabaseFileName, batch,
+                     [&](const std::vector<RecordChange>& changes, int32_t inUse) {
+                       const bool ok = writer.Apply(changes, inUse);
+                       EXPECT_TRUE(ok) << writer.error();
+                       return ok;
+                     });
+  }
+
+  // The station's records in use as quordb's export writes them.
+  static std::string StationCsv(TestStation& t) {
+    std::vector<EntryRecord> records;
+    std::vector<int32_t> numbers;
+    const int32_t count = FileRecCount(t.station.database.dataFile);
+    for (int32_t r = 1; r < count; ++r) {
+      EntryRecord record = t.Record(r);
+      if (record.status() != 0) continue;
+      records.push_back(record);
+      numbers.push_back(r);
+    }
+    std::ostringstream out;
+    WriteCsv(out, records, numbers, false);
+    return out.str();
+  }
+
+  // The mirror of station in the same form.
+  std::string MirrorCsv(PgLink& link, const std::string& station) {
+    SqlResult rows = link.Exec(
+        "SELECT record_no, day, \"time\", field1, field2, field3, field4, message FROM quor.records "
+        "WHERE station = $1 ORDER BY record_no",
+        {station});
+    EXPECT_TRUE(rows.ok) << rows.error;
+    std::string csv = "record,day,time,field1,field2,field3,field4,message\r\n";
+    for (const auto& row : rows.rows) {
+      for (size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + CsvField(row[c].value_or(""));
+      csv += "\r\n";
+    }
+    return csv;
+  }
+
+  // The history of station: "kind entry_id" in the order applied.
+  std::vector<std::string> History(PgLink& link, const std::string& station) {
+    SqlResult rows =
+        link.Exec("SELECT kind || ' ' || entry_id FROM quor.changes WHERE station = $1 ORDER BY change_id", {station});
+    EXPECT_TRUE(rows.ok) << rows.error;
+    std::vector<std::string> out;
+    for (const auto& row : rows.rows) out.push_back(*row[0]);
+    return out;
+  }
+
+  RegionServer* region_ = nullptr;
+  std::string database_;
+};
+
+TEST_F(MirrorTest, MirrorEqualsTheStationThroughEntriesDeletionsAndReusedNumbers) {
+  TestStation t;
+  PgLink link;
+  ConnectAs(link, "shelter_a");
+  StationScan scan;
+  t.Store("SMITH", "JOHN", "SHELTER 1", "OK", "ARRIVED 1400");
+  t.Store("JONES", "MARY", "SHELTER 2", "HURT", "LEG");
+  t.Store("SMITH", "ANNA", "SHELTER 1", "OK");
+  EXPECT_TRUE(Sync(link, "A", scan).complete);
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+
+  t.Delete(2);                                       // number 2 freed
+  const int32_t reused = t.Store("BROWN", "TOM");   // takes number 2 again
+  (void)reused;
+  t.Delete(3);
+  ScanOutcome second = Sync(link, "A", scan);
+  EXPECT_TRUE(second.complete);
+  EXPECT_EQ(second.changes, 2);  // 2 replaced, 3 gone
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+  EXPECT_EQ(History(link, "A"), (std::vector<std::string>{"entered A/1/1", "entered A/2/1", "entered A/3/1",
+                                                           "deleted A/2/1", "deleted A/3/1", "reused A/2/2"}));
+  // Nothing more to do: a scan that finds the station as mirrored applies nothing.
+  ScanOutcome third = Sync(link, "A", scan);
+  EXPECT_TRUE(third.complete);
+  EXPECT_EQ(third.changes, 0);
+}
+
+TEST_F(MirrorTest, AWriterThatRestartsCarriesOnFromTheMirrorWithoutRepeating) {
+  TestStation t;
+  for (int i = 0; i < 40; ++i) t.Store("P" + std::to_string(i), "X", "Y", "Z");
+  PgLink link;
+  ConnectAs(link, "shelter_a");
+  {
+    StationScan scan;
+    EXPECT_TRUE(Sync(link, "A", scan, 7).complete);  // six batches of 7, the last of 5
+  }
+  for (int r = 5; r <= 9; ++r) t.Delete(r);
+  t.Store("LATE", "X", "Y", "Z");
+  StationScan fresh;  // a new process: knows nothing until it reads the mirror back
+  ScanOutcome outcome = Sync(link, "A", fresh, 3);
+  EXPECT_TRUE(outcome.complete);
+  EXPECT_EQ(outcome.changes, 5);  // 9 reused by LATE: one change; 5..8 gone
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+  SqlResult counts = link.Exec(
+      "SELECT count(*) FILTER (WHERE kind <> 'deleted'), count(*) FILTER (WHERE kind = 'deleted'), "
+      "count(DISTINCT (entry_id, kind)) = count(*) FROM quor.changes");
+  ASSERT_TRUE(counts.ok) << counts.error;
+  EXPECT_EQ(counts.rows[0], (std::vector<SqlValue>{"41", "5", "t"}));
+}
+
+TEST_F(MirrorTest, TwoWritersOfOneStationApplyEachChangeOnce) {
+  TestStation t;
+  t.Store("ONE");
+  PgLink first, second;
+  ConnectAs(first, "shelter_a");
+  ConnectAs(second, "shelter_a");
+  MirrorWriter a(first, "A"), b(second, "A");
+  std::vector<uint64_t> knownA, knownB;
+  std::string error;
+  ASSERT_TRUE(a.Load(&knownA, &error)) << error;
+  ASSERT_TRUE(b.Load(&knownB, &error)) << error;
+  StationScan scanA, scanB;
+  scanA.SetKnown(knownA);
+  scanB.SetKnown(knownB);
+  LinuxFileSystem files;
+  auto via = [](MirrorWriter& w) {
+    return [&w](const std::vector<RecordChange>& c, int32_t n) { return w.Apply(c, n); };
+  };
+  EXPECT_TRUE(scanA.Scan(files, kDatabaseFileName, 100, via(a)).complete);
+  // The second writer read the point before the first moved it: refused.
+  EXPECT_FALSE(scanB.Scan(files, kDatabaseFileName, 100, via(b)).complete);
+  EXPECT_NE(b.error().find("another writer"), std::string::npos) << b.error();
+  EXPECT_EQ(History(first, "A"), (std::vector<std::string>{"entered A/1/1"}));
+}
+
+TEST_F(MirrorTest, HostileTextIsStoredAsItselfAsGlyphs) {
+  TestStation t;
+  const std::string hostile = "O'BRIEN\\\"; DROP";
+  const std::string markup = "<SCRIPT>X</SCRIPT>";
+  const std::string control = std::string("A\x1b[2J\x07\t") + "\xE9";
+  t.Store(hostile, markup, control, "'); --", "=1+2,\"Q\"");
+  PgLink link;
+  ConnectAs(link, "shelter_a");
+  StationScan scan;
+  EXPECT_TRUE(Sync(link, "A", scan).complete);
+  SqlResult row = link.Exec("SELECT field1, field2, field3, field4, message FROM quor.records WHERE station = 'A'");
+  ASSERT_TRUE(row.ok) << row.error;
+  ASSERT_EQ(row.rows.size(), 1u);
+  const EntryRecord stored = t.Record(1);
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(*row.rows[0][static_cast<size_t>(n - 1)], GlyphText(stored.field(n).View()));
+  EXPECT_EQ(*row.rows[0][4], GlyphText(stored.message().View()));
+  EXPECT_EQ(row.rows[0][0]->substr(0, 9), "O'BRIEN\\\"");
+  EXPECT_EQ(row.rows[0][2]->find('\x1b'), std::string::npos);  // ESC shows as its glyph
+}
+
+TEST_F(MirrorTest, EachLoginWritesOnlyItsOwnStationAndTheReaderWritesNothing) {
+  TestStation t;
+  t.Store("AAA");
+  PgLink a;
+  ConnectAs(a, "shelter_a");
+  StationScan scan;
+  EXPECT_TRUE(Sync(a, "A", scan).complete);
+
+  PgLink b;
+  ConnectAs(b, "shelter_b");
+  // B sees none of A's rows, and cannot add, change or remove them.
+  EXPECT_EQ(b.Exec("SELECT count(*) FROM quor.records").rows[0][0], SqlValue("0"));
+  EXPECT_EQ(b.Exec("UPDATE quor.records SET field1 = 'X' WHERE station = 'A'").affected, 0);
+  EXPECT_EQ(b.Exec("DELETE FROM quor.records WHERE station = 'A'").affected, 0);
+  EXPECT_FALSE(b.Exec("INSERT INTO quor.records (station, record_no, entry_id, day, \"time\", field1, field2, "
+                      "field3, field4, message, digest) VALUES ('A', 9, 'A/9/1', '1', '1', 'X', 'X', 'X', 'X', 'X', 1)")
+                   .ok);
+  EXPECT_FALSE(b.Exec("INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, "
+                      "field3, field4, message) VALUES ('A', 'A/9/1', 'entered', 9, '1', '1', 'X', 'X', 'X', 'X', 'X')")
+                   .ok);
+  // B's writer refuses to take A's name.
+  MirrorWriter posing(b, "A");
+  std::vector<uint64_t> known;
+  std::string error;
+  EXPECT_FALSE(posing.Load(&known, &error));
+  EXPECT_NE(error.find("may not write"), std::string::npos) << error;
+  // A cannot rewrite its own history either: it is appended to only.
+  EXPECT_FALSE(a.Exec("UPDATE quor.changes SET field1 = 'X'").ok);
+  EXPECT_FALSE(a.Exec("DELETE FROM quor.changes").ok);
+
+  PgLink reader;
+  ConnectAs(reader, "region_reader");
+  EXPECT_EQ(reader.Exec("SELECT count(*) FROM quor.records").rows[0][0], SqlValue("1"));
+  EXPECT_FALSE(reader.Exec("DELETE FROM quor.records").ok);
+  EXPECT_FALSE(reader.Exec("UPDATE quor.sync_state SET batches = 0").ok);
+  EXPECT_FALSE(reader.Exec("INSERT INTO quor.stations (station, login) VALUES ('C', 'region_reader')").ok);
+}
+
+TEST_F(MirrorTest, MigrationsRunOnceAndAgainDoNothing) {
+  PgLink admin;
+  std::string error;
+  ASSERT_TRUE(admin.Connect(region_->AdminConninfo(database_), &error)) << error;
+  int applied = -1;
+  ASSERT_TRUE(MigrateSchema(admin, &applied, &error)) << error;
+  EXPECT_EQ(applied, 0);
+  SqlResult versions = admin.Exec("SELECT max(version), count(*) FROM quor.schema_version");
+  EXPECT_EQ(versions.rows[0], (std::vector<SqlValue>{std::to_string(LatestSchemaVersion()),
+                                                     std::to_string(LatestSchemaVersion())}));
+}
+
+}  // namespace
+}  // namespace quor

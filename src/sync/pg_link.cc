@@ -1,0 +1,166 @@
+// The libpq connection (pg_link.h).
+#include "sync/pg_link.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <cstring>
+
+namespace quor {
+namespace {
+
+std::string TrimmedMessage(const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+SqlResult FromResult(PGresult* res, pg_conn* conn) {
+  SqlResult out;
+  if (res == nullptr) {
+    out.error = TrimmedMessage(PQerrorMessage(conn));
+    return out;
+  }
+  const ExecStatusType status = PQresultStatus(res);
+  if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+    out.ok = true;
+    const char* affected = PQcmdTuples(res);
+    if (affected && *affected) out.affected = std::strtol(affected, nullptr, 10);
+    const int rows = PQntuples(res);
+    const int cols = PQnfields(res);
+    out.rows.reserve(static_cast<size_t>(rows));
+    for (int r = 0; r < rows; ++r) {
+      std::vector<SqlValue> row;
+      row.reserve(static_cast<size_t>(cols));
+      for (int c = 0; c < cols; ++c) {
+        if (PQgetisnull(res, r, c)) {
+          row.emplace_back(std::nullopt);
+        } else {
+          row.emplace_back(std::string(PQgetvalue(res, r, c), static_cast<size_t>(PQgetlength(res, r, c))));
+        }
+      }
+      out.rows.push_back(std::move(row));
+    }
+  } else {
+    out.error = TrimmedMessage(PQresultErrorMessage(res));
+    if (out.error.empty()) out.error = TrimmedMessage(PQerrorMessage(conn));
+    const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+    if (state) out.sqlState = state;
+  }
+  PQclear(res);
+  return out;
+}
+
+}  // namespace
+
+PgLink::~PgLink() { Close(); }
+
+bool PgLink::Connect(const std::string& conninfo, std::string* error) {
+  Close();
+  conn_ = PQconnectdb(conninfo.c_str());
+  if (conn_ == nullptr) {
+    *error = "out of memory";
+    return false;
+  }
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    *error = TrimmedMessage(PQerrorMessage(conn_));
+    Close();
+    return false;
+  }
+  // The server's notices ("already exists, skipping") are not the operator's business.
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  return true;
+}
+
+void PgLink::Close() {
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+bool PgLink::Connected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
+
+SqlResult PgLink::Exec(const std::string& sql, const std::vector<SqlValue>& params) {
+  if (conn_ == nullptr) return SqlResult{false, "not connected", "", {}, 0};
+  // Without values the statement is the program's own text and may hold
+  // several commands (the migrations); values always go as parameters.
+  if (params.empty()) return FromResult(PQexec(conn_, sql.c_str()), conn_);
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const SqlValue& p : params) values.push_back(p ? p->c_str() : nullptr);
+  std::vector<int> formats(params.size(), 0);
+  PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
+                               formats.data(), 0);
+  return FromResult(res, conn_);
+}
+
+SqlResult PgLink::CopyIn(const std::string& sql, std::string_view data) {
+  if (conn_ == nullptr) return SqlResult{false, "not connected", "", {}, 0};
+  PGresult* res = PQexec(conn_, sql.c_str());
+  if (res == nullptr || PQresultStatus(res) != PGRES_COPY_IN) return FromResult(res, conn_);
+  PQclear(res);
+  constexpr size_t kPiece = 1 << 16;
+  for (size_t at = 0; at < data.size(); at += kPiece) {
+    const size_t n = std::min(kPiece, data.size() - at);
+    if (PQputCopyData(conn_, data.data() + at, static_cast<int>(n)) != 1) break;
+  }
+  PQputCopyEnd(conn_, nullptr);
+  SqlResult out = FromResult(PQgetResult(conn_), conn_);
+  while (PGresult* more = PQgetResult(conn_)) PQclear(more);
+  return out;
+}
+
+bool PgLink::WaitNotification(int timeoutMs) {
+  if (!Connected()) return false;
+  PQconsumeInput(conn_);
+  bool any = false;
+  while (PGnotify* n = PQnotifies(conn_)) {
+    any = true;
+    PQfreemem(n);
+  }
+  if (any) return true;
+  pollfd fd{PQsocket(conn_), POLLIN, 0};
+  if (poll(&fd, 1, timeoutMs) <= 0) return false;
+  if (!PQconsumeInput(conn_)) return false;
+  while (PGnotify* n = PQnotifies(conn_)) {
+    any = true;
+    PQfreemem(n);
+  }
+  return any;
+}
+
+std::string PgLink::ServerName() const {
+  if (conn_ == nullptr) return "";
+  const char* host = PQhost(conn_);
+  const char* port = PQport(conn_);
+  return std::string(host ? host : "") + ":" + (port ? port : "");
+}
+
+std::string CopyTextField(std::string_view value) {
+  std::string out;
+  out.reserve(value.size());
+  for (char c : value) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+bool ConninfoHasPassword(const std::string& conninfo) {
+  char* message = nullptr;
+  PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &message);
+  if (message) PQfreemem(message);
+  if (options == nullptr) return false;  // unparsable: libpq's connect says why
+  bool has = false;
+  for (PQconninfoOption* o = options; o->keyword != nullptr; ++o) {
+    if (std::strcmp(o->keyword, "password") == 0 && o->val != nullptr && *o->val) has = true;
+  }
+  PQconninfoFree(options);
+  return has;
+}
+
+}  // namespace quor

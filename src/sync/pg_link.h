@@ -1,0 +1,71 @@
+// One connection to the operations centre's PostgreSQL server, through
+// libpq: statements with their values always passed as parameters (never
+// spliced into the SQL text), results as text, and COPY FROM STDIN for bulk
+// rows. Errors come back as text for the operator's log; they carry what
+// the server said, never the connection's password (which only ever comes
+// from a password file that libpq reads itself).
+#ifndef QUORDATA_SYNC_PG_LINK_H_
+#define QUORDATA_SYNC_PG_LINK_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct pg_conn;
+
+namespace quor {
+
+using SqlValue = std::optional<std::string>;  // nullopt is SQL NULL
+
+struct SqlResult {
+  bool ok = false;
+  std::string error;     // the server's or libpq's message when !ok
+  std::string sqlState;  // the five-character SQLSTATE when the server gave one
+  std::vector<std::vector<SqlValue>> rows;
+  long affected = 0;  // rows an INSERT, UPDATE or DELETE touched
+};
+
+class PgLink {
+ public:
+  PgLink() = default;
+  ~PgLink();
+  PgLink(const PgLink&) = delete;
+  PgLink& operator=(const PgLink&) = delete;
+
+  // Connects with a libpq connection string (keywords or a URI). False with
+  // *error set when it fails.
+  bool Connect(const std::string& conninfo, std::string* error);
+  void Close();
+  // False once the server is gone (a failed statement tells).
+  bool Connected() const;
+
+  // Runs one statement; $1.. in sql are params, in order. Without params
+  // sql may hold several statements (the program's own text only).
+  SqlResult Exec(const std::string& sql, const std::vector<SqlValue>& params = {});
+  // COPY ... FROM STDIN: sql is the COPY statement, data the rows in COPY's
+  // text format (CopyTextField escapes a value for it).
+  SqlResult CopyIn(const std::string& sql, std::string_view data);
+
+  // Waits up to timeoutMs for a notification on a channel this link
+  // LISTENs to; true when one (or more) arrived. False also when the link failed.
+  bool WaitNotification(int timeoutMs);
+
+  // The server's name for the connection's address, for the log ("host:port").
+  std::string ServerName() const;
+
+ private:
+  pg_conn* conn_ = nullptr;
+};
+
+// value as a field of COPY's text format (backslash, tab, CR, LF escaped).
+std::string CopyTextField(std::string_view value);
+
+// True when a libpq connection string sets a password (password=... or a
+// URI with user:password@): such a string belongs to the process list and
+// shell history, so it is refused.
+bool ConninfoHasPassword(const std::string& conninfo);
+
+}  // namespace quor
+
+#endif  // QUORDATA_SYNC_PG_LINK_H_

@@ -1,0 +1,144 @@
+// quorsync: keeps the operations centre's PostgreSQL copy of one station's
+// records up to date, beside the running station (sync_loop.h).
+#include <signal.h>
+#include <syslog.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "sync/mirror_schema.h"
+#include "sync/pg_link.h"
+#include "sync/sync_loop.h"
+
+namespace {
+
+constexpr char kHelp[] =
+    "Usage: quorsync --station NAME --server CONNINFO [--dir DIR] [--password-file FILE]\n"
+    "       quorsync --init --server CONNINFO [--password-file FILE]\n"
+    "       quorsync --add-station NAME --login ROLE --server CONNINFO [--password-file FILE]\n"
+    "Keeps the operations centre's PostgreSQL copy of a station's records up to\n"
+    "date: the records in use (quor.records) and the history of every entry and\n"
+    "deletion (quor.changes). It reads the station's folder (DIR, default the\n"
+    "current folder) and never writes there; run it beside the station.\n"
+    "\n"
+    "  --station NAME        the station's name at the centre (letters, digits, - _)\n"
+    "  --server CONNINFO     libpq connection string or URI of the centre's server,\n"
+    "                        e.g. \"host=centre.example dbname=region user=shelter_a\n"
+    "                        sslmode=verify-full sslrootcert=/etc/quordata/centre-ca.crt\";\n"
+    "                        a password in it is refused\n"
+    "  --password-file FILE  a PostgreSQL password file (host:port:db:user:password);\n"
+    "                        without it libpq reads ~/.pgpass or $PGPASSFILE\n"
+    "  --dir DIR             the station's folder\n"
+    "  --init                create or upgrade the centre's tables and roles (as an\n"
+    "                        administrator), then end\n"
+    "  --add-station NAME    register a station and the login role that writes it\n"
+    "  --login ROLE          with --add-station: an existing login role\n"
+    "  --help, --version\n"
+    "\n"
+    "Exit codes: 0 stopped by SIGTERM or SIGINT (or --init/--add-station done),\n"
+    "1 the station cannot be synced with these settings, 2 usage.\n";
+
+std::atomic<bool> gStop{false};
+
+void OnStop(int) { gStop = true; }
+
+int Usage(const std::string& problem) {
+  std::cerr << "quorsync: " << problem << "\nTry quorsync --help.\n";
+  return 2;
+}
+
+void Log(int priority, const std::string& line) {
+  syslog(priority, "%s", line.c_str());
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::cerr << stamp << " quorsync: " << line << std::endl;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quor::SyncOptions options;
+  bool init = false;
+  std::string addStation, login;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help") {
+      std::cout << kHelp;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << "quorsync (QUOR/Data) " << QUOR_VERSION << "\n";
+      return 0;
+    }
+    if (a == "--init") {
+      init = true;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage("missing value after " + a);
+    const std::string value = argv[++i];
+    if (a == "--station") {
+      options.station = value;
+    } else if (a == "--server") {
+      options.conninfo = value;
+    } else if (a == "--password-file") {
+      options.passwordFile = value;
+    } else if (a == "--dir") {
+      options.folder = value;
+    } else if (a == "--add-station") {
+      addStation = value;
+    } else if (a == "--login") {
+      login = value;
+    } else {
+      return Usage("unknown option " + a);
+    }
+  }
+  if (options.conninfo.empty()) return Usage("--server names the centre's server");
+  if (quor::ConninfoHasPassword(options.conninfo)) {
+    return Usage("the connection string holds a password; put it in a password file (--password-file)");
+  }
+  openlog("quorsync", LOG_PID, LOG_DAEMON);
+  if (init || !addStation.empty()) {
+    quor::PgLink link;
+    std::string error;
+    if (!link.Connect(quor::SyncConninfo(options), &error)) {
+      std::cerr << "quorsync: cannot reach the server: " << error << "\n";
+      return 1;
+    }
+    if (init) {
+      int applied = 0;
+      if (!quor::MigrateSchema(link, &applied, &error)) {
+        std::cerr << "quorsync: " << error << "\n";
+        return 1;
+      }
+      std::cout << "quorsync: schema at version " << quor::LatestSchemaVersion() << " (" << applied
+                << " migrations applied now)\n";
+    }
+    if (!addStation.empty()) {
+      if (login.empty()) return Usage("--add-station needs --login ROLE");
+      if (!quor::AddStation(link, addStation, login, &error)) {
+        std::cerr << "quorsync: " << error << "\n";
+        return 1;
+      }
+      std::cout << "quorsync: station " << addStation << " is written by " << login << "\n";
+    }
+    return 0;
+  }
+  if (!quor::ValidStationName(options.station)) return Usage("--station NAME: 1 to 32 letters, digits, - or _");
+  struct sigaction action {};
+  action.sa_handler = OnStop;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);
+  Log(LOG_NOTICE, "syncing station " + options.station + " from " + options.folder);
+  const int rc = quor::RunSync(options, gStop, Log);
+  Log(LOG_NOTICE, "stopped");
+  return rc;
+}

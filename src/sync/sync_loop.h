@@ -1,0 +1,47 @@
+// quorsync's work: keep the centre's mirror of one station up to date.
+// Every poll it looks at the station's data file (size and time of last
+// change) and, when it changed, or after a long while in any case, scans it
+// and applies the differences. While the server cannot be reached it tries
+// again after a pause that doubles up to 30 seconds, and tells the log
+// (syslog and standard error) when the link is lost and when it is back;
+// each reconnection reads the mirror back from the server first, so a
+// server that lost its newest transactions (a standby promoted after the
+// primary died) is brought up to date from the station's files.
+#ifndef QUORDATA_SYNC_SYNC_LOOP_H_
+#define QUORDATA_SYNC_SYNC_LOOP_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace quor {
+
+struct SyncOptions {
+  std::string folder = ".";  // the station's folder (read, never written)
+  std::string station;       // its name at the centre
+  std::string conninfo;      // libpq connection string, without a password
+  std::string passwordFile;  // a PostgreSQL password file ("" = libpq's own default)
+  int pollMs = 250;
+  int fullScanSeconds = 300;  // a scan even when the file looks unchanged
+  size_t batchSize = 5000;    // changes per transaction
+  int maxPauseMs = 30000;     // between tries while the server is away
+};
+
+// One line for the operator's log.
+using SyncLogger = std::function<void(int priority, const std::string& line)>;
+
+// The connection string with the password file added (passfile=...).
+std::string SyncConninfo(const SyncOptions& options);
+
+// Runs until stop is set; 0 at a stop, or 1 when the station can never be
+// synced with these settings (not registered, or this login may not write it).
+int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const SyncLogger& log);
+
+// The pause before try n (1, 2, ...) while the server is away: 0.5 s,
+// doubling, at most maxPauseMs.
+int RetryPauseMs(int attempt, int maxPauseMs);
+
+}  // namespace quor
+
+#endif  // QUORDATA_SYNC_SYNC_LOOP_H_

@@ -1,0 +1,99 @@
+// The operations centre's server for the sync and region tests: a real
+// PostgreSQL (postgres_server.h) with the region's schema in a database of
+// its own, station logins with passwords in a password file, and a reader
+// login. One server per test program; each test takes a fresh database.
+#ifndef QUORDATA_TESTING_REGION_SERVER_H_
+#define QUORDATA_TESTING_REGION_SERVER_H_
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "sync/mirror_schema.h"
+#include "sync/pg_link.h"
+#include "testing/postgres_server.h"
+
+namespace quor::testing {
+
+class RegionServer {
+ public:
+  // Starts the server once; nullptr (and the reason in *why) when PostgreSQL
+  // is not installed or does not start.
+  static RegionServer* Shared(std::string* why) {
+    static std::unique_ptr<RegionServer> shared;
+    static std::string failure;
+    if (!shared && failure.empty()) {
+      if (!PostgresServer::Available()) {
+        failure = "PostgreSQL's server programs are not installed";
+      } else {
+        auto made = std::make_unique<RegionServer>();
+        if (made->Start(&failure)) shared = std::move(made);
+      }
+    }
+    *why = failure;
+    return shared.get();
+  }
+
+  RegionServer() {
+    char folder[] = "/tmp/qpgXXXXXX";
+    folder_ = mkdtemp(folder) ? folder : "/tmp/qpg-fallback";
+    chmod(folder_.c_str(), 0755);
+    server_ = std::make_unique<PostgresServer>(folder_ + "/db");
+  }
+
+  bool Start(std::string* error) {
+    if (!server_->Start(error)) return false;
+    passfile_ = folder_ + "/pgpass";
+    std::ofstream out(passfile_);
+    out << "*:*:*:shelter_a:secret-a-7731\n*:*:*:shelter_b:secret-b-5529\n*:*:*:region_reader:read-only-4410\n";
+    out.close();
+    chmod(passfile_.c_str(), 0600);
+    bool ok = false;
+    const std::string text = server_->Psql(
+        "CREATE ROLE shelter_a LOGIN PASSWORD 'secret-a-7731';"
+        "CREATE ROLE shelter_b LOGIN PASSWORD 'secret-b-5529';"
+        "CREATE ROLE region_reader LOGIN PASSWORD 'read-only-4410';",
+        "postgres", &ok);
+    if (!ok) *error = text;
+    return ok;
+  }
+
+  // A new database with the schema, stations A and B registered and the
+  // reader login granted; its name.
+  std::string FreshDatabase() {
+    const std::string name = "region" + std::to_string(++databases_);
+    bool ok = false;
+    server_->Psql("CREATE DATABASE " + name, "postgres", &ok);
+    EXPECT_TRUE(ok);
+    PgLink admin;
+    std::string error;
+    EXPECT_TRUE(admin.Connect(server_->AdminConninfo(name), &error)) << error;
+    int applied = 0;
+    EXPECT_TRUE(MigrateSchema(admin, &applied, &error)) << error;
+    EXPECT_TRUE(AddStation(admin, "A", "shelter_a", &error)) << error;
+    EXPECT_TRUE(AddStation(admin, "B", "shelter_b", &error)) << error;
+    EXPECT_TRUE(admin.Exec("GRANT quor_reader TO region_reader").ok);
+    return name;
+  }
+
+  std::string Conninfo(const std::string& user, const std::string& database) const {
+    return server_->Conninfo(user, database) + " passfile=" + passfile_;
+  }
+  std::string AdminConninfo(const std::string& database) const { return server_->AdminConninfo(database); }
+  const std::string& PasswordFile() const { return passfile_; }
+  PostgresServer& Server() { return *server_; }
+
+ private:
+  std::string folder_;
+  std::string passfile_;
+  std::unique_ptr<PostgresServer> server_;
+  int databases_ = 0;
+};
+
+}  // namespace quor::testing
+
+#endif  // QUORDATA_TESTING_REGION_SERVER_H_
