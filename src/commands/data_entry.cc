@@ -53,32 +53,6 @@ void ShowRecordsInUse(DatabaseStation& station) {
 
 }  // namespace
 
-CountedString NextToken(CountedString& line) {
-  if (line.Empty()) return CountedString();
-  if (line[0] == ',') {
-    line.Erase(0, 1);
-    return CountedString();
-  }
-  int comma = line.Find(',');
-  CountedString token;
-  if (comma < 0) {
-    token = line;
-    line.Clear();
-  } else {
-    token = line.Substr(0, comma);
-    line.Erase(0, comma + 1);
-  }
-  TrimLeft(token);
-  TrimRight(token);
-  return token;
-}
-
-void SkipCommas(CountedString& line) {
-  int n = 0;
-  while (n < line.Length() && line[n] == ',') ++n;
-  line.Erase(0, n);
-}
-
 void DataEntry(DatabaseStation& station, CountedString& line, CountedString& typed) {
   if (!HasLetterOrDigit(line) || line.Find(',') < 0) {
     Reply(station, "Input ignored.");

@@ -4,6 +4,7 @@
 
 #include "database/database_station.h"
 #include "database/record_keys.h"
+#include "database/record_store.h"
 #include "database/recovery.h"
 #include "database/typed_lines.h"
 #include "engine/data_file.h"
@@ -13,7 +14,10 @@
 
 namespace quor {
 
-void StoreEntry(DatabaseStation& station) { AcceptEntry(station, AddRecordOnDisk(station)); }
+void StoreEntry(DatabaseStation& station) {
+  EngineRecords records(station.engine, station.database);
+  ReplyAccepted(station, records.AddEntry(station.database.entry));
+}
 
 int32_t AddRecordOnDisk(DatabaseStation& station) {
   EntryRecord& entry = station.database.entry;
@@ -26,8 +30,12 @@ int32_t AddRecordOnDisk(DatabaseStation& station) {
   return n;
 }
 
-void AcceptEntry(DatabaseStation& station, int32_t n) {
+void ReplyAccepted(OutputStation& station, int32_t n) {
   Reply(station, TimeText(station) + ": data input accepted, #" + IntToText(n) + ".");
+}
+
+void AcceptEntry(DatabaseStation& station, int32_t n) {
+  ReplyAccepted(station, n);
   AddEntryKeys(station.engine, station.database, n, station.database.entry);
 }
 

@@ -13,9 +13,11 @@ namespace quor {
 struct OutputStation;
 struct DatabaseStation;
 
-// AddRecordOnDisk, then AcceptEntry: the filled entry buffer stored, its
-// reply and its keys.
+// The filled entry buffer stored with its keys (EngineRecords::AddEntry,
+// record_store.h), then its reply.
 void StoreEntry(DatabaseStation& station);
+// The reply "hhmm: data input accepted, #n.".
+void ReplyAccepted(OutputStation& station, int32_t n);
 // Adds the filled entry buffer (status 0) to the data file and commits the
 // record and the file's header to the disk; the new record number.
 int32_t AddRecordOnDisk(DatabaseStation& station);

@@ -1,13 +1,16 @@
-// Exact and prefix searches: a heading, the column header, one display line
-// per match in index order and a closing count; or one not-found line.
+// Exact and prefix searches answered as the station's reply texts: a
+// heading, the column header, one display line per match in index order
+// and a closing count; or one not-found line. The matches are the record
+// API's (record_store.h).
 #include "database/searches.h"
 
 #include <cstdint>
+#include <vector>
 
 #include "database/database_station.h"
 #include "database/entry_acceptance.h"
 #include "database/record_keys.h"
-#include "engine/data_file.h"
+#include "database/record_store.h"
 #include "output/message_output.h"
 #include "output/reply_sink.h"
 #include "util/text.h"
@@ -21,63 +24,41 @@ constexpr char kCR = '\r';
 
 CountedString Quoted(const CountedString& text) { return "\"" + text + "\""; }
 
-void ShowMatch(DatabaseStation& station, int32_t r) {
+// The records are read into the program's one record buffer, as shown.
+void ShowMatches(DatabaseStation& station, EngineRecords& records, const std::vector<int32_t>& numbers) {
+  ShowEntryHeader(station);
   EntryRecord& entry = station.database.entry;
-  GetRec(station.engine, station.database.dataFile, r, entry.bytes.data());
-  ShowEntry(station, entry, r);
-}
-
-void ReplyDone(OutputStation& station, int32_t hits) {
-  Reply(station, "QUOR/Data search done at " + TimeText(station) + ", " + IntToText(hits) + " hits." + kLF);
-}
-
-bool StartsWith(const CountedString& key, const CountedString& prefix) {
-  return key.Length() >= prefix.Length() && key.Substr(0, prefix.Length()) == prefix;
+  for (int32_t r : numbers) {
+    records.Record(r, &entry);
+    ShowEntry(station, entry, r);
+  }
+  Reply(station, "QUOR/Data search done at " + TimeText(station) + ", " +
+                     IntToText(static_cast<int32_t>(numbers.size())) + " hits." + kLF);
 }
 
 }  // namespace
 
 void ExactSearch(DatabaseStation& station, int n, const CountedString& value) {
-  Engine& engine = station.engine;
-  // The field holds at most a key's length, so that is all there is to match.
-  CountedString wanted = value.Substr(0, kMaxKeyLen);
-  CountedString key = wanted;
-  int32_t r = 0;
-  FindFieldKey(station.engine, station.database, n, r, key);
-  if (!engine.EngineOK) {
+  EngineRecords records(station.engine, station.database);
+  std::vector<int32_t> numbers = ExactMatches(records, n, value);
+  if (numbers.empty()) {
     Reply(station, TimeText(station) + ": Value " + Quoted(value) + " for Field" + IntToText(n) + " not found.");
     return;
   }
   Reply(station, "\nExact Search for value " + Quoted(value) + " in Field" + IntToText(n) + kCR);
-  ShowEntryHeader(station);
-  int32_t hits = 0;
-  do {
-    ShowMatch(station, r);
-    ++hits;
-    NextFieldKey(station.engine, station.database, n, r, key);
-  } while (engine.EngineOK && key == wanted);
-  ReplyDone(station, hits);
+  ShowMatches(station, records, numbers);
 }
 
 void PrefixSearch(DatabaseStation& station, int n, const CountedString& prefix) {
-  Engine& engine = station.engine;
-  CountedString key = prefix;
-  int32_t r = 0;
-  SearchFieldKey(station.engine, station.database, n, r, key);
-  if (!engine.EngineOK || !StartsWith(key, prefix)) {
+  EngineRecords records(station.engine, station.database);
+  std::vector<int32_t> numbers = PrefixMatches(records, n, prefix);
+  if (numbers.empty()) {
     Reply(station,
           TimeText(station) + ": Value starting with " + Quoted(prefix) + " for Field" + IntToText(n) + " not found.");
     return;
   }
   Reply(station, "\nSearch for values starting with " + Quoted(prefix) + " in Field" + IntToText(n) + kCR);
-  ShowEntryHeader(station);
-  int32_t hits = 0;
-  do {
-    ShowMatch(station, r);
-    ++hits;
-    NextFieldKey(station.engine, station.database, n, r, key);
-  } while (engine.EngineOK && StartsWith(key, prefix));
-  ReplyDone(station, hits);
+  ShowMatches(station, records, numbers);
 }
 
 }  // namespace quor

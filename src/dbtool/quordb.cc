@@ -407,20 +407,16 @@ class Tool {
       err_ << "quordb: warning: a partial record of " << image.partialBytes << " bytes at the end of " << shownName
            << " is left out\n";
     }
+    std::vector<int32_t> leftOut;
+    std::vector<StoredRecord> inUse = RecordsOfImage(image, &leftOut);
+    for (int32_t r : leftOut) {
+      err_ << "quordb: warning: record " << r << " of " << shownName << " changed at every read and is left out\n";
+    }
     std::vector<EntryRecord> records;
     std::vector<int32_t> numbers;
-    size_t next = 0;
-    for (int32_t r = 1; r < image.whole; ++r) {
-      if (next < image.unsettled.size() && image.unsettled[next] == r) {
-        err_ << "quordb: warning: record " << r << " of " << shownName << " changed at every read and is left out\n";
-        ++next;
-        continue;
-      }
-      EntryRecord record;
-      std::memcpy(record.bytes.data(), image.Record(r), kEntryRecordSize);
-      if (record.status() != 0) continue;
-      records.push_back(record);
-      numbers.push_back(r);
+    for (const StoredRecord& stored : inUse) {
+      records.push_back(stored.record);
+      numbers.push_back(stored.number);
     }
     WriteCsv(out_, records, numbers, o_.raw);
     return kToolOk;

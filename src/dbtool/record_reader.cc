@@ -40,6 +40,24 @@ int ReadOneRecord(File& file, int32_t r, int size, uint8_t* out, bool* whole, bo
 
 }  // namespace
 
+std::vector<StoredRecord> RecordsOfImage(const RecordImage& image, std::vector<int32_t>* leftOut) {
+  std::vector<StoredRecord> records;
+  if (image.recordSize != kEntryRecordSize) return records;
+  size_t next = 0;
+  for (int32_t r = 1; r < image.whole; ++r) {
+    if (next < image.unsettled.size() && image.unsettled[next] == r) {
+      leftOut->push_back(r);
+      ++next;
+      continue;
+    }
+    StoredRecord stored;
+    stored.number = r;
+    std::memcpy(stored.record.bytes.data(), image.Record(r), kEntryRecordSize);
+    if (stored.record.status() == 0) records.push_back(stored);
+  }
+  return records;
+}
+
 int ReadRecords(FileSystem& files, const std::string& path, int recordSize, RecordImage* image) {
   *image = RecordImage();
   image->recordSize = recordSize;

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "database/record_store.h"
+
 namespace quor {
 
 class FileSystem;
@@ -28,6 +30,13 @@ struct RecordImage {
 
   const uint8_t* Record(int32_t r) const { return bytes.data() + static_cast<size_t>(r) * recordSize; }
 };
+
+// The records in use (status 0) of an image of the data file, in record-
+// number order, for the record API (a RecordList, database/record_list.h,
+// with image.whole - 1 as the last record). Records whose reads never
+// agreed are left out, and their numbers put in *leftOut. None for an
+// image of another record size.
+std::vector<StoredRecord> RecordsOfImage(const RecordImage& image, std::vector<int32_t>* leftOut);
 
 // Reads path as records of recordSize bytes. Records the station appends
 // while the file is read are read as well (at most a few rounds). Returns

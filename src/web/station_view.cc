@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstring>
 #include <memory>
 
 #include "database/database_files.h"
@@ -16,27 +15,6 @@ namespace quor {
 namespace {
 
 constexpr size_t kMaxStatusBytes = 16 * 1024;  // the station writes well under 2 KiB
-constexpr int kKeyLength = kFieldLength;
-
-std::string FieldText(const EntryRecord& record, int n) { return record.field(n).Str(); }
-
-// Index order: bytes as stored, a key that starts a longer one first,
-// equal keys by record number.
-bool KeyBefore(std::string_view a, int32_t ra, std::string_view b, int32_t rb) {
-  int c = a.compare(b);
-  if (c != 0) return c < 0;
-  return ra < rb;
-}
-
-std::vector<size_t> InIndexOrder(const StationView& view, int n, std::vector<size_t> picked) {
-  std::vector<std::string> keys(view.records.size());
-  for (size_t i : picked) keys[i] = FieldText(view.records[i].record, n);
-  std::sort(picked.begin(), picked.end(), [&](size_t a, size_t b) {
-    return KeyBefore(keys[a], view.records[a].number, keys[b], view.records[b].number);
-  });
-  return picked;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -148,7 +126,10 @@ StationStatusView ParseStationStatus(std::string_view text) {
 }
 
 bool SameContent(const StationView& a, const StationView& b) {
-  if (a.dataFound != b.dataFound || a.records.size() != b.records.size() || a.leftOut != b.leftOut) return false;
+  if (a.dataFound != b.dataFound || a.lastRecord != b.lastRecord || a.records.size() != b.records.size() ||
+      a.leftOut != b.leftOut) {
+    return false;
+  }
   if (a.status.found != b.status.found || a.status.source != b.status.source ||
       a.status.hasBackup != b.status.hasBackup || a.status.backupTime != b.status.backupTime) {
     return false;
@@ -167,18 +148,8 @@ StationView LoadStationView(FileSystem& files, const std::string& folder) {
   RecordImage image;
   if (ReadRecords(files, prefix + kDatabaseFileName, kEntryRecordSize, &image) == kDosOk && image.whole >= 1) {
     view.dataFound = true;
-    size_t next = 0;
-    for (int32_t r = 1; r < image.whole; ++r) {
-      if (next < image.unsettled.size() && image.unsettled[next] == r) {
-        view.leftOut.push_back(r);
-        ++next;
-        continue;
-      }
-      ViewRecord entry;
-      entry.number = r;
-      std::memcpy(entry.record.bytes.data(), image.Record(r), kEntryRecordSize);
-      if (entry.record.status() == 0) view.records.push_back(entry);
-    }
+    view.records = RecordsOfImage(image, &view.leftOut);
+    view.lastRecord = image.whole - 1;
   }
   bool found = false;
   std::string text = ReadSmallFile(files, prefix + "QUORDATA.STA", &found);
@@ -191,55 +162,17 @@ StationView LoadStationView(FileSystem& files, const std::string& folder) {
   return view;
 }
 
-SearchRequestView SearchKeyword(std::string_view typed) {
-  SearchRequestView request;
-  // The station skips every comma after the field number, then takes the
-  // text up to the next one.
-  typed.remove_prefix(std::min(typed.find_first_not_of(','), typed.size()));
-  std::string_view token = typed.substr(0, std::min(typed.find(','), typed.size()));
-  size_t first = token.find_first_not_of(' ');
-  size_t last = token.find_last_not_of(' ');
-  if (first != std::string_view::npos) request.value = std::string(token.substr(first, last - first + 1));
-  for (char& c : request.value) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  if (!request.value.empty() && request.value.back() == '*') {
-    request.value.pop_back();
-    request.prefix = true;
-  }
-  return request;
-}
+RecordList ViewRecords(const StationView& view) { return RecordList(view.records, view.lastRecord); }
 
-std::vector<size_t> ExactMatches(const StationView& view, int n, std::string_view value) {
-  std::vector<size_t> picked;
-  if (n < 1 || n > 4) return picked;
-  std::string_view wanted = value.substr(0, std::min<size_t>(value.size(), kKeyLength));
-  for (size_t i = 0; i < view.records.size(); ++i) {
-    if (view.records[i].record.field(n).View() == wanted) picked.push_back(i);
+std::vector<size_t> RowsOf(const StationView& view, const std::vector<int32_t>& numbers) {
+  std::vector<size_t> rows;
+  rows.reserve(numbers.size());
+  for (int32_t r : numbers) {
+    auto at = std::lower_bound(view.records.begin(), view.records.end(), r,
+                               [](const ViewRecord& v, int32_t number) { return v.number < number; });
+    if (at != view.records.end() && at->number == r) rows.push_back(static_cast<size_t>(at - view.records.begin()));
   }
-  return InIndexOrder(view, n, std::move(picked));
-}
-
-std::vector<size_t> PrefixMatches(const StationView& view, int n, std::string_view prefix) {
-  std::vector<size_t> picked;
-  if (n < 1 || n > 4) return picked;
-  for (size_t i = 0; i < view.records.size(); ++i) {
-    if (view.records[i].record.field(n).View().starts_with(prefix)) picked.push_back(i);
-  }
-  return InIndexOrder(view, n, std::move(picked));
-}
-
-std::vector<FieldGroup> FieldGroups(const StationView& view, int n) {
-  std::vector<FieldGroup> groups;
-  if (n < 1 || n > 4) return groups;
-  std::vector<size_t> all(view.records.size());
-  for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-  for (size_t i : InIndexOrder(view, n, std::move(all))) {
-    std::string value = FieldText(view.records[i].record, n);
-    if (groups.empty() || groups.back().value != value) groups.push_back({value, 0});
-    ++groups.back().count;
-  }
-  return groups;
+  return rows;
 }
 
 std::vector<size_t> NewestFirst(const StationView& view, int today) {

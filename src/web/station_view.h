@@ -3,11 +3,9 @@
 // records are the truth; the index files on the disk lag the station's
 // memory), and the station's status file QUORDATA.STA (station_status.h).
 //
-// Searches and summaries scan the records with the station's own matching
-// and order: keys compared byte by byte as stored (a shorter key first when
-// it is the start of a longer one), equal keys by record number; exact
-// values cut to a key's 20 characters, a prefix longer than that never
-// matching.
+// Searches and summaries are the record API's (database/record_store.h)
+// over these records (ViewRecords), with the station's own keyword rules,
+// matching and order (database/record_rules.h).
 #ifndef QUORDATA_WEB_STATION_VIEW_H_
 #define QUORDATA_WEB_STATION_VIEW_H_
 
@@ -18,15 +16,14 @@
 #include <vector>
 
 #include "database/entry_record.h"
+#include "database/record_list.h"
+#include "database/record_store.h"
 
 namespace quor {
 
 class FileSystem;
 
-struct ViewRecord {
-  int32_t number = 0;
-  EntryRecord record;
-};
+using ViewRecord = StoredRecord;
 
 struct ChannelView {
   int channel = 0;
@@ -50,6 +47,7 @@ struct StationStatusView {
 struct StationView {
   bool dataFound = false;           // the data file had its header record
   std::vector<ViewRecord> records;  // in use, in record-number order
+  int32_t lastRecord = 0;           // the data file's highest record number
   std::vector<int32_t> leftOut;     // records that changed at every read
   StationStatusView status;
   uint64_t generation = 0;  // raised by the loader on every change
@@ -62,26 +60,12 @@ StationView LoadStationView(FileSystem& files, const std::string& folder);
 // The status file's text decoded (unknown lines are passed over).
 StationStatusView ParseStationStatus(std::string_view text);
 
-// A search request as the station's command line takes the keyword after
-// "/n,": leading commas skipped, then the text up to the next comma, blanks
-// around it trimmed, a-z upper-cased;
-// a trailing "*" makes it a prefix search.
-struct SearchRequestView {
-  std::string value;
-  bool prefix = false;
-};
-SearchRequestView SearchKeyword(std::string_view typed);
-
-// Records (indexes into view.records) in the order of index n.
-std::vector<size_t> ExactMatches(const StationView& view, int n, std::string_view value);
-std::vector<size_t> PrefixMatches(const StationView& view, int n, std::string_view prefix);
-
-struct FieldGroup {
-  std::string value;
-  int32_t count = 0;
-};
-// The distinct values of field n in key order with their counts.
-std::vector<FieldGroup> FieldGroups(const StationView& view, int n);
+// The view's records as a record source for the record API; it refers to
+// view, which must outlive it.
+RecordList ViewRecords(const StationView& view);
+// The rows (indexes into view.records) of the records numbered, in that
+// order; numbers not among the records are passed over.
+std::vector<size_t> RowsOf(const StationView& view, const std::vector<int32_t>& numbers);
 
 // Records newest first: by the day and time they were stored, the day
 // counted back from today (a day after today is of the month before), the

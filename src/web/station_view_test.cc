@@ -1,34 +1,17 @@
-// The web view's searches and summaries against the station's own: the
-// same records, in the same order, with the same groups and counts, read
-// from the data file the station wrote.
+// The web view's searches and summaries against the record API over the
+// station's engine: the same records, in the same order, with the same
+// groups and counts, read from the data file the station wrote.
 #include "web/station_view.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
-
-#include "database/searches.h"
-#include "database/summaries.h"
+#include "database/record_store.h"
 #include "testing/test_station.h"
-#include "util/text.h"
 
 namespace quor {
 namespace {
 
 using testing::TestStation;
-
-// Record numbers of the display lines in the station's printed answer.
-std::vector<int32_t> ShownNumbers(const std::string& printed) {
-  std::vector<int32_t> numbers;
-  static const std::regex kLine(R"(^ (\d+) *\d{1,2}/\d{4}: )");
-  std::istringstream in(printed);
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (std::regex_search(line, m, kLine)) numbers.push_back(std::stoi(m[1]));
-  }
-  return numbers;
-}
 
 std::vector<int32_t> Numbers(const StationView& view, const std::vector<size_t>& rows) {
   std::vector<int32_t> numbers;
@@ -100,60 +83,27 @@ TEST_F(StationViewTest, SearchesMatchTheStationsSearches) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.field) + "," + c.typed);
-    SearchRequestView request = SearchKeyword(c.typed);
-    t.TakePrinted();
-    if (request.prefix) {
-      PrefixSearch(t.station, c.field, CountedString(request.value));
-    } else {
-      ExactSearch(t.station, c.field, CountedString(request.value));
-    }
-    std::vector<int32_t> station = ShownNumbers(t.TakePrinted());
-    std::vector<size_t> rows =
-        request.prefix ? PrefixMatches(view, c.field, request.value) : ExactMatches(view, c.field, request.value);
-    EXPECT_EQ(Numbers(view, rows), station);
-  }
-}
-
-TEST_F(StationViewTest, KeywordsAreTakenAsTheCommandLineTakesThem) {
-  struct Case {
-    std::string typed, value;
-    bool prefix;
-  };
-  const Case kCases[] = {
-      {"abc", "ABC", false},     {"  ab c  ", "AB C", false}, {"ab*", "AB", true},
-      {"*", "", true},           {"a,b", "A", false},         {"", "", false},
-      {"\xe9x", "\xe9X", false}, {"a**", "A*", true},         {",,abc", "ABC", false},
-      {", abc", "ABC", false},   {" ,abc", "", false},        {",,,", "", false},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.typed);
-    SearchRequestView request = SearchKeyword(c.typed);
-    EXPECT_EQ(request.value, c.value);
-    EXPECT_EQ(request.prefix, c.prefix);
+    SearchKeyword keyword = ParseSearchKeyword(CountedString(c.typed));
+    EngineRecords station(t.station.engine, t.station.database);
+    RecordList web = ViewRecords(view);
+    std::vector<int32_t> expected = KeywordMatches(station, c.field, keyword);
+    EXPECT_EQ(Numbers(view, RowsOf(view, KeywordMatches(web, c.field, keyword))), expected);
   }
 }
 
 TEST_F(StationViewTest, SummariesMatchTheStationsSummaries) {
   for (int n = 1; n <= 4; ++n) {
     SCOPED_TRACE(n);
-    t.TakePrinted();
-    FieldSummary(t.station, n);
-    std::istringstream in(t.TakePrinted());
-    std::vector<std::pair<std::string, int32_t>> station;
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      size_t at = line.rfind(" : ");
-      if (line.starts_with(" ") && at != std::string::npos) {
-        station.emplace_back(line.substr(1, at - 1), std::stoi(line.substr(at + 3)));
-      }
+    EngineRecords station(t.station.engine, t.station.database);
+    RecordList web = ViewRecords(view);
+    std::vector<FieldGroup> expected = FieldGroups(station, n);
+    std::vector<FieldGroup> groups = FieldGroups(web, n);
+    ASSERT_EQ(groups.size(), expected.size());
+    for (size_t i = 0; i < groups.size(); ++i) {
+      EXPECT_EQ(groups[i].value, expected[i].value);
+      EXPECT_EQ(groups[i].count, expected[i].count);
     }
-    std::vector<std::pair<std::string, int32_t>> web;
-    // The printer copy the answer is read from shows control bytes as "?".
-    for (const FieldGroup& g : FieldGroups(view, n)) {
-      web.emplace_back(MaskControlBytes(CountedString(g.value)).Str(), g.count);
-    }
-    EXPECT_EQ(web, station);
-    EXPECT_FALSE(web.empty());
+    EXPECT_FALSE(groups.empty());
   }
 }
 

@@ -148,7 +148,7 @@ WebReply RecordsPage(const Page& page, const WebRequest& request) {
 }
 
 // The field and the keyword of a search, or a reply for a bad request.
-bool SearchArguments(const Page& page, const WebRequest& request, int* field, SearchRequestView* search,
+bool SearchArguments(const Page& page, const WebRequest& request, int* field, SearchKeyword* search,
                      WebReply* problem) {
   *field = static_cast<int>(Number(request, "field", 4));
   auto value = request.query.find("value");
@@ -160,21 +160,22 @@ bool SearchArguments(const Page& page, const WebRequest& request, int* field, Se
     *problem = Problem(page, 400, "Bad request", "The search value is longer than 200 characters.");
     return false;
   }
-  *search = SearchKeyword(value->second);
+  *search = ParseSearchKeyword(CountedString(value->second));
   return true;
 }
 
-std::vector<size_t> Matches(const StationView& view, int field, const SearchRequestView& search) {
-  return search.prefix ? PrefixMatches(view, field, search.value) : ExactMatches(view, field, search.value);
+std::vector<size_t> Matches(const StationView& view, int field, const SearchKeyword& search) {
+  RecordList records = ViewRecords(view);
+  return RowsOf(view, KeywordMatches(records, field, search));
 }
 
 WebReply SearchPage(const Page& page, const WebRequest& request) {
   int field = 0;
-  SearchRequestView search;
+  SearchKeyword search;
   WebReply problem;
   if (!SearchArguments(page, request, &field, &search, &problem)) return problem;
   std::vector<size_t> rows = Matches(page.view, field, search);
-  const std::string shown = "&quot;" + HtmlText(search.value) + "&quot;";
+  const std::string shown = "&quot;" + HtmlText(search.value.View()) + "&quot;";
   const std::string what = (search.prefix ? "Values starting with " : "Value ") + shown + " in " + page.Label(field);
   std::string out = Head(page, "Search");
   if (rows.empty()) {
@@ -183,7 +184,7 @@ WebReply SearchPage(const Page& page, const WebRequest& request) {
     out += "<p id=\"count\">" + what + ": " + std::to_string(rows.size()) + " hits.</p>\n" + RecordTable(page, rows);
   }
   out += "<p><a href=\"/search.csv?field=" + std::to_string(field) +
-         "&amp;value=" + HtmlText(UrlEncode(search.value + (search.prefix ? "*" : ""))) +
+         "&amp;value=" + HtmlText(UrlEncode(search.value.Str() + (search.prefix ? "*" : ""))) +
          "\">CSV of these records</a></p>\n";
   return Html(200, out + Tail());
 }
@@ -193,10 +194,11 @@ WebReply SummaryPage(const Page& page, const WebRequest& request) {
   if (field < 0) return Problem(page, 400, "Bad request", "A summary needs a field 1 to 4.");
   std::string out = Head(page, "Summary of " + page.Label(field));
   if (page.view.records.empty()) return Html(200, out + "<p id=\"count\">Database empty.</p>\n" + Tail());
-  std::vector<FieldGroup> groups = FieldGroups(page.view, field);
+  RecordList records = ViewRecords(page.view);
+  std::vector<FieldGroup> groups = FieldGroups(records, field);
   out += "<table><thead><tr><th>" + page.Label(field) + "</th><th>Records</th></tr></thead><tbody>\n";
   for (const FieldGroup& g : groups) {
-    out += "<tr><td>" + HtmlText(g.value) + "</td><td>" + std::to_string(g.count) + "</td></tr>\n";
+    out += "<tr><td>" + HtmlText(g.value.View()) + "</td><td>" + std::to_string(g.count) + "</td></tr>\n";
   }
   out += "</tbody></table>\n<p id=\"count\">" + std::to_string(groups.size()) + " distinct values, entire DB has " +
          std::to_string(page.view.records.size()) + " records.</p>\n";
@@ -282,7 +284,7 @@ WebReply Csv(const StationView& view, const std::vector<size_t>& rows, const std
 
 WebReply SearchCsv(const Page& page, const WebRequest& request) {
   int field = 0;
-  SearchRequestView search;
+  SearchKeyword search;
   WebReply problem;
   if (!SearchArguments(page, request, &field, &search, &problem)) return problem;
   return Csv(page.view, Matches(page.view, field, search), "quordata-search.csv");

@@ -1,0 +1,53 @@
+// Index walks over records in memory (record_list.h).
+#include "database/record_list.h"
+
+#include <algorithm>
+
+namespace quor {
+
+RecordList::RecordList(const std::vector<StoredRecord>& records, int32_t lastRecord)
+    : records_(records), lastRecord_(lastRecord) {}
+
+int32_t RecordList::UsedRecords() { return static_cast<int32_t>(records_.size()); }
+
+int32_t RecordList::LastRecord() { return lastRecord_; }
+
+RecordState RecordList::Record(int32_t r, EntryRecord* record) {
+  if (r < 1 || r > lastRecord_) return RecordState::kNoSuchRecord;
+  auto at = std::lower_bound(records_.begin(), records_.end(), r,
+                             [](const StoredRecord& stored, int32_t number) { return stored.number < number; });
+  if (at == records_.end() || at->number != r) return RecordState::kDeleted;
+  *record = at->record;
+  return RecordState::kInUse;
+}
+
+const std::vector<RecordList::Entry>& RecordList::Index(int n) {
+  const size_t i = static_cast<size_t>(n - 1);
+  std::vector<Entry>& index = indexes_[i];
+  if (made_[i]) return index;
+  made_[i] = true;
+  index.reserve(records_.size());
+  for (const StoredRecord& stored : records_) index.push_back({stored.record.field(n), stored.number});
+  std::sort(index.begin(), index.end(),
+            [](const Entry& a, const Entry& b) { return IndexBefore(a.key.View(), a.r, b.key.View(), b.r); });
+  return index;
+}
+
+void RecordList::WalkIndex(int n, IndexStart start, const CountedString& key, const IndexVisitor& visit) {
+  if (!ValidField(n)) return;
+  const std::vector<Entry>& index = Index(n);
+  // Like the engine's lookups, the key is cut to the key length of 20.
+  const CountedString from = key.Substr(0, kFieldLength);
+  auto at = index.begin();
+  if (start != IndexStart::kFirst) {
+    at = std::lower_bound(index.begin(), index.end(), from, [](const Entry& e, const CountedString& k) {
+      return CompareKeys(e.key.View(), k.View()) < 0;
+    });
+    if (start == IndexStart::kEqual && (at == index.end() || !(at->key == from))) return;
+  }
+  for (; at != index.end(); ++at) {
+    if (!visit(at->key, at->r)) return;
+  }
+}
+
+}  // namespace quor
