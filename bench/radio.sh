@@ -47,7 +47,7 @@ printf '%s\r\n' "A" "Y" "Y" "2 ; channels" 'B:\ ; backups' '.\ ; journal' "0" "1
 "$build/tnc_link_bench" "$run" 32767 >/dev/null
 
 start_radio_channel "$build" "$run"
-"$build/quortnc" --channels 2 --call QUOR --agw "$port_a" --paclen "${QUOR_PACLEN:-128}" --log tnc.log ttyTNC \
+"$build/quortnc" --channels 2 --call QUOR --agw "$port_a" ${QUOR_PACLEN:+--paclen "$QUOR_PACLEN"} --log tnc.log ttyTNC \
   > tnc.out 2>&1 & pids+=($!)
 for _ in $(seq 100); do
   grep -q "callsign QUOR registered" tnc.log 2>/dev/null && break

@@ -504,18 +504,25 @@ void AgwBackend::OnStationData(int ch, std::string_view text) {
   if (link == nullptr) return;
   link->held += text;
   const size_t paclen = static_cast<size_t>(settings_.paclen);
-  size_t whole = link->held.size() / paclen * paclen;
-  if (whole > 0) {
-    SendData(*link, std::string_view(link->held).substr(0, whole));
-    link->held.erase(0, whole);
+  const size_t full = link->held.size() / paclen;
+  if (full >= (link->answerStarted ? 1 : kBurstFrames)) {
+    SendData(*link, std::string_view(link->held).substr(0, full * paclen));
+    link->held.erase(0, full * paclen);
+    link->answerStarted = true;
   }
-  link->holdUntilMs = lastStepMs_ + kGatherMs;
+  link->holdUntilMs = lastStepMs_ + settings_.gatherMs;
+}
+
+void AgwBackend::OnStationPoll(int ch) {
+  if (state_ != State::kUp) return;
+  if (Link* link = OnChannel(ch)) ReleaseHeld(*link, lastStepMs_, true);
 }
 
 void AgwBackend::ReleaseHeld(Link& link, int64_t nowMs, bool force) {
-  if (link.held.empty() || (!force && nowMs < link.holdUntilMs)) return;
-  SendData(link, link.held);
+  if (!force && (nowMs < link.holdUntilMs || (link.held.empty() && !link.answerStarted))) return;
+  if (!link.held.empty()) SendData(link, link.held);
   link.held.clear();
+  link.answerStarted = false;
 }
 
 void AgwBackend::OnStationConnect(int ch, const std::string& call, HostModeTnc& tnc) {

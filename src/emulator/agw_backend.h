@@ -11,10 +11,18 @@
 //     disconnected once the text has gone out;
 //   - the caller's data is cut into lines at CR (LF and CR LF end a line too)
 //     and each becomes one code 7 item; the station's information frames to
-//     one caller are gathered into data frames of paclen bytes: a full
-//     frame goes at once, the rest after kGatherMs without more from the
-//     station (or when the link ends), so that a reply of many lines takes
-//     few frames and a lone line still goes out promptly;
+//     one caller are gathered into data frames of paclen bytes, an answer at
+//     a time. The station answers a line wholly before it polls that
+//     channel again, so its next G there ends the answer: what is held then
+//     goes out. The soft TNC puts in one transmission the frames it holds
+//     when it keys up, at most kBurstFrames (its MAXFRAME), and keys up as
+//     soon as a frame comes; so the answer's frames are held until the
+//     answer is over or kBurstFrames full frames are there, and each full
+//     frame after those goes at once, for the next transmission. Without a
+//     poll (polling switched off at the station) the rest goes gatherMs
+//     after the station's last text; and when the link ends. A reply of
+//     many lines takes few frames and few key-ups, and a lone line goes out
+//     as soon as the station polls on;
 //   - the station's D, or the control interface ending the channel, ends the
 //     link once the frames in flight are acknowledged (at most kDrainMs);
 //     the caller leaving becomes "(n) DISCONNECTED fm CALL", a failed link
@@ -56,7 +64,9 @@ struct AgwSettings {
   std::string host = "127.0.0.1";
   int port = 8000;
   int radioPort = 0;  // the server's radio port the links use
-  int paclen = 128;   // data bytes per frame, 1..256
+  int paclen = 256;   // data bytes per frame, 1..256
+  // The longest the rest of an answer waits for the station's next poll.
+  int64_t gatherMs = 500;
   bool monitor = false;
 };
 
@@ -68,7 +78,7 @@ class AgwBackend {
   static constexpr int64_t kDrainPollMs = 250;
   static constexpr int64_t kDrainMs = 30000;
   static constexpr size_t kMaxLineKept = 1024;
-  static constexpr int64_t kGatherMs = 100;
+  static constexpr size_t kBurstFrames = 7;
   static constexpr char kBusyText[] = "*** BUSY: all channels in use, please try again later.\r";
 
   AgwBackend(const AgwSettings& settings, EmulatorLog& log);
@@ -88,6 +98,9 @@ class AgwBackend {
   void Step(int64_t nowMs, HostModeTnc& tnc);
   // Information the station sent on channel ch (a TncEvent::kData).
   void OnStationData(int ch, std::string_view text);
+  // The station polled channel ch (a TncEvent::kPolled): its answer so far
+  // is over.
+  void OnStationPoll(int ch);
   // The station connected channel ch to call (a TncEvent::kConnected).
   void OnStationConnect(int ch, const std::string& call, HostModeTnc& tnc);
 
@@ -107,8 +120,9 @@ class AgwBackend {
     uint32_t outstanding = 0;
     std::string partialLine;  // the caller's text since its last line end
     bool lastWasCR = false;
-    std::string held;         // the station's text short of a full frame
-    int64_t holdUntilMs = 0;  // when it goes out anyway
+    std::string held;         // the station's text not yet sent
+    int64_t holdUntilMs = 0;  // when it goes out without a poll
+    bool answerStarted = false;  // the answer's first frames have gone
   };
 
   void Connect(int64_t nowMs);

@@ -152,11 +152,12 @@ class AgwBackendTest : public ::testing::Test {
   }
   void TearDown() override { std::remove(logPath_.c_str()); }
 
-  void Start(int paclen = 16, bool monitor = false) {
+  void Start(int paclen = 16, bool monitor = false, int64_t gatherMs = AgwSettings{}.gatherMs) {
     AgwSettings settings;
     settings.port = server_.port();
     settings.paclen = paclen;
     settings.monitor = monitor;
+    settings.gatherMs = gatherMs;
     agw_ = std::make_unique<AgwBackend>(settings, log_);
     ASSERT_TRUE(Pump([&] { return agw_->serverUp() && server_.hasClient(); }));
     AgwFrame x = Take();
@@ -171,16 +172,29 @@ class AgwBackendTest : public ::testing::Test {
     int64_t end = MonotonicNs() / 1'000'000 + waitMs;
     for (;;) {
       int64_t now = MonotonicNs() / 1'000'000;
-      // As the server loop does: the station's events first, then the step.
-      for (const TncEvent& event : tnc_.TakeEvents()) {
-        if (event.kind == TncEvent::Kind::kData) agw_->OnStationData(event.channel, event.text);
-      }
-      agw_->Step(now, tnc_);
+      StepAt(now);
       server_.Poll();
       if (done()) return true;
       if (now >= end) return false;
       poll(nullptr, 0, 5);
     }
+  }
+  // As the server loop does: the station's events first, then the step.
+  void StepAt(int64_t nowMs) {
+    for (const TncEvent& event : tnc_.TakeEvents()) {
+      if (event.kind == TncEvent::Kind::kData) agw_->OnStationData(event.channel, event.text);
+      if (event.kind == TncEvent::Kind::kPolled) agw_->OnStationPoll(event.channel);
+    }
+    agw_->Step(nowMs, tnc_);
+  }
+  // The data frames the server has received so far (others are dropped).
+  std::vector<std::string> DataFrames() {
+    server_.Poll();
+    std::vector<std::string> data;
+    for (; !server_.received().empty(); server_.received().pop_front()) {
+      if (server_.received().front().kind == 'D') data.push_back(server_.received().front().data);
+    }
+    return data;
   }
   // The next frame of the given kind from the back end (others are skipped);
   // kind 0 means any.
@@ -319,42 +333,109 @@ TEST_F(AgwBackendTest, CallersLinesBecomeItemsAndStationFramesAreCutToPaclen) {
   EXPECT_EQ(sent, reply);
 }
 
-TEST_F(AgwBackendTest, ConsecutiveStationLinesAreGatheredIntoFrames) {
-  Start(16);
+TEST_F(AgwBackendTest, AnAnswerIsGatheredUntilTheStationPollsAgain) {
+  // No time limit: only full frames and the station's polls let text go.
+  Start(16, false, 600'000);
   Caller("K1AAA", 1);
   EXPECT_EQ(Command(1, "G"), Text(1, 3, "(1) CONNECTED to K1AAA"));
-  // Three lines of 7, 9 and 1 bytes sent one after the other: one full
-  // frame, then the last byte on its own once nothing more follows.
+  // Lines of 7, 9 and 1 bytes: one full frame and a byte, held until the
+  // station's next poll of the channel ends the answer.
   Info(1, "LINE 1\r");
   Info(1, "LINE TWO\r");
   Info(1, ">");
-  AgwFrame first = Take('D');
-  EXPECT_EQ(first.data, "LINE 1\rLINE TWO\r");
-  EXPECT_EQ(first.callTo, "K1AAA");
-  EXPECT_EQ(Take('D').data, ">");
+  EXPECT_FALSE(Sees('D', 300)) << "the full frame waits for the rest of the answer";
+  EXPECT_EQ(Command(1, "G"), Head(1, 0));
+  ASSERT_TRUE(Pump([&] { return server_.received().size() >= 2; }));
+  EXPECT_EQ(DataFrames(), (std::vector<std::string>{"LINE 1\rLINE TWO\r", ">"}));
 
-  // A lone line goes out by itself; so does a longer text, cut at paclen
-  // with its bytes in order.
+  // A lone line waits for the poll, then goes at once; a poll of another
+  // channel is no end of this one's answer.
   Info(1, "73\r");
+  EXPECT_EQ(Command(2, "G"), Head(2, 0));
+  EXPECT_FALSE(Sees('D', 300));
+  EXPECT_EQ(Command(1, "G"), Head(1, 0));
   EXPECT_EQ(Take('D').data, "73\r");
+
+  // A longer answer: its first frames together, as many as the soft TNC
+  // sends in one key-up; each full frame after them at once, the rest at
+  // the poll; the bytes in order.
+  const size_t burst = AgwBackend::kBurstFrames;
   std::string reply;
-  for (int i = 0; i < 5; ++i) reply += "ANSWER LINE " + std::to_string(i) + "\r";
-  for (size_t at = 0; at < reply.size(); at += 14) Info(1, reply.substr(at, 14));
-  std::string sent;
-  std::vector<size_t> sizes;
-  while (sent.size() < reply.size()) {
-    AgwFrame d = Take('D');
-    if (d.data.empty()) break;
-    sizes.push_back(d.data.size());
-    sent += d.data;
-  }
-  EXPECT_EQ(sent, reply);
-  EXPECT_EQ(sizes, (std::vector<size_t>{16, 16, 16, 16, 6}));
+  for (size_t i = 0; reply.size() < burst * 16 + 40; ++i) reply += "ANSWER LINE " + std::to_string(i % 10) + "\r";
+  auto frame = [&](size_t n) { return reply.substr(n * 16, 16); };
+  size_t fed = 0;
+  for (; fed + 14 < burst * 16; fed += 14) Info(1, reply.substr(fed, 14));
+  EXPECT_FALSE(Sees('D', 200)) << "short of a burst, the answer's frames wait";
+  Info(1, reply.substr(fed, 14));
+  fed += 14;
+  ASSERT_TRUE(Pump([&] { return server_.received().size() >= burst; }));
+  std::vector<std::string> first;
+  for (size_t n = 0; n < burst; ++n) first.push_back(frame(n));
+  EXPECT_EQ(DataFrames(), first);
+  Info(1, reply.substr(fed, 14));
+  fed += 14;
+  Info(1, reply.substr(fed, 14));
+  fed += 14;
+  ASSERT_TRUE(Pump([&] { return !server_.received().empty(); }));
+  EXPECT_EQ(DataFrames(), (std::vector<std::string>{frame(burst)}));
+  Info(1, reply.substr(fed));
+  ASSERT_TRUE(Pump([&] { return !server_.received().empty(); }));
+  EXPECT_EQ(DataFrames(), (std::vector<std::string>{frame(burst + 1)}));
+  EXPECT_EQ(Command(1, "G"), Head(1, 0));
+  EXPECT_EQ(Take('D').data, reply.substr((burst + 2) * 16));
 
   // What is held goes out before the link ends.
   Info(1, "BYE\r");
   EXPECT_EQ(Command(1, "D"), Head(1, 0));
   EXPECT_EQ(Take('D').data, "BYE\r");
+}
+
+// The lines of a ten-hit answer as they reach the TNC over a 9600-baud
+// line (each frame's bytes and its answer, 10 bits a byte) with the
+// default settings: full frames of 256 bytes, leaving together when the
+// station polls on. Time is the back end's own, stepped as the line would.
+TEST_F(AgwBackendTest, LinesAtTheSerialLinesPaceEndUpInFullFrames) {
+  Start(AgwSettings{}.paclen);
+  Caller("K1AAA", 1);
+  EXPECT_EQ(Command(1, "G"), Text(1, 3, "(1) CONNECTED to K1AAA"));
+  std::vector<std::string> answer{"\nExact Search for value \"N1234\" in Field4\r\r Recno DT/Time: Fields\r"};
+  for (int i = 0; i < 10; ++i) {
+    answer.push_back(" " + std::to_string(1234 + i * 3277) + "  1/1200: REC0" + std::to_string(1234 + i * 3277) +
+                     ",PLACE34,OPEN,N1234,BENCH RECORD WITH A MESSAGE OF SOME LENGTH\r");
+  }
+  answer.push_back("search done, 10 hits\r");
+  answer.push_back(">");
+  std::string all;
+  int64_t now = MonotonicNs() / 1'000'000;
+  for (const std::string& line : answer) {
+    now += static_cast<int64_t>(line.size() + 5) * 10 * 1000 / 9600;
+    Info(1, line);
+    StepAt(now);
+    all += line;
+  }
+  now += 8;  // the poll pass goes on to the next channel and back
+  EXPECT_EQ(Command(1, "G"), Head(1, 0));
+  StepAt(now);
+  std::string sent;
+  std::vector<size_t> sizes;
+  ASSERT_TRUE(Pump([&] {
+    for (const std::string& data : DataFrames()) {
+      sizes.push_back(data.size());
+      sent += data;
+    }
+    return sent.size() >= all.size();
+  }));
+  EXPECT_EQ(sent, all);
+  ASSERT_EQ(sizes.size(), (all.size() + 255) / 256);
+  for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], 256u) << "frame " << i;
+}
+
+TEST_F(AgwBackendTest, WithoutAPollTheRestGoesAfterTheGatheringTime) {
+  Start(16, false, 150);
+  Caller("K1AAA", 1);
+  EXPECT_EQ(Command(1, "G"), Text(1, 3, "(1) CONNECTED to K1AAA"));
+  Info(1, "73\r");
+  EXPECT_EQ(Take('D').data, "73\r");
 }
 
 TEST_F(AgwBackendTest, UnacknowledgedFramesComeFromTheOutstandingQuery) {

@@ -23,8 +23,9 @@ const char kEmulatorUsage[] =
     "  --verbose      log every frame\n"
     "  --agw X        carry the channels over a soft TNC's AGW server at [HOST:]PORT\n"
     "                 (host 127.0.0.1 unless given); --call is registered there\n"
-    "  --paclen N     packet length, 1..256 (default 128): data bytes per frame of a\n"
-    "                 caller's line to the station, and per AX.25 frame to the callers\n"
+    "  --paclen N     packet length, 1..256 (default 256 with --agw, else 128): data\n"
+    "                 bytes per frame of a caller's line to the station, and per AX.25\n"
+    "                 frame to the callers\n"
     "  --agw-monitor  pass the traffic heard on the air as monitor items\n";
 
 namespace {
@@ -115,6 +116,7 @@ bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions*
     }
     options->linkPath = arg;
   }
+  if (options->paclen == 0) options->paclen = options->agw ? 256 : 128;
   if (options->linkPath.empty() && !options->help) {
     *error = "the link path is missing";
     return false;

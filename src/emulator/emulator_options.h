@@ -29,7 +29,9 @@ struct EmulatorOptions {
   bool agw = false;  // channels on an AGW server's links
   std::string agwHost = "127.0.0.1";
   int agwPort = 8000;
-  int paclen = 128;  // data bytes per frame: lines to the station, AGW frames to callers
+  // Data bytes per frame: lines to the station, AGW frames to callers. Not
+  // given: 256 with --agw (what a soft TNC's AX.25 links take), else 128.
+  int paclen = 0;
   bool agwMonitor = false;
   bool help = false;
 };

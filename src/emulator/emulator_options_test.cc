@@ -63,5 +63,26 @@ TEST(EmulatorOptionsTest, NumberValues) {
   }
 }
 
+// The packet length not given is the radio path's 256 with --agw (a soft
+// TNC's links take it), the serial-line 128 without; a given one stands.
+TEST(EmulatorOptionsTest, PaclenDefaultFollowsThePath) {
+  struct Case {
+    std::vector<std::string> args;
+    int paclen;
+  };
+  const Case kCases[] = {
+      {{"/tmp/link"}, 128},
+      {{"--agw", "8001", "/tmp/link"}, 256},
+      {{"--agw", "8001", "--paclen", "128", "/tmp/link"}, 128},
+      {{"--paclen", "64", "--agw", "8001", "/tmp/link"}, 64},
+  };
+  for (const auto& c : kCases) {
+    EmulatorOptions options;
+    std::string error;
+    ASSERT_TRUE(ParseEmulatorOptions(c.args, &options, &error)) << error;
+    EXPECT_EQ(options.paclen, c.paclen) << c.args.size() << " arguments";
+  }
+}
+
 }  // namespace
 }  // namespace quor::emulator

@@ -134,6 +134,10 @@ void EmulatorServer::CollectTnc() {
       log_.Line("station disconnects channel " + std::to_string(event.channel));
       continue;
     }
+    if (event.kind == TncEvent::Kind::kPolled) {
+      if (agw_) agw_->OnStationPoll(event.channel);
+      continue;
+    }
     log_.Line("information on channel " + std::to_string(event.channel) + ", " + std::to_string(event.text.size()) +
               " bytes: " + EscapeText(event.text.substr(0, 40)));
     for (TelnetClient& client : telnets_) {

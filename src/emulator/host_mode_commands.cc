@@ -97,6 +97,7 @@ HostModeTnc::Answer HostModeTnc::Command(int ch, const std::string& raw) {
 HostModeTnc::Answer HostModeTnc::FetchPending(int ch) {
   TncChannel& channel = channels_[static_cast<size_t>(ch)];
   channel.disconnecting = false;
+  if (ch > 0) events_.push_back({TncEvent::Kind::kPolled, ch, ""});
   if (channel.pending.empty()) return {kCodeSuccess, ""};
   PendingItem item = std::move(channel.pending.front());
   channel.pending.pop_front();

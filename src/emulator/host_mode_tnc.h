@@ -55,7 +55,9 @@ struct TncSettings {
 
 // Something the station did that the air side must hear about.
 struct TncEvent {
-  enum class Kind { kData, kConnected, kDisconnected };
+  // kPolled: the station asked a user channel for its next item (G), which
+  // it does once it has answered what came before on that channel.
+  enum class Kind { kData, kConnected, kDisconnected, kPolled };
   Kind kind = Kind::kData;
   int channel = 0;
   std::string text;  // kData: the information; kConnected: the callsign

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "emulator/answer_frame.h"
 #include "emulator/escape_text.h"
@@ -197,7 +199,18 @@ TEST_F(TncTest, ConnectionLifeSeenThroughGCLAndD) {
             "\x02\x02"
             "CHANNEL NOT CONNECTED\0"s);
 
-  auto events = tnc_.TakeEvents();
+  // Every G on a user channel is reported as a poll of it, in order with
+  // what the station sent: (channel, events before it).
+  std::vector<TncEvent> events;
+  std::vector<std::pair<int, size_t>> polled;
+  for (TncEvent& event : tnc_.TakeEvents()) {
+    if (event.kind == TncEvent::Kind::kPolled) {
+      polled.emplace_back(event.channel, events.size());
+      continue;
+    }
+    events.push_back(std::move(event));
+  }
+  EXPECT_EQ(polled, (std::vector<std::pair<int, size_t>>{{1, 0}, {2, 0}, {2, 0}, {2, 0}, {2, 3}}));
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].kind, TncEvent::Kind::kData);
   EXPECT_EQ(events[0].text, "Welcome\r");
