@@ -120,8 +120,8 @@ class AgwBackend {
     uint32_t outstanding = 0;
     std::string partialLine;  // the caller's text since its last line end
     bool lastWasCR = false;
-    std::string held;         // the station's text not yet sent
-    int64_t holdUntilMs = 0;  // when it goes out without a poll
+    std::string held;            // the station's text not yet sent
+    int64_t holdUntilMs = 0;     // when it goes out without a poll
     bool answerStarted = false;  // the answer's first frames have gone
   };
 
