@@ -23,26 +23,22 @@ uint8_t TakeKey(Station& station) {
 
 void CheckStop(Station& station) {
   if (station.platform.stopSignals.Received() != 0) ShutdownStation(station);
-  if (!station.tnc.breakCheck) return;
+  // CTRL-F3 already taken by the main loop: the exchanges still to come in
+  // the same pass end at their first wait.
+  if (station.shutdownReq) ShutdownStation(station);
   Console& console = station.platform.console;
   while (console.KeyPressed()) {
     uint8_t key = console.ReadKey();
-    bool extended = key == kKeyExtended;
-    // An extended key's second code is never Ctrl-C: keep both together.
-    station.keyAhead.push_back(key);
-    if (extended) {
+    if (key == kKeyExtended) {
+      // An extended key's second code is never Ctrl-C: keep both together.
       uint8_t scan = console.ReadKey();
-      if (scan == kScanCtrlF3) {
-        station.keyAhead.pop_back();
-        ShutdownStation(station);
-      }
+      if (scan == kScanCtrlF3) ShutdownStation(station);
+      station.keyAhead.push_back(key);
       station.keyAhead.push_back(scan);
       continue;
     }
-    if (key == kKeyCtrlC) {
-      station.keyAhead.pop_back();
-      ShutdownStation(station);
-    }
+    if (key == kKeyCtrlC && station.tnc.breakCheck) ShutdownStation(station);
+    station.keyAhead.push_back(key);
   }
 }
 
@@ -52,7 +48,7 @@ uint8_t WaitForKey(Station& station) {
     if (KeyWaiting(station)) break;
   }
   uint8_t key = TakeKey(station);
-  if (key == kKeyExtended) TakeKey(station);
+  if (key == kKeyExtended && TakeKey(station) == kScanCtrlF3) ShutdownStation(station);
   return key;
 }
 

@@ -18,15 +18,19 @@ bool KeyWaiting(Station& station);
 // key comes.
 uint8_t TakeKey(Station& station);
 
-// Called from every wait of start-up and from the TNC's start and recovery
-// loops: when a stop signal (SIGTERM, SIGHUP) has come, or the break check
-// is on (Station::tnc.breakCheck) and the operator typed Ctrl-C or CTRL-F3, ends the
-// station with the shut-down steps and does not return. Otherwise returns
-// at once.
+// Called from every wait of start-up and of the TNC link: ends the station
+// with the shut-down steps, and does not return, when a stop signal
+// (SIGTERM, SIGHUP) has come, when the operator typed CTRL-F3 (now, or
+// earlier: shutdownReq), or Ctrl-C while the break check is on
+// (Station::tnc.breakCheck: TNC start, recovery and reset, the start-up
+// waits). Other keys typed meanwhile are kept in Station::keyAhead, Ctrl-C
+// outside the break check too (the main loop answers it with the hint).
+// Otherwise returns at once.
 void CheckStop(Station& station);
 
 // Waits for one key, checking for a stop while it waits. An extended key
-// is read whole; returns its first code (0 for an extended key).
+// is read whole; returns its first code (0 for an extended key). CTRL-F3
+// answers no question: it ends the station with the shut-down steps.
 uint8_t WaitForKey(Station& station);
 
 }  // namespace quor

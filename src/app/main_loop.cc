@@ -217,7 +217,9 @@ void MainLoop(Station& station) {
       if (station.shutdownReq) break;
     }
     station.recoveryBackupArmed = true;
-    if (station.pollOn) ShowCounts(station);
+    // After CTRL-F3 the counts would only hold the shut-down up with their
+    // exchanges (the screen is cleared at once); a due backup is still taken.
+    if (station.pollOn && !station.shutdownReq) ShowCounts(station);
     if (station.config.backupInterval > 0 && station.backupCount >= station.config.backupInterval) {
       station.backupCount = 0;
       MakeBackup(station);
@@ -249,6 +251,9 @@ void PollChannels(Station& station) {
       console.Write(number);
     }
     ServeKeyboard(station);
+    // A stop request ends the pass between channels: the channels left
+    // would each hold the shut-down up with their exchanges.
+    if (station.shutdownReq || station.platform.stopSignals.Received() != 0) break;
   }
   station.curChan = last;
 }

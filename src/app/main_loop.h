@@ -46,7 +46,8 @@ void MainLoop(Station& station);
 void ServeKeyboard(Station& station);
 // Acts on an extended key (its scan code).
 void ServeFunctionKey(Station& station, uint8_t key);
-// One poll of channels 0..nChans, the keyboard served after each.
+// One poll of channels 0..nChans, the keyboard served after each; a stop
+// request (CTRL-F3, a stop signal) ends it between two channels.
 void PollChannels(Station& station);
 // Called once a pass; never waits. Once the engine has held changes for
 // kWriteBackIdleMs without a new one, writes them back: the data file's

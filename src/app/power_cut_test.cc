@@ -183,6 +183,9 @@ ScriptRun RunScript(FakeFileSystem& files) {
   };
   run.backend.onIdle = [&] {
     noteBackupSet();
+    // The script is typed once the station runs (start-up's waits look
+    // at the keyboard too).
+    if (!run.station.screenReady) return;
     if (++idles % kIdlesPerStep != 0 || next >= Script().size()) return;
     const Step& step = Script()[next++];
     if (step.line.empty()) {
@@ -236,7 +239,11 @@ bool BackupSetIsWhole(FakeFileSystem& files, std::string* why) {
 // Starts the station again on what the disk held and shuts it down.
 void Restart(FakeFileSystem& files) {
   StationRun run(files);
-  run.backend.PushExtended(kScanCtrlF3);
+  bool typed = false;
+  run.backend.onIdle = [&] {
+    if (!typed && run.station.screenReady) run.backend.PushExtended(kScanCtrlF3);
+    typed = typed || run.station.screenReady;
+  };
   EXPECT_EQ(run.Run([&] { RunStation(run.station); }), kExitNormal);
 }
 

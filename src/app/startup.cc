@@ -1,6 +1,7 @@
 // Start-up and shut-down of the station (see startup.h).
 #include "app/startup.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,6 +26,8 @@
 #include "tnc/serial_port.h"
 #include "tnc/status_screen.h"
 #include "tnc/tnc_start.h"
+#include "tnc/tnc_state.h"
+#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -44,10 +47,17 @@ void Say(Station& station, std::string_view line) { station.platform.console.Wri
   std::abort();  // Exit never returns
 }
 
-// A wait of start-up; a stop signal that came meanwhile ends the station.
+// A wait of start-up, in wait cycles of the serial line: a stop signal,
+// Ctrl-C or CTRL-F3 ends the station within one of them.
 void StartupWait(Station& station, int milliseconds) {
-  station.platform.console.Refresh();
-  station.platform.clock.SleepMs(milliseconds);
+  ScopedValue<bool> stopKeys(station.tnc.breakCheck, true);
+  while (milliseconds > 0) {
+    station.platform.console.Refresh();
+    CheckStop(station);
+    const int slice = std::min(milliseconds, kWaitCycleMs);
+    station.platform.clock.SleepMs(slice);
+    milliseconds -= slice;
+  }
   CheckStop(station);
 }
 
@@ -182,7 +192,7 @@ void AskKey(Station& station, std::string_view question, std::string_view allowe
     if (!KeyWaiting(station)) continue;
     uint8_t key = TakeKey(station);
     if (key == kKeyExtended) {  // a function or cursor key answers nothing
-      TakeKey(station);
+      if (TakeKey(station) == kScanCtrlF3) ShutdownStation(station);
       Beep(station);
       continue;
     }

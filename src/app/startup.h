@@ -46,8 +46,8 @@ void OpenDatabase(Station& station);
 
 // Writes question + "? ", clears the rest of the row and waits for a key
 // whose upper-case form is in allowed (others beep, an extended key is
-// read whole and beeps); the key is echoed as typed, then CR LF. answer
-// receives its upper-case form.
+// read whole and beeps; CTRL-F3 ends the station); the key is echoed as
+// typed, then CR LF. answer receives its upper-case form.
 void AskKey(Station& station, std::string_view question, std::string_view allowed, char& answer);
 
 }  // namespace quor

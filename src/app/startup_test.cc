@@ -341,7 +341,8 @@ TEST(StartStation, ADamagedFreeListEndsTheRunWhichTheNextStartRepairs) {
     {
       FakePlatform second{Files::kDisk, Locks::kSystem};
       Station station(second.platform);
-      second.backend.PushKey(kKeyEnter);  // the key the error box waits for
+      // The key the error box waits for, typed when it waits.
+      second.backend.onStarved = [&] { second.backend.PushKey(kKeyEnter); };
       int code = f.Run([&] {
         StartStation(station);
         AddEntry(station, "INDIA,JULIETT,KILO,LIMA,three");

@@ -23,6 +23,7 @@ void FakeClock::SetLocal(int year, int month, int day, int hour, int minute, int
 void FakeClock::AdvanceMs(int64_t milliseconds) {
   wallMs += milliseconds;
   monotonicMs += milliseconds;
+  if (onMove) onMove(monotonicMs);
 }
 
 }  // namespace quor

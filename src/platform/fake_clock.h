@@ -5,6 +5,7 @@
 #define QUORDATA_PLATFORM_FAKE_CLOCK_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/civil_time.h"
 #include "platform/clock.h"
@@ -27,6 +28,9 @@ class FakeClock : public Clock {
   int64_t monotonicMs = 0;
   int64_t sleptMs = 0;  // total of all SleepMs calls
   int sleeps = 0;       // number of SleepMs calls
+  // Called with the monotonic time after every move of the clocks: a test
+  // presses a key or raises a signal at a moment of the run.
+  std::function<void(int64_t monotonicMs)> onMove;
 };
 
 }  // namespace quor

@@ -21,10 +21,12 @@ int FakeSerialLine::GetByte(int waitMs) {
   if (input.empty()) {
     waitedMs += waitMs;
     ++emptyWaits;
+    if (lineClock) lineClock->AdvanceMs(waitMs);
     return -1;
   }
   uint8_t b = input.front();
   input.pop_front();
+  if (lineClock) lineClock->AdvanceMs(byteMs);
   return b;
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/fake_clock.h"
 #include "platform/serial_line.h"
 
 namespace quor {
@@ -27,6 +28,11 @@ class FakeSerialLine : public SerialLine {
   // Called when the station waits for a byte and none is queued; what it
   // queues arrives within that wait (a TNC that answers after a pause).
   std::function<void()> onIdle;
+
+  // When set, the line takes time on this clock: a wait that finds nothing
+  // its whole allowance, each byte received byteMs (about 9600 bit/s).
+  FakeClock* lineClock = nullptr;
+  int byteMs = 1;
 
   bool openResult = true;
   bool opened = false;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/clock.h"
 #include "tnc/tnc_state.h"
 #include "tnc/tnc_station.h"
 
@@ -29,12 +30,25 @@ void WatchForStop(TncStation& station) {
 }
 
 int AwaitByte(TncStation& station, int64_t cycles) {
+  Clock& clock = station.platform.clock;
   for (int64_t cycle = 0; cycle < cycles; ++cycle) {
-    station.platform.console.Flush();
-    int byte = station.platform.serial.GetByte(kWaitCycleMs);
-    if (byte >= 0) {
-      WatchForStop(station);
-      return byte;
+    // A cycle is waited in pieces that end where the next look for a stop
+    // is due, so a look never comes later than 50 ms after the one before.
+    int64_t leftMs = kWaitCycleMs;
+    while (leftMs > 0) {
+      station.platform.console.Flush();
+      int64_t sinceLook = clock.MonotonicMs() - station.tnc.lastStopCheckMs;
+      if (sinceLook < 0 || sinceLook >= kStopCheckMs) {
+        LookForStop(station);
+        sinceLook = 0;
+      }
+      const int64_t piece = std::min(leftMs, kStopCheckMs - sinceLook);
+      int byte = station.platform.serial.GetByte(static_cast<int>(piece));
+      if (byte >= 0) {
+        WatchForStop(station);
+        return byte;
+      }
+      leftMs -= piece;
     }
     LookForStop(station);
   }

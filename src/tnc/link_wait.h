@@ -1,6 +1,6 @@
 // Waiting on the TNC link: one byte with an allowance counted in wait
 // cycles, and delays. Every wait looks for a stop request (CheckStop: a
-// stop signal, or Ctrl-C or CTRL-F3 while the break check of TNC start and
+// stop signal, CTRL-F3, or Ctrl-C while the break check of TNC start and
 // recovery is on, which end the station with its shut-down steps) after
 // each empty wait cycle and, while bytes keep coming, at least every 50 ms
 // of the platform's clock. Before it waits, whatever the station has

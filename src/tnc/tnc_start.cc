@@ -17,6 +17,7 @@
 #include "tnc/serial_port.h"
 #include "tnc/status_screen.h"
 #include "tnc/tnc_station.h"
+#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -103,6 +104,8 @@ int NegotiateChannels(TncStation& station) {
 }  // namespace
 
 void TNCInit(TncStation& station) {
+  // Within the start sequence the check stays on afterwards.
+  const bool breakCheckBefore = station.tnc.breakCheck;
   station.tnc.breakCheck = true;
   CountedString answer;
   RawIO(station, station.tnc.hostModeEntry, answer, '\r');
@@ -113,11 +116,14 @@ void TNCInit(TncStation& station) {
     CheckForStop(station);
   } while (!Synchronise(station));
   ShowLine(station, "TNC synchronized;   Host mode established.");
-  station.tnc.breakCheck = false;
+  station.tnc.breakCheck = breakCheckBefore;
 }
 
 void TNCStartSequence(TncStation& station) {
   TncState& tnc = station.tnc;
+  // Every wait of the start, its delays included, ends the station on a
+  // stop key as the waits of TNCInit do.
+  ScopedValue<bool> stopKeys(tnc.breakCheck, true);
   ShowLine(station, "Entering Host Mode...");
   TNCInit(station);
 
@@ -177,7 +183,9 @@ void TNCReset(TncStation& station) {
   Alarm(station, 3);
   ShowLine(station, "TNC reset:   Applying hardware reset to TNC.");
   // There is no reset output on this platform: the two half-second waits
-  // stand where the pulse would be.
+  // stand where the pulse would be. A stop key ends them, as it ends the
+  // recovery's waits.
+  ScopedValue<bool> stopKeys(station.tnc.breakCheck, true);
   TncDelay(station, 500);
   TncDelay(station, 500);
 }

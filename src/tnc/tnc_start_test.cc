@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -348,8 +349,9 @@ TEST_F(TncStartTest, CtrlCOutsideStartAndRecoveryIsLeftForTheKeyboard) {
   CountedString answer;
   int channel = 0, code = 0;
   EXPECT_EQ(FrameIO(station, 1, 1, "G", answer, channel, code), FrameOutcome::kTimedOut);
-  EXPECT_TRUE(fake.console.KeyPressed());
-  EXPECT_EQ(fake.console.ReadKey(), kKeyCtrlC);
+  // Kept for the main loop, which answers it with the shut-down hint.
+  EXPECT_EQ(station.keyAhead, std::deque<uint8_t>{kKeyCtrlC});
+  EXPECT_FALSE(fake.console.KeyPressed());
 }
 
 TEST_F(TncStartTest, ResetShowsItsLineRingsAndWaits) {

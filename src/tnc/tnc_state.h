@@ -34,8 +34,9 @@ struct TncState {
       std::string_view("\x01\x01\x09\x11\x18\x1B"
                        "JHOST1\r",
                        13)};
-  // True while TNC start or recovery runs: Ctrl-C then ends the station
-  // (CheckStop, app/key_input.h, called from every wait of the link).
+  // True while TNC start, recovery or reset runs: Ctrl-C then ends the
+  // station as CTRL-F3 always does (CheckStop, app/key_input.h, called
+  // from every wait of the link).
   bool breakCheck = false;
   // The shared exchange buffers of start-up, lstatus, lcounts and the
   // status refresh, and the last result code.
