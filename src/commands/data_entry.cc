@@ -8,7 +8,7 @@
 #include "database/entry_acceptance.h"
 #include "database/entry_record.h"
 #include "database/record_keys.h"
-#include "engine/data_file.h"
+#include "database/record_store.h"
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
@@ -43,7 +43,7 @@ CountedString FieldOrDefault(const CountedString& token) {
 // The records-in-use count goes straight to the screen: neither printer
 // nor journal wants it.
 void ShowRecordsInUse(DatabaseStation& station) {
-  CountedString count = IntToText(UsedRecCount(station.database.dataFile));
+  CountedString count = IntToText(EngineRecords(station.engine, station.database).UsedRecords());
   CountedString text;
   for (int i = count.Length(); i < 5; ++i) text += ' ';
   text += count;
@@ -80,10 +80,11 @@ void DataEntry(DatabaseStation& station, CountedString& line, CountedString& typ
 
   // The record is on the disk, and at journal interval 1 its journal line
   // is written, before the user is told it was accepted.
-  int32_t n = AddRecordOnDisk(station);
+  EngineRecords records(station.engine, station.database);
+  int32_t n = records.AddEntry(entry);
   if (station.backupCount < INT16_MAX) ++station.backupCount;
   JournalAddAndFlush(station, JournalDataLine(entry));
-  AcceptEntry(station, n);
+  ReplyAccepted(station, n);
   ShowRecordsInUse(station);
 }
 

@@ -4,13 +4,12 @@
 
 #include <cstdint>
 
-#include "commands/data_entry.h"
 #include "database/entry_acceptance.h"
 #include "database/entry_record.h"
-#include "database/record_keys.h"
+#include "database/record_rules.h"
+#include "database/record_store.h"
 #include "database/searches.h"
 #include "database/summaries.h"
-#include "engine/data_file.h"
 #include "output/journal.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
@@ -22,8 +21,6 @@ namespace quor {
 namespace {
 
 bool FromRadioUser(const TncStation& station) { return station.curChan >= 1; }
-
-int32_t LastRecord(DatabaseStation& station) { return FileRecCount(station.database.dataFile) - 1; }
 
 // The argument after the command letter and its blank.
 CountedString Argument(const CountedString& line) { return line.Substr(2); }
@@ -67,13 +64,12 @@ void ListCommand(TncStation& station, CountedString& line) {
     Reply(station, "List request invalid. Usage: \"l recno\".");
     return;
   }
-  if (r == 0 || r > LastRecord(station)) {
-    Reply(station, "Invalid recno for list request.");
-    return;
-  }
+  EngineRecords records(station.engine, station.database);
   EntryRecord record;
-  GetRec(station.engine, station.database.dataFile, r, record.bytes.data());
-  if (record.status() == 0) {
+  RecordState state = records.Record(r, &record);
+  if (state == RecordState::kNoSuchRecord) {
+    Reply(station, "Invalid recno for list request.");
+  } else if (state == RecordState::kInUse) {
     ShowEntry(station, record, r);
   } else {
     Reply(station, "Record marked as deleted.");
@@ -101,7 +97,8 @@ void DeleteCommand(TncStation& station, CountedString& line) {
     Reply(station, "Delete request invalid. Usage: \"d recno\".");
     return;
   }
-  if (r == 0 || r > LastRecord(station)) {
+  EngineRecords records(station.engine, station.database);
+  if (r == 0 || r > records.LastRecord()) {
     Reply(station, "Invalid recno for delete request.");
     return;
   }
@@ -110,8 +107,7 @@ void DeleteCommand(TncStation& station, CountedString& line) {
     return;
   }
   EntryRecord record;
-  GetRec(station.engine, station.database.dataFile, r, record.bytes.data());
-  if (record.status() != 0) {
+  if (records.Record(r, &record) != RecordState::kInUse) {
     Reply(station, "Record already marked as deleted.");
     return;
   }
@@ -119,12 +115,10 @@ void DeleteCommand(TncStation& station, CountedString& line) {
     ShowLine(station, "Channel " + IntToText(station.curChan) + " deleted record " + IntToText(r));
   }
   ShowEntry(station, record, r);
-  DeleteEntryKeys(station.engine, station.database, r, record);
-  DeleteRec(station.engine, station.database.dataFile, r);
   // As for an entry: the freed record and the header are on the disk, and
   // at journal interval 1 the deletion's journal line is written, before
   // the user is told.
-  FlushFile(station.engine, station.database.dataFile);
+  records.DeleteRecord(r, &record);
   JournalAddAndFlush(station, JournalDeletionLine(station, r, record));
   Reply(station, " has been deleted.");
 }
@@ -143,16 +137,15 @@ bool SearchRequest(TncStation& station, CountedString& line) {
     return true;
   }
   line.Erase(0, 1);
-  SkipCommas(line);
-  CountedString keyword = NextToken(line);
+  SearchKeyword keyword = ParseSearchKeyword(line);
   if (station.debugOn) {
-    DebugLine(station, "Keyword token=" + keyword + " for Field" + IntToText(n) + " srch");
+    DebugLine(station,
+              "Keyword token=" + keyword.value + (keyword.prefix ? "*" : "") + " for Field" + IntToText(n) + " srch");
   }
-  if (!keyword.Empty() && keyword[keyword.Length() - 1] == '*') {
-    keyword.Truncate(keyword.Length() - 1);
-    PrefixSearch(station, n, keyword);
+  if (keyword.prefix) {
+    PrefixSearch(station, n, keyword.value);
   } else {
-    ExactSearch(station, n, keyword);
+    ExactSearch(station, n, keyword.value);
   }
   return true;
 }

@@ -19,24 +19,8 @@ void StoreEntry(DatabaseStation& station) {
   ReplyAccepted(station, records.AddEntry(station.database.entry));
 }
 
-int32_t AddRecordOnDisk(DatabaseStation& station) {
-  EntryRecord& entry = station.database.entry;
-  entry.set_status(0);
-  int32_t n = 0;
-  AddRec(station.engine, station.database.dataFile, n, entry.bytes.data());
-  // The record (and the data file's header with its free list) is on the
-  // disk before the user is told it was accepted.
-  FlushFile(station.engine, station.database.dataFile);
-  return n;
-}
-
 void ReplyAccepted(OutputStation& station, int32_t n) {
   Reply(station, TimeText(station) + ": data input accepted, #" + IntToText(n) + ".");
-}
-
-void AcceptEntry(DatabaseStation& station, int32_t n) {
-  ReplyAccepted(station, n);
-  AddEntryKeys(station.engine, station.database, n, station.database.entry);
 }
 
 void ShowEntry(OutputStation& station, const EntryRecord& record, int32_t n) {

@@ -18,11 +18,6 @@ struct DatabaseStation;
 void StoreEntry(DatabaseStation& station);
 // The reply "hhmm: data input accepted, #n.".
 void ReplyAccepted(OutputStation& station, int32_t n);
-// Adds the filled entry buffer (status 0) to the data file and commits the
-// record and the file's header to the disk; the new record number.
-int32_t AddRecordOnDisk(DatabaseStation& station);
-// The reply "hhmm: data input accepted, #n." and the entry's four keys.
-void AcceptEntry(DatabaseStation& station, int32_t n);
 void ShowEntry(OutputStation& station, const EntryRecord& record, int32_t n);
 void ShowEntryHeader(DatabaseStation& station);
 // The column header line: " Recno DT/Time: ", the four labels and ",Msg".
