@@ -5,7 +5,9 @@ namespace quor {
 
 DatabaseStation::DatabaseStation(Platform& platformIn)
     : OutputStation(platformIn),
-      errorBox(platformIn.console),
-      engine(EngineEnv{platformIn.files, errorBox, platformIn.clock, platformIn.process, &clockOffsetSeconds}) {}
+      errorBox(platformIn.console, &platformIn.clock, &platformIn.stopSignals),
+      fatalReport(*this),
+      engine(EngineEnv{platformIn.files, errorBox, platformIn.clock, platformIn.process, &clockOffsetSeconds,
+                       &fatalReport}) {}
 
 }  // namespace quor

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "database/database.h"
+#include "database/fatal_error_report.h"
 #include "engine/engine.h"
 #include "engine/error_box.h"
 #include "output/output_station.h"
@@ -19,6 +20,8 @@ struct DatabaseStation : OutputStation {
   explicit DatabaseStation(Platform& platformIn);
 
   ConsoleErrorBox errorBox;
+  // The journal and the report on the engine's fatal path.
+  StationFatalReport fatalReport;
   Engine engine;
   Database database;
   // Lines of the database check after an unclean end, kept from the

@@ -68,6 +68,14 @@ int MarkRunStarted(OutputStation& station);
 void MarkRunEnded(OutputStation& station);
 // True when QUORDATA.RUN is absent.
 bool LastRunEndedCleanly(FileSystem& files);
+// Journal lines that a run ending on a fatal error could not write: noted
+// in QUORDATA.RUN over its text, in place (a full disk has no room for a
+// file to grow), so that the next start names them. The count noted, or 0.
+void NoteJournalShortfall(FileSystem& files, int lines);
+int JournalShortfallNoted(FileSystem& files);
+// "N acknowledged entries are not in the journal; they are in QUORDATA.DAT"
+// (one: "1 acknowledged entry is not in the journal; it is in QUORDATA.DAT").
+std::string JournalShortfallText(int lines);
 
 // --- Check -----------------------------------------------------------------
 

@@ -53,6 +53,7 @@ class RenamedFiles : public FileSystem {
   int Remove(const std::string& path) override { return base_.Remove(Map(path)); }
   int FolderStatus(const std::string& folder) override { return base_.FolderStatus(folder); }
   int SyncFolder(const std::string& folder) override { return base_.SyncFolder(folder); }
+  int DiskRoom(const std::string& path, DiskSpace* space) override { return base_.DiskRoom(Map(path), space); }
 
  private:
   FileSystem& base_;

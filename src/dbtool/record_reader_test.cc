@@ -34,6 +34,7 @@ class BusyFiles : public FileSystem {
   int Remove(const std::string& path) override { return base_.Remove(path); }
   int FolderStatus(const std::string& folder) override { return base_.FolderStatus(folder); }
   int SyncFolder(const std::string& folder) override { return base_.SyncFolder(folder); }
+  int DiskRoom(const std::string& path, DiskSpace* space) override { return base_.DiskRoom(path, space); }
 
  private:
   class BusyFile : public File {

@@ -20,6 +20,7 @@ namespace quor {
 
 class Clock;
 class ErrorBox;
+class FatalErrorListener;
 class FileSystem;
 class Process;
 struct IndexFile;
@@ -34,6 +35,8 @@ struct EngineEnv {
   // The station's clock offset (seconds added to the host clock), so that
   // the report carries the time the operator set; none: the host clock.
   const int64_t* clockOffsetSeconds = nullptr;
+  // Told of a fatal error before and after the report (fatal_error_listener.h); may be none.
+  FatalErrorListener* fatalListener = nullptr;
 };
 
 constexpr int kMaxDataRecSize = 177;
@@ -144,6 +147,8 @@ class Engine {
   // an index page marked dirty, a record taken or freed (the header's free
   // list). The idle write-back compares it with the count it last wrote.
   uint64_t changeCount = 0;
+  // Set on the fatal path: a failure while it runs does not start it again.
+  bool inFatalError = false;
 
   // The order list as entry numbers (1-based), least recently used first.
   std::vector<int> PageOrder() const;

@@ -3,9 +3,11 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "engine/data_file.h"
 #include "engine/error_box.h"
+#include "engine/fatal_error_listener.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -95,22 +97,43 @@ std::string EngineReportText(Engine& engine, const std::string& path, int32_t r)
 }
 
 void FatalError(Engine& engine, const std::string& path, int32_t r) {
+  if (engine.inFatalError) {
+    // Failed again while saving what could be saved: end at once.
+    engine.env.process.Exit(kEngineFatalExitCode);
+    std::abort();
+  }
+  engine.inFatalError = true;
   ErrorBox& box = engine.env.errorBox;
   box.Alarm();
   const std::string statusLine = StatusLine(engine.EngineStatus);
+  FatalErrorListener* listener = engine.env.fatalListener;
 
+  std::string text = EngineReportText(engine, path, r);
+  if (listener != nullptr) {
+    const std::vector<std::string> lost = listener->BeforeReport();
+    if (!lost.empty()) text += "\r\n";
+    for (const std::string& l : lost) text += l + "\r\n";
+  }
+  bool written = false;
   std::string line;
   std::unique_ptr<File> report;
-  if (engine.env.files.Open(kEngineReportName, OpenMode::kCreate, &report) == kDosOk && report) {
-    // Once created, the report is written without further checks.
-    std::string text = EngineReportText(engine, path, r);
-    report->Append(text.data(), text.size());
-    report->Sync();
-    report->Close();
-    line = std::string("See ") + kEngineReportName + " for more information";
+  FileSystem& files = engine.env.files;
+  if (files.Open(kEngineReportName, OpenMode::kCreate, &report) == kDosOk && report) {
+    int rc = report->Append(text.data(), text.size());
+    if (rc == kDosOk) rc = report->Sync();
+    int closed = report->Close();
+    written = rc == kDosOk && closed == kDosOk;
+    if (written) {
+      line = std::string("See ") + kEngineReportName + " for more information";
+    } else {
+      // An empty or cut report (a full disk) would only mislead.
+      files.Remove(kEngineReportName);
+      line = std::string("Could not write error file ") + kEngineReportName + "; report in the system log";
+    }
   } else {
     line = std::string("Could not create error file ") + kEngineReportName;
   }
+  if (listener != nullptr) listener->AfterReport(text, written);
 
   box.Show(statusLine, line);
   // No engine file is flushed or closed: the files stay as the failure left them.

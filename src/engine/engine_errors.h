@@ -1,10 +1,13 @@
 // Engine status codes, their texts, and the fatal error path.
 //
 // Every file failure other than a missing file at open, and every mismatch
-// between a file and what the caller asks for, is fatal: FatalError writes
-// ENGINE.ERR in the current directory, shows the error box, waits for a key
-// and ends the program with kEngineFatalExitCode. The report's lines, each
-// ended by CR LF, numbers without leading zeros:
+// between a file and what the caller asks for, is fatal: FatalError lets
+// the program save what it holds (EngineEnv::fatalListener), writes
+// ENGINE.ERR in the current directory (removed again when it cannot be
+// written whole), hands the report to the listener, shows the error box
+// until a key or its time-out, and ends the program with
+// kEngineFatalExitCode. The report's lines, each ended by CR LF, numbers
+// without leading zeros:
 //
 //   "Record Engine Fatal Error generated at  " h:m:s month/day/year
 //   ""
@@ -15,6 +18,7 @@
 //   ""
 //   "Error occured in procedure/function " InnerRoutine
 //   "As a result from a call to " OuterRoutine   -- only when CallDepth > 2
+//   "" and the listener's lines about what was lost -- only when there are any
 #ifndef QUORDATA_ENGINE_ENGINE_ERRORS_H_
 #define QUORDATA_ENGINE_ENGINE_ERRORS_H_
 

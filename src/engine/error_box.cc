@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/stop_signals.h"
 
 namespace quor {
 namespace {
+
+void WriteCentred(Console& console, int row, const std::string& text);
 
 // Draws the framed box on rows 18..23, columns 5..75, and its two lines.
 void ShowErrorBox(Console& console, const std::string& statusLine, const std::string& line) {
@@ -38,18 +42,55 @@ void ShowErrorBox(Console& console, const std::string& statusLine, const std::st
   console.Window(kLeft + 2, kTop + 1, kRight - 2, kBottom - 1);
   console.GotoXY(2, 2);
   console.Write(statusLine);
-  console.GotoXY(33 - static_cast<int>(line.size()) / 2, 4);
-  console.Write(line);
+  WriteCentred(console, 4, line);
   console.Refresh();
 }
 
+// Centred on the inner area's row of the box (67 columns).
+void WriteCentred(Console& console, int row, const std::string& text) {
+  console.GotoXY(33 - static_cast<int>(text.size()) / 2, row);
+  console.Write(text);
+}
+
 }  // namespace
+
+std::string ErrorBoxCountdownText(int seconds) {
+  return "Ending in " + std::to_string(seconds) + " s; press any key to end now.";
+}
+
+void ConsoleErrorBox::CountDown() {
+  constexpr int kStepMs = 100;
+  const int64_t end = clock_->MonotonicMs() + int64_t{kErrorBoxSeconds} * 1000;
+  int shown = -1;
+  for (;;) {
+    const int64_t left = end - clock_->MonotonicMs();
+    if (left <= 0) return;
+    const int seconds = static_cast<int>((left + 999) / 1000);
+    if (seconds != shown) {
+      shown = seconds;
+      console_.GotoXY(1, 3);
+      console_.ClrEol();
+      WriteCentred(console_, 3, ErrorBoxCountdownText(seconds));
+      console_.Refresh();
+    }
+    if (console_.KeyPressed()) {
+      if (console_.ReadKey() == kKeyExtended) console_.ReadKey();
+      return;
+    }
+    if (stopSignals_ != nullptr && stopSignals_->Received() != 0) return;
+    clock_->SleepMs(kStepMs);
+  }
+}
 
 void ConsoleErrorBox::Alarm() { console_.Tone(220, 200); }
 
 void ConsoleErrorBox::Show(const std::string& statusLine, const std::string& line) {
   ShowErrorBox(console_, statusLine, line);
-  console_.ReadKey();
+  if (clock_ != nullptr) {
+    CountDown();
+  } else {
+    console_.ReadKey();
+  }
   console_.Window(1, 1, kScreenColumns, kScreenRows);
   console_.GotoXY(1, 24);
   console_.LowVideo();

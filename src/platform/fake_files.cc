@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 namespace quor {
 namespace {
@@ -102,6 +103,20 @@ class FakeFile : public File {
       fs_.writeLimitLeft -= static_cast<int64_t>(k);
     }
     std::string& bytes = node_->bytes;
+    // A full disk takes what fits.
+    const int64_t room = fs_.RoomLeft(path_);
+    const int64_t grows = static_cast<int64_t>(offset + k) - static_cast<int64_t>(bytes.size());
+    if (grows > room) {
+      k = static_cast<size_t>(
+          std::max<int64_t>(0, static_cast<int64_t>(bytes.size()) + room - static_cast<int64_t>(offset)));
+      *put = k;
+      if (k > 0) {
+        if (bytes.size() < offset + k) bytes.resize(offset + k, '\0');
+        std::memcpy(bytes.data() + offset, data, k);
+      }
+      fs_.bytesWritten += static_cast<int64_t>(k);
+      return DosError(ENOSPC, true);
+    }
     if (k > 0) {
       if (bytes.size() < offset + k) bytes.resize(offset + k, '\0');
       std::memcpy(bytes.data() + offset, data, k);
@@ -263,6 +278,47 @@ void FakeFileSystem::ClearFaults() {
   writeFault = readFault = shortReadFault = syncFault = closeFault = openFault = renameFault = Fault{};
   writeLimitArmed = false;
   faultPath.clear();
+}
+
+void FakeFileSystem::SetDiskSize(const std::string& folder, int64_t bytes) {
+  std::string key = NormalFolder(folder);
+  if (bytes < 0) {
+    diskSize_.erase(key);
+  } else {
+    diskSize_[key] = bytes;
+  }
+}
+
+std::string FakeFileSystem::DiskOf(const std::string& path) const {
+  std::string best = ".";
+  for (const auto& [folder, size] : diskSize_) {
+    if (folder == ".") continue;
+    if (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/' &&
+        folder.size() > (best == "." ? 0 : best.size())) {
+      best = folder;
+    }
+  }
+  return best;
+}
+
+int64_t FakeFileSystem::RoomLeft(const std::string& path) const {
+  const std::string disk = DiskOf(path);
+  auto size = diskSize_.find(disk);
+  if (size == diskSize_.end()) return kUnlimitedRoom;
+  int64_t used = 0;
+  for (const auto& [name, node] : files_) {
+    if (DiskOf(name) == disk) used += static_cast<int64_t>(node->bytes.size());
+  }
+  return std::max<int64_t>(0, size->second - used);
+}
+
+int FakeFileSystem::DiskRoom(const std::string& path, DiskSpace* space) {
+  if (powerOff_) return DosError(EIO, false);
+  const std::string disk = DiskOf(path);
+  space->freeBytes = RoomLeft(path);
+  space->blockBytes = kFakeBlockBytes;
+  space->disk = disk == "." ? 0 : std::hash<std::string>{}(disk) | 1;
+  return kDosOk;
 }
 
 }  // namespace quor

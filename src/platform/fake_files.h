@@ -43,6 +43,21 @@ class FakeFileSystem : public FileSystem {
   int FolderStatus(const std::string& folder) override;
   // Counted in syncFolderCalls; fails with the folder's status when it is not 0.
   int SyncFolder(const std::string& folder) override;
+  // The room SetDiskSize left on path's disk; a disk without a size has
+  // kUnlimitedRoom. Blocks of kFakeBlockBytes; disk 0 is the current folder's.
+  int DiskRoom(const std::string& path, DiskSpace* space) override;
+
+  // --- Disks ----------------------------------------------------------------
+  // The files under folder ("" or ".": every file not under another disk's
+  // folder) make up one disk of `bytes` bytes: a write that would take its
+  // files past that stores what fits and fails with ENOSPC (101), as a full
+  // disk does; removing or truncating a file gives its bytes back. A
+  // negative size makes the disk unlimited again.
+  void SetDiskSize(const std::string& folder, int64_t bytes);
+  // The bytes left on path's disk (kUnlimitedRoom without a size).
+  int64_t RoomLeft(const std::string& path) const;
+  static constexpr int64_t kUnlimitedRoom = int64_t{1} << 40;
+  static constexpr int64_t kFakeBlockBytes = 4096;
 
   // --- Contents -------------------------------------------------------------
   // The bytes of a file; empty when it does not exist.
@@ -128,6 +143,10 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, std::shared_ptr<Node>> files_;  // the folders as the program sees them
   std::map<std::string, std::shared_ptr<Node>> disk_;   // the folders as the disk holds them
   std::map<std::string, int> folderStatus_;
+  // Disk sizes by their folder ("." the current folder's).
+  std::map<std::string, int64_t> diskSize_;
+  // The disk folder path belongs to: the longest sized folder it lies under, or ".".
+  std::string DiskOf(const std::string& path) const;
   int64_t cutAtCall_ = 0;  // 0: not armed
   bool powerOff_ = false;
 };

@@ -3,6 +3,8 @@
 #ifndef QUORDATA_PLATFORM_FAKE_PROCESS_H_
 #define QUORDATA_PLATFORM_FAKE_PROCESS_H_
 
+#include <string>
+
 #include "platform/process.h"
 
 namespace quor {
@@ -10,9 +12,11 @@ namespace quor {
 class FakeProcess : public Process {
  public:
   [[noreturn]] void Exit(int code) override;
+  void AddExitText(const std::string& text) override { exitText += text; }
 
-  int exits = 0;      // Exit calls
-  int lastCode = -1;  // code of the last one
+  int exits = 0;         // Exit calls
+  int lastCode = -1;     // code of the last one
+  std::string exitText;  // what would go to standard error at the end
 };
 
 }  // namespace quor

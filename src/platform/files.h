@@ -73,6 +73,15 @@ enum class OpenMode {
   kAppend,     // existing or new file, writes go to its end
 };
 
+// The room left on a disk, as an unprivileged program may use it.
+struct DiskSpace {
+  int64_t freeBytes = 0;
+  // A file grows by whole blocks of this size.
+  int64_t blockBytes = 1;
+  // Equal for two paths on the same disk.
+  uint64_t disk = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -90,6 +99,9 @@ class FileSystem {
   // Commits a folder's entries (files created, renamed or removed in it) to
   // the disk; "" is the current folder. Returns 0 or the DOS error.
   virtual int SyncFolder(const std::string& folder) = 0;
+  // The room left on the disk that holds path (a file or a folder; "" is
+  // the current folder). 0 or the DOS error (*space then unchanged).
+  virtual int DiskRoom(const std::string& path, DiskSpace* space) = 0;
 };
 
 // A configured DOS path in native form: backslashes become slashes and a

@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -185,6 +186,24 @@ int LinuxFileSystem::FolderStatus(const std::string& folder) {
     if (errno == EACCES || errno == EROFS || errno == EPERM) return kDosWriteProtected;
     return DosError(errno, true);
   }
+  return kDosOk;
+}
+
+int LinuxFileSystem::DiskRoom(const std::string& path, DiskSpace* space) {
+  std::string where = path.empty() ? std::string(".") : path;
+  struct stat st;
+  if (::stat(where.c_str(), &st) != 0) {
+    // A file not made yet: its folder's disk.
+    size_t slash = where.rfind('/');
+    where = slash == std::string::npos ? std::string(".") : where.substr(0, slash + 1);
+    if (::stat(where.c_str(), &st) != 0) return DosError(errno, false);
+  }
+  struct statvfs vfs;
+  if (::statvfs(where.c_str(), &vfs) != 0) return DosError(errno, false);
+  const int64_t block = vfs.f_frsize != 0 ? static_cast<int64_t>(vfs.f_frsize) : static_cast<int64_t>(vfs.f_bsize);
+  space->freeBytes = static_cast<int64_t>(vfs.f_bavail) * block;
+  space->blockBytes = std::max<int64_t>(static_cast<int64_t>(vfs.f_bsize), 1);
+  space->disk = static_cast<uint64_t>(st.st_dev);
   return kDosOk;
 }
 

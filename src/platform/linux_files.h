@@ -20,6 +20,9 @@ class LinuxFileSystem : public FileSystem {
   // (drive not ready); a folder that cannot be written is 150.
   int FolderStatus(const std::string& folder) override;
   int SyncFolder(const std::string& folder) override;
+  // statvfs: blocks available to unprivileged users; the disk is the
+  // folder's device number.
+  int DiskRoom(const std::string& path, DiskSpace* space) override;
 };
 
 }  // namespace quor

@@ -10,6 +10,7 @@ void LinuxProcess::Exit(int code) {
   std::function<void()> hook = std::move(hook_);
   hook_ = nullptr;
   if (hook) hook();
+  if (!exitText_.empty()) std::fputs(exitText_.c_str(), stderr);
   std::fflush(nullptr);
   std::exit(code);
 }

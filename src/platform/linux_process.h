@@ -1,9 +1,11 @@
 // Ending the program on Linux: a registered shutdown hook (the terminal
-// restore) runs first, then the process exits with the code.
+// restore) runs first, then the exit text goes to standard error, then the
+// process exits with the code.
 #ifndef QUORDATA_PLATFORM_LINUX_PROCESS_H_
 #define QUORDATA_PLATFORM_LINUX_PROCESS_H_
 
 #include <functional>
+#include <string>
 
 #include "platform/process.h"
 
@@ -14,9 +16,11 @@ class LinuxProcess : public Process {
   // The hook runs once, on the first Exit; it may be empty.
   void SetShutdownHook(std::function<void()> hook) { hook_ = std::move(hook); }
   [[noreturn]] void Exit(int code) override;
+  void AddExitText(const std::string& text) override { exitText_ += text; }
 
  private:
   std::function<void()> hook_;
+  std::string exitText_;
 };
 
 }  // namespace quor

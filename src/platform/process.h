@@ -3,6 +3,8 @@
 #ifndef QUORDATA_PLATFORM_PROCESS_H_
 #define QUORDATA_PLATFORM_PROCESS_H_
 
+#include <string>
+
 namespace quor {
 
 class Process {
@@ -11,6 +13,9 @@ class Process {
   // Ends the program with the exit code. The Linux implementation restores
   // the terminal first. A test fake throws ProcessExit instead.
   [[noreturn]] virtual void Exit(int code) = 0;
+  // Text for standard error once the terminal is given back at Exit (the
+  // screen is gone by then); added to what was given before.
+  virtual void AddExitText(const std::string& text) { (void)text; }
 };
 
 // Thrown by the test fake of Process::Exit; never seen in the station.
