@@ -10,6 +10,7 @@
 #include "commands/command_dispatch.h"
 #include "database/backup_set.h"
 #include "database/database_backup.h"
+#include "database/disk_room.h"
 #include "database/reports.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
@@ -217,6 +218,7 @@ void MainLoop(Station& station) {
       if (station.shutdownReq) break;
     }
     station.recoveryBackupArmed = true;
+    CheckRoomWhileRefusing(station);
     // After CTRL-F3 the counts would only hold the shut-down up with their
     // exchanges (the screen is cleared at once); a due backup is still taken.
     if (station.pollOn && !station.shutdownReq) ShowCounts(station);

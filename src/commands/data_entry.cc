@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "database/disk_room.h"
 #include "database/entry_acceptance.h"
 #include "database/entry_record.h"
 #include "database/record_keys.h"
@@ -78,6 +79,8 @@ void DataEntry(DatabaseStation& station, CountedString& line, CountedString& typ
   entry.set_time(TimeText(station));
   entry.set_day(DayText(station));
 
+  // Nothing is stored when the data file's disk has no room for the entry.
+  if (EntryRefusedForRoom(station)) return;
   // The record is on the disk, and at journal interval 1 its journal line
   // is written, before the user is told it was accepted.
   EngineRecords records(station.engine, station.database);

@@ -27,6 +27,9 @@ struct DatabaseStation : OutputStation {
   // Lines of the database check after an unclean end, kept from the
   // database opening until the status screen shows them (database/recovery.h).
   std::vector<CountedString> recoveryLines;
+  // Entries are refused: the data file's disk has no room for one
+  // (database/disk_room.h).
+  bool refusingEntries = false;
 };
 
 }  // namespace quor

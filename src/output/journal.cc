@@ -95,6 +95,16 @@ int WriteJournalLines(OutputStation& station, const std::vector<CountedString>& 
   return result;
 }
 
+// The line of the lines held while the journal cannot be written: a full
+// disk is named as the cause.
+CountedString JournalHeldText(const OutputStation& station, int result, size_t held) {
+  CountedString count = IntToText(static_cast<int64_t>(held));
+  if (result == kDosDiskWriteError) {
+    return "Journal disk full: " + count + " journal lines held for " + station.config.journalName + ".";
+  }
+  return count + " journal lines kept for the next write.";
+}
+
 }  // namespace
 
 CountedString JournalStartLine(OutputStation& station, bool restart) {
@@ -121,7 +131,11 @@ int JournalAppendLine(OutputStation& station, const CountedString& line) {
 
 void JournalAdd(OutputStation& station, const CountedString& line) {
   if (station.journalCount >= kJournalTable) {
-    station.platform.console.WriteLn("More than 25 journal entries collected - reduce journal interval");
+    // While the journal cannot be written the interval is not the cause:
+    // the flush's line tells the held count instead.
+    if (station.journalError == 0) {
+      station.platform.console.WriteLn("More than 25 journal entries collected - reduce journal interval");
+    }
     JournalFlush(station);
   }
   if (station.journalCount < kJournalTable) {
@@ -150,18 +164,25 @@ bool JournalFlush(OutputStation& station) {
       ShowLine(station, "Journal file " + station.config.journalName + " written again.");
     }
     station.journalError = 0;
+    station.journalHeldShown = 0;
     station.journalCount = 0;
     station.journalOverflow.clear();
     return true;
   }
-  // A run of failures with the same cause is shown once; shut-down always says.
-  if (result != station.journalError || station.shutdownReq || station.shuttingDown) {
+  // A run of failures with the same cause is shown once, the held count
+  // again whenever it has grown; shut-down always says.
+  const bool ending = station.shutdownReq || station.shuttingDown;
+  const bool newCause = result != station.journalError;
+  if (newCause || ending) {
     ShowLine(station, "Error writing journal file " + station.config.journalName + " " +
                           IOErrorText(static_cast<int16_t>(result)));
-    ShowLine(station, IntToText(static_cast<int64_t>(lines.size())) +
-                          (station.shutdownReq || station.shuttingDown ? " journal lines could not be written."
-                                                                       : " journal lines kept for the next write."));
   }
+  if (ending) {
+    ShowLine(station, IntToText(static_cast<int64_t>(lines.size())) + " journal lines could not be written.");
+  } else if (newCause || static_cast<int64_t>(lines.size()) != station.journalHeldShown) {
+    ShowLine(station, JournalHeldText(station, result, lines.size()));
+  }
+  station.journalHeldShown = static_cast<int64_t>(lines.size());
   station.journalError = result;
   return false;
 }

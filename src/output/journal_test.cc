@@ -67,10 +67,17 @@ TEST(JournalTest, FailingJournalKeepsEveryLineUntilItCanBeWritten) {
   t.station.config.journalInterval = 25;
   t.fakeFs.SetFolderStatus("J", 152);
   for (int i = 1; i <= 30; ++i) JournalAdd(t.station, CountedString("LINE" + std::to_string(i)));
-  // The early write at the 26th line failed once and was shown once.
+  // The early write at the 26th line failed: its cause is shown once, the
+  // held count again as it grows.
   EXPECT_EQ(t.TakePrinted(), Transcript({"Error writing journal file J\\QUORDATA.JRN Drive not ready.",
-                                         "25 journal lines kept for the next write."}));
+                                         "25 journal lines kept for the next write.",
+                                         "26 journal lines kept for the next write.",
+                                         "27 journal lines kept for the next write.",
+                                         "28 journal lines kept for the next write.",
+                                         "29 journal lines kept for the next write."}));
   EXPECT_EQ(t.station.journalCount, 30);
+  EXPECT_FALSE(JournalFlush(t.station));
+  EXPECT_EQ(t.TakePrinted(), Transcript({"30 journal lines kept for the next write."}));
   EXPECT_FALSE(JournalFlush(t.station));
   EXPECT_EQ(t.TakePrinted(), "");  // the same failure is not repeated every pass
 
@@ -88,6 +95,31 @@ TEST(JournalTest, FailingJournalKeepsEveryLineUntilItCanBeWritten) {
   EXPECT_EQ(t.station.journalCount, 0);
   EXPECT_TRUE(t.station.journalOverflow.empty());
   EXPECT_EQ(t.TakePrinted(), Transcript({"Journal file J\\QUORDATA.JRN written again."}));
+}
+
+TEST(JournalTest, FullJournalDiskIsNamedWithTheHeldCountAsItGrows) {
+  TestStation t(testing::Files::kMemory);
+  t.station.config.journalName = "J\\QUORDATA.JRN";
+  t.station.config.journalInterval = 1;
+  t.fakeFs.SetDiskSize("J", 0);
+  for (int i = 1; i <= 27; ++i) JournalAddAndFlush(t.station, CountedString("LINE" + std::to_string(i)));
+  const std::vector<std::string> shown = t.Shown();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_EQ(shown.front(), "Error writing journal file J\\QUORDATA.JRN Disk write error.");
+  EXPECT_EQ(t.CountShown("Error writing journal file J\\QUORDATA.JRN Disk write error."), 1);
+  for (int n = 1; n <= 27; ++n) {
+    EXPECT_EQ(t.CountShown("Journal disk full: " + std::to_string(n) + " journal lines held for J\\QUORDATA.JRN."), 1)
+        << n;
+  }
+  // Not the interval's advice: the disk is the cause.
+  EXPECT_FALSE(t.ScreenHas("reduce journal interval"));
+  t.fakeFs.SetDiskSize("J", -1);
+  JournalAddAndFlush(t.station, CountedString("LINE28"));
+  EXPECT_EQ(t.station.journalCount, 0);
+  EXPECT_TRUE(t.WasShown("Journal file J\\QUORDATA.JRN written again."));
+  std::string expected;
+  for (int i = 1; i <= 28; ++i) expected += "LINE" + std::to_string(i) + "\r\n";
+  EXPECT_EQ(t.fakeFs.Contents("J/QUORDATA.JRN"), expected);
 }
 
 TEST(JournalTest, FailedSyncCountsAsAFailedWrite) {

@@ -51,6 +51,8 @@ struct OutputStation {
   // DOS error of the last journal write when it failed, 0 after a good one;
   // a run of failures with the same error is shown once.
   int journalError = 0;
+  // The held count the last failed write showed (0 after a good write).
+  int64_t journalHeldShown = 0;
   // Where a journal write that failed began in the file, -1 when the last
   // write went through: the next write starts there again with the same
   // lines first, so that a partial write is completed, never repeated.
