@@ -14,7 +14,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
-                   libbenchmark-dev libsqlite3-dev tmux clang libclang-rt-dev libmicrohttpd-dev curl \
+                   libsqlite3-dev tmux clang libclang-rt-dev libmicrohttpd-dev curl \
                    libpq-dev postgresql openssl \
                    clang-tidy clang-format
 # Needed only by the radio-channel test and demo (which skip without it),
@@ -23,6 +23,9 @@ DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmoc
 OPTIONAL_PACKAGES := direwolf telnet chromium $(if $(shell command -v npm),,npm)
 # The browser test's driver, from the npm registry into the build tree.
 WEB_E2E_DIR := build/web-e2e
+# The project's own builds (and so CI) treat compiler warnings as errors;
+# WERROR=OFF lets them pass (a plain cmake build keeps them as warnings).
+WERROR ?= ON
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build build-demo build-demo-radio asan fuzz lint test test-plain test-asan test-fuzz demo demo-radio bench clean
@@ -55,7 +58,7 @@ deps:
 	done
 
 build: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS)
 	@if command -v npm >/dev/null && [ ! -d $(WEB_E2E_DIR)/node_modules/playwright-core ]; then \
 	  mkdir -p $(WEB_E2E_DIR) && cd $(WEB_E2E_DIR) && \
@@ -66,20 +69,20 @@ build: deps
 
 # Only the programs the demos run.
 build-demo: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS) --target quordata quortnc quorweb
 
 build-demo-radio: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS) --target quordata quortnc quorrelay
 
 asan: deps
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
 fuzz: deps
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	  -DCMAKE_CXX_COMPILER=clang++ -DQUOR_FUZZ=ON $(CMAKE_FLAGS) >/dev/null
+	  -DCMAKE_CXX_COMPILER=clang++ -DQUOR_FUZZ=ON -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
 # The compile database of build/ tells clang-tidy how each file is built;
@@ -87,7 +90,7 @@ fuzz: deps
 # Lists each finding once (a header's from every file that includes it),
 # without colours, and exits 1; all of the output is in build/lint.log.
 lint: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@run-clang-tidy -p build -j $(JOBS) -quiet '$(CURDIR)/(src|bench)/' >build/lint.log 2>&1; rc=$$?; \
 	  sed 's/\x1b\[[0-9;]*m//g' build/lint.log | grep -E '(warning|error):' | sort -u >build/lint.findings; \
 	  cat build/lint.findings; n=$$(wc -l <build/lint.findings); \

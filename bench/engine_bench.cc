@@ -53,10 +53,10 @@
 #include "engine/error_box.h"
 #include "engine/index_file.h"
 #include "platform/console.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_process.h"
 #include "platform/headless_backend.h"
 #include "platform/linux_files.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_process.h"
 
 namespace {
 

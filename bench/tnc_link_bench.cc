@@ -14,7 +14,7 @@
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "engine/engine.h"
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {

@@ -46,23 +46,22 @@ foreach(sub app commands tnc output database)
   quor_tests(${sub} quor_station)
 endforeach()
 
-# The tests of the test support shared by every folder's tests (src/testing,
-# headers only).
+# The tests of the test support shared by every folder's tests (src/testing).
 quor_tests(testing quor_station)
 
-# Benchmarks.
+# Benchmarks: the engine against SQLite, over the test platform's fakes.
 if(QUOR_BENCH)
-  find_package(benchmark QUIET)
   find_package(SQLite3 QUIET)
-  file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cc)
-  foreach(src ${bench_sources})
-    get_filename_component(bench_name ${src} NAME_WE)
-    add_executable(${bench_name} ${src})
-    target_link_libraries(${bench_name} PRIVATE quor_station quor_engine)
-    if(SQLite3_FOUND)
-      target_link_libraries(${bench_name} PRIVATE SQLite::SQLite3)
-    endif()
-  endforeach()
+  if(NOT SQLite3_FOUND)
+    message(WARNING "SQLite 3 not found: the benchmarks are not built (QUOR_BENCH=OFF leaves them out)")
+  else()
+    file(GLOB bench_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cc)
+    foreach(src ${bench_sources})
+      get_filename_component(bench_name ${src} NAME_WE)
+      add_executable(${bench_name} ${src})
+      target_link_libraries(${bench_name} PRIVATE quor_station quor_engine quor_testing SQLite::SQLite3)
+    endforeach()
+  endif()
 endif()
 
 # The web view quorweb (src/web): reads a running station's folder.
@@ -73,8 +72,10 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/web)
   add_executable(quorweb ${CMAKE_SOURCE_DIR}/src/web/quorweb_main.cc)
   target_link_libraries(quorweb PRIVATE quor_web)
   quor_tests(web quor_web quor_station)
-  add_test(NAME web_browser COMMAND bash ${CMAKE_SOURCE_DIR}/src/web/browser_test.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(web_browser PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+  if(QUOR_TESTS)
+    add_test(NAME web_browser COMMAND bash ${CMAKE_SOURCE_DIR}/src/web/browser_test.sh ${CMAKE_BINARY_DIR})
+    set_tests_properties(web_browser PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77)
+  endif()
 endif()
 
 # quorsync (src/sync): the station's records into the operations centre's

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Fails when a source file includes a folder its folder may not (the graph
-# in src/layers.txt). The tests (*_test.cc) are left out: they may use the
-# test support of src/testing from any folder.
+# in src/layers.txt), or when test support (a fake_* or *test_support*
+# file) sits outside src/testing. The tests (*_test.cc) are left out of the
+# include check: they may use the test support of src/testing from any
+# folder.
 # Usage: tools/check_layers.sh [source root]
 set -u
 root=${1:-.}
@@ -38,8 +40,14 @@ while IFS= read -r file; do
     echo "$file: $from may not include $inc"; bad=1
   done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(find src -mindepth 2 \( -name '*.cc' -o -name '*.h' \) ! -name '*_test.cc' | sort)
+# Test support lives in src/testing only (the library quor_testing, which
+# no program links): a fake or a test helper in a product folder would be
+# built into the product's libraries.
+while IFS= read -r file; do
+  echo "$file: test support belongs in src/testing"; bad=1
+done < <(find src -mindepth 2 \( -name 'fake_*' -o -name '*test_support*' \) ! -path 'src/testing/*' | sort)
 if [ $bad -ne 0 ]; then
-  echo "Includes against the layers of src/layers.txt (see the README's architecture section)."
+  echo "Against the layers of src/layers.txt (see the README's architecture section)."
   exit 1
 fi
 echo "layers: every include follows src/layers.txt"

@@ -20,9 +20,9 @@
 #include "app/station.h"
 #include "database/backup_set.h"
 #include "database/recovery.h"
-#include "platform/fake_file_lock.h"
-#include "platform/fake_files.h"
-#include "platform/fake_stop_signals.h"
+#include "testing/fake_file_lock.h"
+#include "testing/fake_files.h"
+#include "testing/fake_stop_signals.h"
 #include "testing/test_station.h"
 
 namespace quor {

@@ -20,8 +20,8 @@
 #include "database/record_keys.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
-#include "platform/fake_file_lock.h"
-#include "platform/fake_files.h"
+#include "testing/fake_file_lock.h"
+#include "testing/fake_files.h"
 #include "testing/test_station.h"
 #include "tnc/link_wait.h"
 

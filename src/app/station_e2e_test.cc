@@ -21,7 +21,6 @@ using testing::NoTncSettings;
 
 TEST(StationEndToEnd, RunsOnATerminalWithoutATnc) {
   const std::string buildDir = e2e::BuildDir();
-  ASSERT_FALSE(buildDir.empty()) << "QUOR_BUILD_DIR is set by ctest";
   std::string binary = buildDir + "/quordata";
   ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
   if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
@@ -77,7 +76,6 @@ namespace {
 // disk are checked after the shut-down.
 TEST(StationEndToEnd, OperatorWorksTheDatabaseFromTheKeyboard) {
   const std::string buildDir = e2e::BuildDir();
-  ASSERT_FALSE(buildDir.empty()) << "QUOR_BUILD_DIR is set by ctest";
   std::string binary = buildDir + "/quordata";
   ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
   if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";

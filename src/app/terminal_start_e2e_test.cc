@@ -29,7 +29,6 @@ std::string Station() {
 
 TEST(TerminalStartEndToEnd, EachReasonForNoTerminalHasItsOwnLine) {
   const std::string binary = Station();
-  ASSERT_FALSE(binary.empty()) << "QUOR_BUILD_DIR is set by ctest";
   ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
   if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
   struct Case {
@@ -70,7 +69,6 @@ class StationOnTerminal : public ::testing::Test {
  protected:
   void SetUp() override {
     const std::string binary = Station();
-    ASSERT_FALSE(binary.empty()) << "QUOR_BUILD_DIR is set by ctest";
     ASSERT_TRUE(std::filesystem::exists(binary)) << binary;
     if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
     WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));

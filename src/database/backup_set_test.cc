@@ -12,7 +12,7 @@
 #include "app/station.h"
 #include "commands/command_dispatch.h"
 #include "output/journal.h"
-#include "platform/fake_files.h"
+#include "testing/fake_files.h"
 #include "testing/test_station.h"
 
 namespace quor {

@@ -13,8 +13,8 @@
 #include "engine/engine.h"
 #include "engine/error_box.h"
 #include "engine/index_file.h"
-#include "platform/fake_files.h"
-#include "platform/fake_platform.h"
+#include "testing/fake_files.h"
+#include "testing/fake_platform.h"
 
 namespace quor {
 namespace {

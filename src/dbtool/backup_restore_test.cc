@@ -14,8 +14,8 @@
 #include "dbtool/quordb.h"
 #include "dbtool/tool_platform.h"
 #include "engine/engine.h"
-#include "platform/fake_platform.h"
 #include "platform/scratch_dir.h"
+#include "testing/fake_platform.h"
 
 namespace quor {
 namespace {

@@ -18,10 +18,11 @@
 #include "dbtool/csv_export.h"
 #include "dbtool/tool_platform.h"
 #include "engine/engine.h"
-#include "platform/fake_platform.h"
 #include "platform/linux_file_lock.h"
 #include "platform/linux_files.h"
 #include "platform/scratch_dir.h"
+#include "testing/end_to_end_support.h"
+#include "testing/fake_platform.h"
 
 namespace quor {
 namespace {
@@ -224,9 +225,8 @@ TEST_F(QuordbTest, CommandsThatWriteRefuseWhileAStationHoldsTheLock) {
   EXPECT_FALSE(std::ifstream("db/QUORDATA.RST").good());
 
   // The program itself, as another process, gets the same answer.
-  const char* build = std::getenv("QUOR_BUILD_DIR");
-  if (build != nullptr) {
-    std::string command = std::string(build) + "/quordb rebuild db >out.txt 2>err.txt";
+  {
+    std::string command = e2e::BuildDir() + "/quordb rebuild db >out.txt 2>err.txt";
     int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), kToolLocked);

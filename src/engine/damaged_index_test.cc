@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "engine/engine_test_support.h"
 #include "engine/page_stack.h"
+#include "testing/engine_test_support.h"
 
 namespace quor {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <functional>
 
-#include "engine/engine_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace quor {
 namespace {

@@ -2,8 +2,8 @@
 // levels, cheaply: an index whose free list already holds page slots
 // numbered 32,768 and up takes its pages there, and 80,000 ascending
 // entries (pages filled to 32) give a tree of four levels.
-#include "engine/engine_test_support.h"
 #include "engine/page_stack.h"
+#include "testing/engine_test_support.h"
 
 namespace quor {
 namespace {

@@ -7,8 +7,8 @@
 #include <numeric>
 #include <random>
 
-#include "engine/engine_test_support.h"
 #include "engine/page_stack.h"
+#include "testing/engine_test_support.h"
 
 namespace quor {
 namespace {

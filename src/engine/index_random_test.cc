@@ -7,7 +7,7 @@
 #include <set>
 #include <utility>
 
-#include "engine/engine_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace quor {
 namespace {

@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "engine/data_file.h"
-#include "engine/engine_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace quor {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_test_support.h"
 #include "engine/page_stack.h"
+#include "testing/engine_test_support.h"
 
 namespace quor {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "engine/engine_test_support.h"
+#include "testing/engine_test_support.h"
 
 namespace quor {
 namespace {

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/fake_platform.h"
 #include "platform/headless_backend.h"
+#include "testing/fake_platform.h"
 
 namespace quor {
 namespace {

@@ -13,11 +13,11 @@
 #include <memory>
 #include <thread>
 
-#include "platform/fake_file_lock.h"
-#include "platform/fake_stop_signals.h"
 #include "platform/linux_file_lock.h"
 #include "platform/linux_stop_signals.h"
 #include "platform/scratch_dir.h"
+#include "testing/fake_file_lock.h"
+#include "testing/fake_stop_signals.h"
 
 namespace quor {
 namespace {

@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_files.h"
 #include "platform/files.h"
 #include "platform/linux_files.h"
+#include "testing/fake_files.h"
 
 namespace quor {
 namespace {

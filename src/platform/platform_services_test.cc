@@ -13,12 +13,12 @@
 #include <string>
 
 #include "platform/civil_time.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_printer.h"
 #include "platform/linux_clock.h"
 #include "platform/linux_printer.h"
 #include "platform/linux_process.h"
 #include "platform/scratch_dir.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_printer.h"
 
 namespace quor {
 namespace {

@@ -1,4 +1,4 @@
-// Pieces of the crash test (crash_end_to_end_test.cc): small file and CSV
+// Pieces of the crash test (app/crash_e2e_test.cc): small file and CSV
 // helpers, next to the tmux server, emulator process and control client of
 // testing/end_to_end_support.h (named here in quor::crash as well).
 // Several lanes run side by side in one test program, so nothing here

@@ -1,8 +1,9 @@
 // Pieces shared by the end-to-end tests that run the built programs as real
 // processes: the station (quordata) on an 80x25 terminal inside a private
 // tmux server, the host-mode TNC emulator (quortnc) as a child process, and
-// a client of the emulator's control socket. Binaries are found through
-// QUOR_BUILD_DIR. For the tests of radio users through the emulator, the
+// a client of the emulator's control socket. The built programs are found
+// beside the test program itself (BuildDir), so a test program runs by hand
+// from its build folder as it does under ctest. For the tests of radio users through the emulator, the
 // clock readings and the channel log their replies are compared with.
 //
 // Nothing here uses a name shared between tests running side by side: each
@@ -93,10 +94,25 @@ inline std::string Unescape(const std::string& text) {
   return out;
 }
 
-// Where the built programs are; empty when QUOR_BUILD_DIR is not set.
+// Where the built programs are: the folder of the running test program,
+// which is built into the build folder beside them.
 inline std::string BuildDir() {
-  const char* dir = std::getenv("QUOR_BUILD_DIR");
-  return dir ? dir : "";
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return ".";
+  std::string program(path, static_cast<size_t>(n));
+  size_t slash = program.rfind('/');
+  return slash == std::string::npos || slash == 0 ? "." : program.substr(0, slash);
+}
+
+// The source tree the test program was built from (its scripts and demo
+// settings), as the build wrote it into the test program.
+inline std::string SourceDir() {
+#ifdef QUOR_TEST_SOURCE_DIR
+  return QUOR_TEST_SOURCE_DIR;
+#else
+  return "";
+#endif
 }
 
 inline bool TmuxRuns() { return std::system("tmux -V >/dev/null 2>&1") == 0; }

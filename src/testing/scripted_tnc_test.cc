@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fake_serial_line.h"
+#include "testing/fake_serial_line.h"
 
 namespace quor::testing {
 namespace {

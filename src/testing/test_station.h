@@ -38,9 +38,9 @@
 #include "engine/index_file.h"
 #include "output/message_output.h"
 #include "platform/console.h"
-#include "platform/fake_files.h"
-#include "platform/fake_platform.h"
 #include "platform/scratch_dir.h"
+#include "testing/fake_files.h"
+#include "testing/fake_platform.h"
 #include "testing/scripted_tnc.h"
 #include "tnc/status_screen.h"
 

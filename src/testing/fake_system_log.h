@@ -1,6 +1,6 @@
 // A SystemLog for tests: keeps every line with its level.
-#ifndef QUORDATA_PLATFORM_FAKE_SYSTEM_LOG_H_
-#define QUORDATA_PLATFORM_FAKE_SYSTEM_LOG_H_
+#ifndef QUORDATA_TESTING_FAKE_SYSTEM_LOG_H_
+#define QUORDATA_TESTING_FAKE_SYSTEM_LOG_H_
 
 #include <string>
 #include <utility>
@@ -25,4 +25,4 @@ class FakeSystemLog : public SystemLog {
 
 }  // namespace quor
 
-#endif  // QUORDATA_PLATFORM_FAKE_SYSTEM_LOG_H_
+#endif  // QUORDATA_TESTING_FAKE_SYSTEM_LOG_H_

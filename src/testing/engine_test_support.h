@@ -1,8 +1,8 @@
 // Test support for the engine: an Engine over an in-memory file system,
 // a headless console, a fake clock and a Process that throws, plus small
 // helpers to read file bytes and to run a call that must end the program.
-#ifndef QUORDATA_ENGINE_ENGINE_TEST_SUPPORT_H_
-#define QUORDATA_ENGINE_ENGINE_TEST_SUPPORT_H_
+#ifndef QUORDATA_TESTING_ENGINE_TEST_SUPPORT_H_
+#define QUORDATA_TESTING_ENGINE_TEST_SUPPORT_H_
 
 #include <cstdint>
 #include <cstring>
@@ -20,10 +20,10 @@
 #include "engine/index_file.h"
 #include "engine/integrity_check.h"
 #include "platform/console.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_files.h"
-#include "platform/fake_process.h"
 #include "platform/headless_backend.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_files.h"
+#include "testing/fake_process.h"
 
 namespace quor {
 
@@ -99,4 +99,4 @@ inline std::vector<std::string> Walk(Engine& engine, IndexFile& index) {
 
 }  // namespace quor
 
-#endif  // QUORDATA_ENGINE_ENGINE_TEST_SUPPORT_H_
+#endif  // QUORDATA_TESTING_ENGINE_TEST_SUPPORT_H_

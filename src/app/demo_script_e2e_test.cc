@@ -19,14 +19,14 @@ namespace fs = std::filesystem;
 // tools/demo.sh and demo/QUORDATA.CFG copied under root; false when the
 // sources are not to be found.
 bool CopyDemo(const std::string& root) {
-  const char* source = std::getenv("QUOR_SOURCE_DIR");
-  if (source == nullptr) return false;
+  const std::string source = e2e::SourceDir();
+  if (source.empty()) return false;
   fs::create_directories(root + "/tools");
   fs::create_directories(root + "/demo");
   std::error_code error;
-  fs::copy_file(std::string(source) + "/tools/demo.sh", root + "/tools/demo.sh", error);
+  fs::copy_file(source + "/tools/demo.sh", root + "/tools/demo.sh", error);
   if (error) return false;
-  fs::copy_file(std::string(source) + "/demo/QUORDATA.CFG", root + "/demo/QUORDATA.CFG", error);
+  fs::copy_file(source + "/demo/QUORDATA.CFG", root + "/demo/QUORDATA.CFG", error);
   return !error;
 }
 
@@ -45,7 +45,7 @@ TEST(DemoScript, EndsWithTheStationsExitCodeWhenTheEmulatorHasGone) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.stationCode);
     ScratchDir dir;
-    ASSERT_TRUE(CopyDemo(dir.Path())) << "QUOR_SOURCE_DIR is set by ctest";
+    ASSERT_TRUE(CopyDemo(dir.Path())) << "no tools/demo.sh in " << e2e::SourceDir();
     fs::create_directories("fakebuild");
     WriteProgram("fakebuild/quortnc", "echo 'quortnc: telnet port 4321'\nexit 0\n");
     WriteProgram("fakebuild/quordata", "sleep 0.3\nexit " + std::to_string(c.stationCode) + "\n");
@@ -63,14 +63,13 @@ TEST(DemoScript, EndsWithTheStationsExitCodeWhenTheEmulatorHasGone) {
 // screen, in the message window, after the screen has been cleared.
 TEST(DemoScript, TelnetPortStaysOnTheStationsScreen) {
   const std::string buildDir = e2e::BuildDir();
-  ASSERT_FALSE(buildDir.empty()) << "QUOR_BUILD_DIR is set by ctest";
   for (const char* program : {"/quordata", "/quortnc"}) {
     ASSERT_TRUE(fs::exists(buildDir + program)) << buildDir + program;
   }
   if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
   ScratchDir dir;
-  ASSERT_TRUE(CopyDemo(dir.Path())) << "QUOR_SOURCE_DIR is set by ctest";
+  ASSERT_TRUE(CopyDemo(dir.Path())) << "no tools/demo.sh in " << e2e::SourceDir();
   e2e::Tmux tmux("quore2e-demo-" + std::to_string(getpid()));
   ASSERT_TRUE(tmux.Start("cd " + dir.Path() + " && TERM=xterm QUOR_BUILD_DIR=" + buildDir +
                          " bash tools/demo.sh; echo $? > exit.code; sleep 60"));
@@ -89,8 +88,8 @@ TEST(DemoScript, TelnetPortStaysOnTheStationsScreen) {
 // make demo and make demo-radio build only the programs they run (make -n
 // prints the commands without running any).
 TEST(DemoScript, DemosBuildOnlyTheirPrograms) {
-  const char* source = std::getenv("QUOR_SOURCE_DIR");
-  ASSERT_NE(source, nullptr) << "QUOR_SOURCE_DIR is set by ctest";
+  const std::string source = e2e::SourceDir();
+  ASSERT_TRUE(fs::exists(source + "/Makefile")) << source;
   if (std::system("command -v make >/dev/null 2>&1") != 0) GTEST_SKIP() << "make is missing";
   struct Case {
     const char* goal;
@@ -102,7 +101,7 @@ TEST(DemoScript, DemosBuildOnlyTheirPrograms) {
     SCOPED_TRACE(c.goal);
     int exitCode = -1;
     const std::string commands =
-        e2e::CommandOutput("make -n -s -C " + std::string(source) + " JOBS=4 " + c.goal + " 2>&1", &exitCode);
+        e2e::CommandOutput("make -n -s -C " + source + " JOBS=4 " + c.goal + " 2>&1", &exitCode);
     EXPECT_EQ(exitCode, 0) << commands;
     const size_t build = commands.find("cmake --build build -j 4");
     ASSERT_NE(build, std::string::npos) << commands;

@@ -1,7 +1,7 @@
 // Test stop requests: Raise stands for a signal from outside; like the real
 // one it counts only once Watch has run.
-#ifndef QUORDATA_PLATFORM_FAKE_STOP_SIGNALS_H_
-#define QUORDATA_PLATFORM_FAKE_STOP_SIGNALS_H_
+#ifndef QUORDATA_TESTING_FAKE_STOP_SIGNALS_H_
+#define QUORDATA_TESTING_FAKE_STOP_SIGNALS_H_
 
 #include "platform/stop_signals.h"
 
@@ -24,4 +24,4 @@ class FakeStopSignals : public StopSignals {
 
 }  // namespace quor
 
-#endif  // QUORDATA_PLATFORM_FAKE_STOP_SIGNALS_H_
+#endif  // QUORDATA_TESTING_FAKE_STOP_SIGNALS_H_

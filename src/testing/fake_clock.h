@@ -1,8 +1,8 @@
 // A clock for tests: wall time set by the test, a monotonic millisecond
 // count, and sleeps that only advance both and add up. Local time is UTC,
 // so results do not depend on the host's time zone.
-#ifndef QUORDATA_PLATFORM_FAKE_CLOCK_H_
-#define QUORDATA_PLATFORM_FAKE_CLOCK_H_
+#ifndef QUORDATA_TESTING_FAKE_CLOCK_H_
+#define QUORDATA_TESTING_FAKE_CLOCK_H_
 
 #include <cstdint>
 #include <functional>
@@ -35,4 +35,4 @@ class FakeClock : public Clock {
 
 }  // namespace quor
 
-#endif  // QUORDATA_PLATFORM_FAKE_CLOCK_H_
+#endif  // QUORDATA_TESTING_FAKE_CLOCK_H_

@@ -2,22 +2,22 @@
 // ScratchDir) or in memory, fake clock, printer, serial line, process,
 // file locks (fakes, or the operating system's), stop signals and the
 // system log, bundled as a Platform for a Station.
-#ifndef QUORDATA_PLATFORM_FAKE_PLATFORM_H_
-#define QUORDATA_PLATFORM_FAKE_PLATFORM_H_
+#ifndef QUORDATA_TESTING_FAKE_PLATFORM_H_
+#define QUORDATA_TESTING_FAKE_PLATFORM_H_
 
 #include "platform/console.h"
-#include "platform/fake_clock.h"
-#include "platform/fake_file_lock.h"
-#include "platform/fake_files.h"
-#include "platform/fake_printer.h"
-#include "platform/fake_process.h"
-#include "platform/fake_serial_line.h"
-#include "platform/fake_stop_signals.h"
-#include "platform/fake_system_log.h"
 #include "platform/headless_backend.h"
 #include "platform/linux_file_lock.h"
 #include "platform/linux_files.h"
 #include "platform/platform.h"
+#include "testing/fake_clock.h"
+#include "testing/fake_file_lock.h"
+#include "testing/fake_files.h"
+#include "testing/fake_printer.h"
+#include "testing/fake_process.h"
+#include "testing/fake_serial_line.h"
+#include "testing/fake_stop_signals.h"
+#include "testing/fake_system_log.h"
 
 namespace quor {
 
@@ -59,4 +59,4 @@ struct FakePlatform {
 
 }  // namespace quor
 
-#endif  // QUORDATA_PLATFORM_FAKE_PLATFORM_H_
+#endif  // QUORDATA_TESTING_FAKE_PLATFORM_H_

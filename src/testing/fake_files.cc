@@ -1,5 +1,5 @@
 // In-memory files with armed faults, for tests.
-#include "platform/fake_files.h"
+#include "testing/fake_files.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -29,7 +29,6 @@ class IdleKillTest : public ::testing::Test {
  protected:
   void SetUp() override {
     build_ = e2e::BuildDir();
-    ASSERT_FALSE(build_.empty()) << "QUOR_BUILD_DIR is set by ctest";
     for (const char* program : {"quordata", "quordb"}) {
       ASSERT_TRUE(std::filesystem::exists(build_ + "/" + program)) << build_ << "/" << program;
     }

@@ -1,5 +1,5 @@
 // The test Process.
-#include "platform/fake_process.h"
+#include "testing/fake_process.h"
 
 namespace quor {
 

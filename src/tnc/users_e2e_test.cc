@@ -58,7 +58,6 @@ class StationWithTnc : public ::testing::Test {
  protected:
   void SetUp() override {
     build_ = e2e::BuildDir();
-    ASSERT_FALSE(build_.empty()) << "QUOR_BUILD_DIR is set by ctest";
     ASSERT_TRUE(std::filesystem::exists(build_ + "/quordata")) << build_;
     ASSERT_TRUE(std::filesystem::exists(build_ + "/quortnc")) << build_;
     if (!e2e::TmuxRuns()) GTEST_SKIP() << "tmux cannot run here";

@@ -1,5 +1,5 @@
 // The test clock.
-#include "platform/fake_clock.h"
+#include "testing/fake_clock.h"
 
 namespace quor {
 

@@ -1,5 +1,5 @@
 // In-memory file locks for tests (see fake_file_lock.h).
-#include "platform/fake_file_lock.h"
+#include "testing/fake_file_lock.h"
 
 namespace quor {
 

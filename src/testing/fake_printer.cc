@@ -1,5 +1,5 @@
 // The test printer.
-#include "platform/fake_printer.h"
+#include "testing/fake_printer.h"
 
 namespace quor {
 

@@ -1,16 +1,16 @@
 // A serial line for tests: what the station sends is recorded, what the
 // TNC would answer is queued by the test (or produced by a responder that
 // sees every byte sent).
-#ifndef QUORDATA_PLATFORM_FAKE_SERIAL_LINE_H_
-#define QUORDATA_PLATFORM_FAKE_SERIAL_LINE_H_
+#ifndef QUORDATA_TESTING_FAKE_SERIAL_LINE_H_
+#define QUORDATA_TESTING_FAKE_SERIAL_LINE_H_
 
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <string>
 
-#include "platform/fake_clock.h"
 #include "platform/serial_line.h"
+#include "testing/fake_clock.h"
 
 namespace quor {
 
@@ -46,4 +46,4 @@ class FakeSerialLine : public SerialLine {
 
 }  // namespace quor
 
-#endif  // QUORDATA_PLATFORM_FAKE_SERIAL_LINE_H_
+#endif  // QUORDATA_TESTING_FAKE_SERIAL_LINE_H_

@@ -1,8 +1,8 @@
 // Test file locks: the held paths in memory, shared by everyone who uses the
 // same FakeFileLocks. No file is created. A path can be made to fail with a
 // DOS error, as a lock file that cannot be created.
-#ifndef QUORDATA_PLATFORM_FAKE_FILE_LOCK_H_
-#define QUORDATA_PLATFORM_FAKE_FILE_LOCK_H_
+#ifndef QUORDATA_TESTING_FAKE_FILE_LOCK_H_
+#define QUORDATA_TESTING_FAKE_FILE_LOCK_H_
 
 #include <map>
 #include <string>
@@ -29,4 +29,4 @@ class FakeFileLocks : public FileLocks {
 
 }  // namespace quor
 
-#endif  // QUORDATA_PLATFORM_FAKE_FILE_LOCK_H_
+#endif  // QUORDATA_TESTING_FAKE_FILE_LOCK_H_

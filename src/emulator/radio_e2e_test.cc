@@ -31,6 +31,7 @@
 #include "emulator/escape_text.h"
 #include "emulator/linux_io.h"
 #include "platform/scratch_dir.h"
+#include "testing/end_to_end_support.h"
 
 namespace quor::emulator {
 namespace {
@@ -210,9 +211,7 @@ class RadioChannel : public ::testing::Test {
  protected:
   void SetUp() override {
     deadline_ = NowMs() + kWholeTestMs;
-    const char* build = std::getenv("QUOR_BUILD_DIR");
-    ASSERT_NE(build, nullptr) << "QUOR_BUILD_DIR is set by ctest";
-    build_ = build;
+    build_ = e2e::BuildDir();
     if (std::system("command -v direwolf >/dev/null 2>&1") != 0) {
       GTEST_SKIP() << "direwolf is not installed (apt-get install direwolf); radio test skipped";
     }

@@ -796,7 +796,6 @@ class Lane {
 TEST(CrashEndToEnd, KilledStationLosesNoAcceptedEntry) {
   Settings settings;
   settings.build = e2e::BuildDir();
-  ASSERT_FALSE(settings.build.empty()) << "QUOR_BUILD_DIR is set by ctest";
   for (const char* program : {"quordata", "quortnc", "quordb"}) {
     ASSERT_TRUE(std::filesystem::exists(settings.build + "/" + program)) << settings.build << "/" << program;
   }

@@ -1,5 +1,5 @@
 // A scripted serial line for tests.
-#include "platform/fake_serial_line.h"
+#include "testing/fake_serial_line.h"
 
 namespace quor {
 

@@ -21,6 +21,7 @@
 
 #include "emulator/answer_frame.h"
 #include "emulator/linux_io.h"
+#include "testing/end_to_end_support.h"
 
 namespace quor::emulator {
 namespace {
@@ -51,8 +52,7 @@ class QuortncProcess : public ::testing::Test {
     char pattern[] = "/tmp/quortnc_test.XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
-    const char* build = std::getenv("QUOR_BUILD_DIR");
-    std::string binary = std::string(build ? build : ".") + "/quortnc";
+    std::string binary = e2e::BuildDir() + "/quortnc";
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     pid_ = fork();

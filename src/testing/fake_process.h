@@ -1,7 +1,7 @@
 // A Process for tests: Exit throws ProcessExit{code} so that the test sees
 // the exit code instead of dying.
-#ifndef QUORDATA_PLATFORM_FAKE_PROCESS_H_
-#define QUORDATA_PLATFORM_FAKE_PROCESS_H_
+#ifndef QUORDATA_TESTING_FAKE_PROCESS_H_
+#define QUORDATA_TESTING_FAKE_PROCESS_H_
 
 #include <string>
 
@@ -21,4 +21,4 @@ class FakeProcess : public Process {
 
 }  // namespace quor
 
-#endif  // QUORDATA_PLATFORM_FAKE_PROCESS_H_
+#endif  // QUORDATA_TESTING_FAKE_PROCESS_H_

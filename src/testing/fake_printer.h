@@ -1,7 +1,7 @@
 // A printer for tests: records what was printed, and can be told to fail
 // with a status byte once it has taken a number of characters.
-#ifndef QUORDATA_PLATFORM_FAKE_PRINTER_H_
-#define QUORDATA_PLATFORM_FAKE_PRINTER_H_
+#ifndef QUORDATA_TESTING_FAKE_PRINTER_H_
+#define QUORDATA_TESTING_FAKE_PRINTER_H_
 
 #include <cstdint>
 #include <string>
@@ -31,4 +31,4 @@ class FakePrinter : public Printer {
 
 }  // namespace quor
 
-#endif  // QUORDATA_PLATFORM_FAKE_PRINTER_H_
+#endif  // QUORDATA_TESTING_FAKE_PRINTER_H_

@@ -15,8 +15,8 @@
 // and all later ones fail with EIO and change nothing, and the call throws
 // PowerCut so that the program stops there. PowerOn() makes the files
 // usable again, as the disk held them.
-#ifndef QUORDATA_PLATFORM_FAKE_FILES_H_
-#define QUORDATA_PLATFORM_FAKE_FILES_H_
+#ifndef QUORDATA_TESTING_FAKE_FILES_H_
+#define QUORDATA_TESTING_FAKE_FILES_H_
 
 #include <cstdint>
 #include <map>
@@ -153,4 +153,4 @@ class FakeFileSystem : public FileSystem {
 
 }  // namespace quor
 
-#endif  // QUORDATA_PLATFORM_FAKE_FILES_H_
+#endif  // QUORDATA_TESTING_FAKE_FILES_H_

@@ -1,0 +1,75 @@
+# The test programs and their ctest tests.
+#
+# The tests of a folder sit beside its code (src/<folder>/*_test.cc):
+#   <folder>_tests     every *_test.cc of the folder but the end-to-end ones,
+#                      one program; ctest test <folder>, label "unit"
+#   <folder>_<name>_e2e  each <name>_e2e_test.cc, a test that runs the built
+#                      programs (station, emulator, quordb, ...), a program
+#                      of its own; each of its test cases is one ctest test
+#                      <folder>_<name>.<Suite>.<Case>, label "e2e", so that
+#                      ctest -j runs them side by side
+# A new test file needs no line here: a name ending in _e2e_test.cc makes it
+# an end-to-end group, any other *_test.cc joins its folder's unit tests.
+#
+# Every test program runs by hand from the build folder as well: the tests
+# find the built programs beside themselves and the source tree through
+# QUOR_TEST_SOURCE_DIR, compiled in (testing/end_to_end_support.h).
+#
+# The test support (src/testing: the fakes of the platform, the test
+# station, the scripted TNC, the end-to-end pieces) is the library
+# quor_testing, linked into the tests, benchmarks and fuzz targets only.
+if(QUOR_TESTS OR QUOR_BENCH OR QUOR_FUZZ)
+  quor_library(testing quor_platform)
+endif()
+if(QUOR_TESTS)
+  include(GoogleTest)
+endif()
+
+# One test program from the given sources, linked with the libraries named
+# after them, the test support and GoogleTest.
+function(quor_test_program program sources)
+  add_executable(${program} ${sources})
+  target_link_libraries(${program} PRIVATE ${ARGN} quor_testing GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_definitions(${program} PRIVATE QUOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_property(GLOBAL APPEND PROPERTY QUOR_TEST_PROGRAMS ${program})
+endfunction()
+
+# quor_tests(folder libraries...): the unit test program and the end-to-end
+# programs of src/<folder>, linked with the libraries given.
+function(quor_tests folder)
+  if(NOT QUOR_TESTS)
+    return()
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*_test.cc)
+  set(unit ${tests})
+  list(FILTER unit EXCLUDE REGEX "_e2e_test\\.cc$")
+  set(e2e ${tests})
+  list(FILTER e2e INCLUDE REGEX "_e2e_test\\.cc$")
+  if(unit)
+    quor_test_program(${folder}_tests "${unit}" ${ARGN})
+    add_test(NAME ${folder} COMMAND ${folder}_tests)
+    set_tests_properties(${folder} PROPERTIES LABELS unit TIMEOUT 1200)
+  endif()
+  foreach(source ${e2e})
+    get_filename_component(name ${source} NAME)
+    string(REGEX REPLACE "_e2e_test\\.cc$" "" name ${name})
+    quor_test_program(${folder}_${name}_e2e ${source} ${ARGN})
+    gtest_discover_tests(${folder}_${name}_e2e TEST_PREFIX ${folder}_${name}. DISCOVERY_MODE PRE_TEST
+                         PROPERTIES LABELS e2e TIMEOUT 1200)
+  endforeach()
+endfunction()
+
+# The tests run the built programs: building a test program builds them.
+function(quor_tests_need_programs)
+  get_property(tests GLOBAL PROPERTY QUOR_TEST_PROGRAMS)
+  foreach(program quordata quortnc quorrelay quordb quorweb)
+    if(TARGET ${program})
+      foreach(test ${tests})
+        add_dependencies(${test} ${program})
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+if(QUOR_TESTS)
+  cmake_language(DEFER CALL quor_tests_need_programs)
+endif()
