@@ -11,6 +11,7 @@
 #include "app/station.h"
 #include "output/message_output.h"
 #include "platform/files.h"
+#include "tnc/serial_port.h"
 #include "util/text.h"
 
 namespace quor {
@@ -137,7 +138,7 @@ class ConfigReader {
     c.journalInterval = static_cast<int16_t>(v < 1 ? 1 : (v > 25 ? 25 : v));
     ReadCommPort(text_.ReadLine());
     c.uartBase = static_cast<int16_t>(ReadNumber(10, "UART base address", INT16_MIN, INT16_MAX));
-    c.baudRate = static_cast<int16_t>(ReadNumber(11, "baud rate", INT16_MIN, INT16_MAX));
+    c.baudRate = static_cast<int16_t>(ReadNumber(11, "baud rate", INT16_MIN, INT16_MAX, kSupportedSpeeds));
     c.tncTimeout = static_cast<uint16_t>(ReadNumber(12, "TNC time-out", 0, UINT16_MAX));
     InitSerialAtStartup(s_);
     if (FlagIs(text_.ReadLine(), 'D')) c.tncTimeout |= 0x8000;
@@ -189,12 +190,13 @@ class ConfigReader {
   }
 
   // The text before the first blank; without a blank, the text before the
-  // first ";"; with neither, empty. It must end in a backslash or a slash.
+  // first ";"; with neither, the whole line. It must end in a backslash or
+  // a slash.
   CountedString ReadPath(int failCode, std::string_view message) {
     CountedString line = text_.ReadLine();
     int end = line.Find(' ');
     if (end < 0) end = line.Find(';');
-    CountedString path = end < 0 ? CountedString() : line.Substr(0, end);
+    CountedString path = end < 0 ? line : line.Substr(0, end);
     if (path.Empty() || (path[path.Length() - 1] != '\\' && path[path.Length() - 1] != '/')) {
       ShowLine(s_, message);
       s_.platform.process.Exit(failCode);
@@ -202,7 +204,10 @@ class ConfigReader {
     return path;
   }
 
-  int64_t ReadNumber(int setting, std::string_view name, int64_t low, int64_t high) {
+  // A number in low..high; out of it, the message names supported when
+  // given (the values the station takes), else the range.
+  int64_t ReadNumber(int setting, std::string_view name, int64_t low, int64_t high,
+                     std::string_view supported = {}) {
     std::string word;
     int wordLine = text_.LineNumber();
     if (!text_.ReadWord(&word, &wordLine)) {
@@ -216,6 +221,9 @@ class ConfigReader {
                         " (setting " + std::to_string(setting) + ")";
     int64_t v = 0;
     if (!ParseWholeNumber(word, &v)) Fail(kExitBadNumberLine, where + " is not a number: \"" + word + "\"");
+    if ((v < low || v > high) && !supported.empty()) {
+      Fail(kExitBadNumberLine, where + " is not supported: " + word + "; use " + std::string(supported) + ".");
+    }
     if (v < low || v > high) {
       Fail(kExitBadNumberLine,
            where + " is out of range " + std::to_string(low) + ".." + std::to_string(high) + ": " + word);

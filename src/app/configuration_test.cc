@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -46,8 +48,6 @@ TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
       {"empty file", "", false, kExitBadBackupPath, "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
       {"comments only", DosLines({"; one", ";two"}), false, kExitBadBackupPath,
        "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
-      {"backup path alone on its line", DosLines(With(NoTncSettings(), {{5, "B:\\"}})), false, kExitBadBackupPath,
-       "Error in QUORDATA.CFG:  Backup path must end in \"\\\""},
       {"backup path without backslash", DosLines(With(NoTncSettings(), {{5, "B:\\SAVE ; backup"}})), false,
        kExitBadBackupPath, "Backup path must end in"},
       {"journal path without backslash", DosLines(With(NoTncSettings(), {{6, "C:\\JRN;journal"}})), false,
@@ -63,7 +63,7 @@ TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
       {"number glued to semicolon", DosLines(With(NoTncSettings(), {{7, "10;"}})), false, kExitBadNumberLine,
        "Error in QUORDATA.CFG line 7:  backup interval (setting 7) is not a number: \"10;\""},
       {"baud rate out of range", DosLines(With(NoTncSettings(), {{11, "38400"}})), false, kExitBadNumberLine,
-       "baud rate (setting 11) is out of range -32768..32767: 38400"},
+       "baud rate (setting 11) is not supported: 38400; use 110, 150, 300, 600, 1200, 2400, 4800 or 9600."},
       {"negative time-out", DosLines(With(NoTncSettings(), {{12, "-1"}})), false, kExitBadNumberLine,
        "TNC time-out (setting 12) is out of range 0..65535: -1"},
       {"bad hex digit", DosLines(With(NoTncSettings(), {{10, "$3G8"}})), false, kExitBadNumberLine,
@@ -91,7 +91,7 @@ TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
 
 TEST(ReadConfiguration, NoFileIsWrittenBeforeTheJournalPathLine) {
   TestStation f{Preset::kStartUp};
-  WriteFileBytes("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{5, "B:\\"}})));
+  WriteFileBytes("QUORDATA.CFG", DosLines(With(NoTncSettings(), {{5, "B:\\SAVE ; no backslash at the end"}})));
   EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitBadBackupPath);
   EXPECT_FALSE(f.fake.files.Exists("QUORDATA.JRN"));
 }
@@ -220,6 +220,12 @@ TEST(ReadConfiguration, ReadingRules) {
        [](const Station& s) { return s.config.tncTimeout == (100 | 0x8000); }, ""},
       {"native paths with a slash", With(NoTncSettings(), {{5, "save/ ;"}, {6, "./ ;"}}),
        [](const Station& s) { return s.config.backupPath == "save/" && s.config.journalName == "./QUORDATA.JRN"; }, ""},
+      {"backup path alone on its line, ending in a slash", With(NoTncSettings(), {{5, "save/"}}),
+       [](const Station& s) { return s.config.backupPath == "save/"; }, ""},
+      {"backup path alone on its line, ending in a backslash", With(NoTncSettings(), {{5, "B:\\"}}),
+       [](const Station& s) { return s.config.backupPath == "B:\\"; }, ""},
+      {"backup path with its comment glued on", With(NoTncSettings(), {{5, "save/;backups"}}),
+       [](const Station& s) { return s.config.backupPath == "save/"; }, ""},
       {"a semicolon line after line 1 is a setting", With(NoTncSettings(), {{3, ";N"}}),
        [](const Station& s) { return s.config.remoteDelete; }, ""},
   };
@@ -274,13 +280,43 @@ TEST(ReadConfiguration, AJournalThatCannotBeWrittenStopsStartUp) {
   EXPECT_TRUE(f.OnScreen("Error:  Unable to write the journal file NOWHERE\\QUORDATA.JRN")) << f.ScreenText();
 }
 
-TEST(ReadConfiguration, SerialSetUpFailureStops) {
-  TestStation f{Preset::kStartUp};
-  f.fake.serial.openResult = false;
-  WriteFileBytes("QUORDATA.CFG", DosLines(TncSettings()));
-  EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitRS232InitFailed);
-  EXPECT_TRUE(f.OnScreen("Initializing RS232 port 1 with 9600,N,8,1"));
-  EXPECT_TRUE(f.OnScreen("RS232Init Failed."));
+// Each cause of a serial set-up failure has its own second line, with the
+// device path and what to do.
+TEST(ReadConfiguration, SerialSetUpFailureStopsAndSaysWhy) {
+  struct Case {
+    const char* name;
+    std::string portLine;
+    std::string speed;
+    int openErrno;  // 0: the open succeeds
+    std::string why;
+  };
+  const Case kCases[] = {
+      {"missing path", "1 /dev/serial/by-id/usb-TNC", "9600", ENOENT,
+       "/dev/serial/by-id/usb-TNC: no such device. Plug the TNC in, or give its path after the port on line 9 of "
+       "QUORDATA.CFG (e.g. 1 /dev/serial/by-id/...)."},
+      {"no permission", "1", "9600", EACCES,
+       "/dev/ttyS0: permission refused. Add the station's user to the dialout group (sudo adduser $USER dialout), "
+       "log in again, and start the station again."},
+      {"busy", "2 /dev/ttyUSB0", "9600", EBUSY,
+       "/dev/ttyUSB0: device busy: another program (another station?) holds it. End that program first."},
+      {"speed", "1", "19200", 0,
+       "Speed 19200 is not supported: set line 11 of QUORDATA.CFG to 110, 150, 300, 600, 1200, 2400, 4800 or "
+       "9600."},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestStation f{Preset::kStartUp};
+    f.fake.serial.openResult = c.openErrno == 0;
+    f.fake.serial.openErrno = c.openErrno;
+    WriteFileBytes("QUORDATA.CFG", DosLines(With(TncSettings(), {{9, c.portLine}, {11, c.speed}})));
+    EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), kExitRS232InitFailed);
+    EXPECT_TRUE(f.OnScreen("Initializing RS232 port " + c.portLine.substr(0, 1) + " with " + c.speed + ",N,8,1"));
+    // The cause on the row after the failure line.
+    const std::string screen = f.ScreenText();
+    const size_t at = screen.find("RS232Init Failed.");
+    ASSERT_NE(at, std::string::npos) << screen;
+    EXPECT_EQ(screen.substr(at + kScreenColumns, c.why.size()), c.why) << screen;
+  }
 }
 
 TEST(FileExists, CutsTheNameAndAcceptsDosForms) {

@@ -241,6 +241,7 @@ void InitSerialAtStartup(Station& station) {
   bool opened = RS232Init(station, config.commPort, config.baudRate, 'N', 8, 1);
   if (!opened) {
     ShowLine(station, "RS232Init Failed.");
+    ShowLine(station, RS232FailureText(station, config.commPort, config.baudRate));
     station.platform.process.Exit(kExitRS232InitFailed);
   }
 }

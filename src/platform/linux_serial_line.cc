@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <time.h>
@@ -54,7 +55,10 @@ bool Configure(int fd, int baud, char parity, int dataBits, int stopBits) {
   tio.c_cc[VTIME] = 0;
   if (baud > 0) {
     speed_t code;
-    if (!SpeedCode(baud, &code)) return false;
+    if (!SpeedCode(baud, &code)) {
+      errno = EINVAL;
+      return false;
+    }
     cfsetispeed(&tio, code);
     cfsetospeed(&tio, code);
     tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
@@ -82,9 +86,21 @@ void LinuxSerialLine::Close() {
 
 bool LinuxSerialLine::Open(const std::string& device, int baud, char parity, int dataBits, int stopBits) {
   Close();
+  failed_ = true;  // until the device is open and set up
   int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    openError_ = errno;
+    return false;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    openError_ = errno == EWOULDBLOCK ? EBUSY : errno;
+    close(fd);
+    return false;
+  }
+  ioctl(fd, TIOCEXCL);  // not a terminal: the flock alone holds it
+  errno = 0;
   if (!Configure(fd, baud, parity, dataBits, stopBits)) {
+    openError_ = errno == 0 || errno == ENOTTY ? EINVAL : errno;
     close(fd);
     return false;
   }
@@ -92,6 +108,8 @@ bool LinuxSerialLine::Open(const std::string& device, int baud, char parity, int
   ioctl(fd, TIOCMBIS, &lines);  // a device without modem lines ignores it
   tcflush(fd, TCIFLUSH);
   fd_ = fd;
+  openError_ = 0;
+  failed_ = false;
   return true;
 }
 
@@ -115,7 +133,10 @@ bool LinuxSerialLine::Flush() {
       done += static_cast<size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      MarkFailed();
+      return false;
+    }
     int64_t left = deadline - NowMs();
     if (left <= 0) return false;
     pollfd p{fd_, POLLOUT, 0};
@@ -146,6 +167,7 @@ int LinuxSerialLine::GetByte(int waitMs) {
       bool failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
       if (failed) {
         // End of file or a device error: nothing will come within this wait.
+        MarkFailed();
         SleepMs(static_cast<int>(deadline - NowMs()));
         return -1;
       }
@@ -156,6 +178,8 @@ int LinuxSerialLine::GetByte(int waitMs) {
     pollfd p{fd_, POLLIN, 0};
     int ready = poll(&p, 1, static_cast<int>(left));
     if (ready > 0 && (p.revents & POLLIN) == 0) {
+      // Hung up or failed, with nothing left to read.
+      MarkFailed();
       SleepMs(static_cast<int>(deadline - NowMs()));
       return -1;
     }

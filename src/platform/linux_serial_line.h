@@ -21,7 +21,12 @@ class LinuxSerialLine : public SerialLine {
   // Opens the device in raw mode (no echo, no line editing, no character
   // translation). With baud 0 the device keeps its speed and line format.
   // Raises DTR and RTS where the device has them and discards stale input.
+  // The device is held with TIOCEXCL (other users' opens are refused by
+  // the kernel) and an exclusive flock (a second station, even as root, is
+  // refused): both come back as EBUSY.
   bool Open(const std::string& device, int baud, char parity, int dataBits, int stopBits) override;
+  int OpenError() const override { return openError_; }
+  bool Failed() const override { return failed_; }
   // Collects the byte with the ones before it; they go to the device in
   // one write before the next read (GetByte, DiscardInput), when the
   // collection is full, or when the line closes: a frame whose answer is
@@ -37,6 +42,8 @@ class LinuxSerialLine : public SerialLine {
 
  private:
   void Close();
+  // The device failed: nothing more comes from it until it is opened again.
+  void MarkFailed() { failed_ = true; }
   // Writes the collected bytes; false when the device failed or did not
   // take them within a second (they are then dropped).
   bool Flush();
@@ -46,6 +53,8 @@ class LinuxSerialLine : public SerialLine {
   size_t outLength_ = 0;
 
   int fd_ = -1;
+  int openError_ = 0;
+  bool failed_ = false;
   // Bytes read from the device and not yet handed out.
   std::array<uint8_t, 256> buffer_{};
   size_t bufferStart_ = 0;

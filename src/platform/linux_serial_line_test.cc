@@ -5,12 +5,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "platform/scratch_dir.h"
 
 namespace quor {
 namespace {
@@ -44,11 +50,11 @@ class PtyTest : public ::testing::Test {
     }
     return got;
   }
+  // The pair's settings, read on the master side (the slave is held
+  // exclusively while a line has it open).
   speed_t SlaveSpeed() {
-    int fd = open(slavePath_.c_str(), O_RDWR | O_NOCTTY);
     termios tio{};
-    tcgetattr(fd, &tio);
-    close(fd);
+    tcgetattr(master_, &tio);
     return cfgetospeed(&tio);
   }
 
@@ -170,6 +176,101 @@ TEST(LinuxSerialLineTest, AHungUpDeviceDoesNotSpin) {
   // The wait is spent sleeping, not returned at once into a caller's loop.
   int64_t ms = (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
   EXPECT_GE(ms, 25);
+}
+
+// Each cause of a refused open has its own errno, so the station can say
+// what to do about it.
+TEST_F(PtyTest, ARefusedOpenSaysWhy) {
+  ScratchDir dir;
+  LinuxSerialLine holder;
+  ASSERT_TRUE(holder.Open(slavePath_, 9600, 'N', 8, 1));
+  ASSERT_EQ(symlink(slavePath_.c_str(), "tnc-link"), 0);
+  struct Case {
+    const char* name;
+    std::string path;
+    int baud;
+    int error;
+  };
+  const Case kCases[] = {
+      {"no such device", "/dev/serial/by-id/no-such-tnc", 9600, ENOENT},
+      {"held by the station already", slavePath_, 9600, EBUSY},
+      {"held, through a link to it", "tnc-link", 9600, EBUSY},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LinuxSerialLine line;
+    EXPECT_FALSE(line.Open(c.path, c.baud, 'N', 8, 1));
+    EXPECT_EQ(line.OpenError(), c.error);
+    EXPECT_TRUE(line.Failed());
+    EXPECT_FALSE(line.PutByte('x'));
+  }
+  EXPECT_EQ(holder.OpenError(), 0);
+  EXPECT_FALSE(holder.Failed());
+}
+
+TEST_F(PtyTest, ASpeedTheDeviceDoesNotTakeIsRefused) {
+  LinuxSerialLine line;
+  EXPECT_FALSE(line.Open(slavePath_, 12345, 'N', 8, 1));
+  EXPECT_EQ(line.OpenError(), EINVAL);
+  // Refused with nothing held: the device opens at a speed it takes.
+  EXPECT_TRUE(line.Open(slavePath_, 9600, 'N', 8, 1));
+  EXPECT_EQ(line.OpenError(), 0);
+}
+
+// A device the user may not open: run as a user without the right (the
+// test drops to "nobody" when it runs as root, who may open anything).
+TEST(LinuxSerialLineTest, APermissionRefusedIsEacces) {
+  ScratchDir dir;
+  int fd = open("ttyLOCKED", O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  chmod(dir.Path().c_str(), 0755);
+  const std::string path = dir.Path() + "/ttyLOCKED";
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (geteuid() == 0 && setuid(65534) != 0) _exit(100);
+    LinuxSerialLine line;
+    if (line.Open(path, 9600, 'N', 8, 1)) _exit(101);
+    _exit(line.OpenError() == EACCES ? 0 : 102);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "100: could not drop to nobody, 101: opened, 102: another errno";
+}
+
+// A device that hangs up (the far end gone, a USB TNC pulled) marks the
+// line failed; opening the same path again, once a device is there again,
+// brings it back.
+TEST(LinuxSerialLineTest, AFailedLineComesBackWhenThePathIsOpenedAgain) {
+  ScratchDir dir;
+  auto makePty = [](int* master) {
+    *master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(*master);
+    unlockpt(*master);
+    unlink("tnc-link");
+    return symlink(ptsname(*master), "tnc-link") == 0;
+  };
+  int master = -1;
+  ASSERT_TRUE(makePty(&master));
+  LinuxSerialLine line;
+  ASSERT_TRUE(line.Open("tnc-link", 9600, 'N', 8, 1));
+  EXPECT_FALSE(line.Failed());
+  close(master);
+  unlink("tnc-link");
+  EXPECT_EQ(line.GetByte(20), -1);
+  EXPECT_TRUE(line.Failed());
+  EXPECT_FALSE(line.Open("tnc-link", 9600, 'N', 8, 1));
+  EXPECT_EQ(line.OpenError(), ENOENT);
+  EXPECT_TRUE(line.Failed());
+
+  ASSERT_TRUE(makePty(&master));
+  ASSERT_TRUE(line.Open("tnc-link", 9600, 'N', 8, 1));
+  EXPECT_FALSE(line.Failed());
+  ASSERT_EQ(write(master, "K", 1), 1);
+  EXPECT_EQ(line.GetByte(1000), 'K');
+  close(master);
 }
 
 }  // namespace

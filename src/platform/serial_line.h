@@ -14,8 +14,18 @@ class SerialLine {
   virtual ~SerialLine() = default;
   // Opens and sets up the line: device path, speed (0 keeps speed and line
   // format as they are), parity 'N'/'E'/'O', data bits, stop bits. Raises
-  // DTR and RTS and discards stale input. False when it cannot.
+  // DTR and RTS and discards stale input. The device is held exclusively:
+  // a second open of it, by this or another program, is refused as busy.
+  // False when it cannot; OpenError() then says why.
   virtual bool Open(const std::string& device, int baud, char parity, int dataBits, int stopBits) = 0;
+  // Why the last Open failed, as an errno value: ENOENT (no such device),
+  // EACCES (permission refused), EBUSY (held by another), EINVAL (a speed
+  // the device does not take), or another. 0 after a good open.
+  virtual int OpenError() const = 0;
+  // True once the open device has failed (a read or write error, a
+  // hang-up, the device gone) or the last Open failed: only opening the
+  // device again can bring the line back. False after a good open.
+  virtual bool Failed() const = 0;
   // Sends one byte; false when the line is not open or the write failed.
   virtual bool PutByte(uint8_t byte) = 0;
   // Waits up to waitMs for one byte; -1 when none came.

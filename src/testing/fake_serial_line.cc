@@ -4,21 +4,24 @@
 namespace quor {
 
 bool FakeSerialLine::Open(const std::string& device, int baud, char, int, int) {
+  ++opens;
   openedDevice = device;
   openedBaud = baud;
   opened = openResult;
+  failed = !openResult;
   return openResult;
 }
 
 bool FakeSerialLine::PutByte(uint8_t byte) {
+  if (failed) return false;  // a failed line carries nothing until opened again
   sent.push_back(static_cast<char>(byte));
   if (onByte) onByte(byte);
   return true;
 }
 
 int FakeSerialLine::GetByte(int waitMs) {
-  if (input.empty() && onIdle) onIdle();
-  if (input.empty()) {
+  if (input.empty() && onIdle && !failed) onIdle();
+  if (input.empty() || failed) {
     waitedMs += waitMs;
     ++emptyWaits;
     if (lineClock) lineClock->AdvanceMs(waitMs);

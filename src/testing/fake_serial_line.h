@@ -17,6 +17,8 @@ namespace quor {
 class FakeSerialLine : public SerialLine {
  public:
   bool Open(const std::string& device, int baud, char parity, int dataBits, int stopBits) override;
+  int OpenError() const override { return openResult ? 0 : openErrno; }
+  bool Failed() const override { return failed; }
   bool PutByte(uint8_t byte) override;
   int GetByte(int waitMs) override;
   void DiscardInput() override;
@@ -35,6 +37,10 @@ class FakeSerialLine : public SerialLine {
   int byteMs = 1;
 
   bool openResult = true;
+  int openErrno = 2;    // ENOENT: the errno of a refused open
+  // The device failed: the line carries nothing until a good Open.
+  bool failed = false;
+  int opens = 0;        // Open calls
   bool opened = false;
   std::string openedDevice;
   int openedBaud = -1;

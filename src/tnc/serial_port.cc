@@ -2,6 +2,8 @@
 #include "tnc/serial_port.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 
 #include "tnc/link_wait.h"
 #include "tnc/tnc_station.h"
@@ -21,7 +23,46 @@ bool ValidSpeed(int speed) {
   return false;
 }
 
+// The line format of the station: no parity, 8 data bits, 1 stop bit.
+constexpr char kParity = 'N';
+constexpr int kDataBits = 8;
+constexpr int kStopBits = 1;
+
 }  // namespace
+
+const char kSupportedSpeeds[] = "110, 150, 300, 600, 1200, 2400, 4800 or 9600";
+
+std::string RS232FailureText(const OutputStation& station, int port, int speed) {
+  if (!ValidSpeed(speed)) {
+    return "Speed " + std::to_string(speed) + " is not supported: set line 11 of QUORDATA.CFG to " +
+           kSupportedSpeeds + ".";
+  }
+  const std::string device = SerialDevicePath(station, port);
+  const int error = station.platform.serial.OpenError();
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return device + ": no such device. Plug the TNC in, or give its path after the port on line 9 of "
+                      "QUORDATA.CFG (e.g. 1 /dev/serial/by-id/...).";
+    case EACCES:
+    case EPERM:
+      return device + ": permission refused. Add the station's user to the dialout group "
+                      "(sudo adduser $USER dialout), log in again, and start the station again.";
+    case EBUSY:
+      return device + ": device busy: another program (another station?) holds it. End that program first.";
+    case EINVAL:
+      return device + ": speed " + std::to_string(speed) + " is not supported by this device.";
+    default:
+      return device + ": " + std::strerror(error) + ".";
+  }
+}
+
+bool ReopenFailedLine(OutputStation& station) {
+  if (!station.platform.serial.Failed()) return false;
+  const Config& config = station.config;
+  return RS232Init(station, config.commPort, config.baudRate, kParity, kDataBits, kStopBits);
+}
 
 std::string SerialDevicePath(const OutputStation& station, int port) {
   if (!station.config.commDevice.empty()) return station.config.commDevice;

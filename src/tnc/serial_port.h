@@ -23,6 +23,16 @@ std::string SerialDevicePath(const OutputStation& station, int port);
 // raised and stale input discarded. False, with nothing done, for any
 // other value; false too when the device cannot be opened.
 bool RS232Init(OutputStation& station, int port, int speed, char parity, int dataBits, int stopBits);
+// The speeds RS232Init takes, as a text for messages.
+extern const char kSupportedSpeeds[];
+// What to do about a failed RS232Init(port, speed): one line with the
+// device path and the cause (no such device, permission refused, device
+// busy, speed not supported).
+std::string RS232FailureText(const OutputStation& station, int port, int speed);
+// Opens the configured device again when the line has failed (a read or
+// write error, a hang-up, the device gone): a TNC plugged in again at the
+// same path is driven again. True when the line was opened again now.
+bool ReopenFailedLine(OutputStation& station);
 // Sends one byte to the TNC.
 void PutByte(OutputStation& station, uint8_t byte);
 // Sends the bytes, then collects the answer until the terminator (not

@@ -3,7 +3,8 @@
 //
 // A recovery sends, until the TNC answers: up to 11 probes (the byte 01h,
 // each awaiting a NUL-ended answer for one wait cycle), the host-mode
-// entry string, up to 11 more probes, then a reset; and again.
+// entry string, up to 11 more probes, then a reset; and again. Before each
+// series of probes a serial device that failed is opened again.
 #include "tnc/tnc_start.h"
 
 #include "database/backup_set.h"
@@ -48,6 +49,23 @@ bool ProbeSeries(TncStation& station) {
     ShowLine(station, kWaitingLine);
   }
   return false;
+}
+
+// A device that failed (pulled out, gone, hung up) is opened again at its
+// configured path before each probe series; what stands in the way is
+// shown once per recovery, and the return when it comes.
+void OpenFailedLineAgain(TncStation& station, bool& causeShown) {
+  if (!station.platform.serial.Failed()) return;
+  const Config& config = station.config;
+  if (ReopenFailedLine(station)) {
+    ShowLine(station, "TNC recover: " + SerialDevicePath(station, config.commPort) + " opened again.");
+    causeShown = false;
+    return;
+  }
+  if (causeShown) return;
+  causeShown = true;
+  ShowLine(station, "TNC recover: " + RS232FailureText(station, config.commPort, config.baudRate));
+  ShowLine(station, "TNC recover: the device is opened again before every probe series.");
 }
 
 // Sends the synchronisation text and reads it back; true when the TNC
@@ -165,12 +183,15 @@ void TNCRecover(TncStation& station, const CountedString& reason) {
   // Inside TNCInit the check stays on after the recovery.
   bool breakCheckBefore = station.tnc.breakCheck;
   station.tnc.breakCheck = true;
+  bool causeShown = false;
   for (;;) {
     CheckForStop(station);
+    OpenFailedLineAgain(station, causeShown);
     if (ProbeSeries(station)) break;
     ShowLine(station, "TNC recover: Sending JHOST1 command.");
     CountedString answer;
     RawIO(station, station.tnc.hostModeEntry, answer, 0);
+    OpenFailedLineAgain(station, causeShown);
     if (ProbeSeries(station)) break;
     TNCReset(station);
   }

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -352,6 +355,56 @@ TEST_F(TncStartTest, CtrlCOutsideStartAndRecoveryIsLeftForTheKeyboard) {
   // Kept for the main loop, which answers it with the shut-down hint.
   EXPECT_EQ(station.keyAhead, std::deque<uint8_t>{kKeyCtrlC});
   EXPECT_FALSE(fake.console.KeyPressed());
+}
+
+// A TNC whose device went away (a USB TNC pulled out) and comes back at
+// the same path: the recovery opens the path again before each probe
+// series, says once what stands in the way, and drives the TNC again as
+// soon as it is there, with no restart.
+TEST_F(TncStartTest, ARecoveryOpensAFailedDeviceAgainUntilItIsBack) {
+  station.config.commPort = 1;
+  station.config.baudRate = 9600;
+  station.config.commDevice = "/dev/serial/by-id/usb-TNC";
+  tnc.Unplug();
+  fake.serial.failed = true;  // the device went away
+  fake.serial.openResult = false;
+  fake.serial.openErrno = ENOENT;
+  fake.serial.lineClock = &fake.clock;
+  constexpr int64_t kBackAtMs = 4321;
+  const int64_t start = fake.clock.monotonicMs;
+  int64_t answeredAt = -1;
+  bool back = false;
+  fake.clock.onMove = [&](int64_t now) {
+    if (!back && now - start >= kBackAtMs) {
+      back = true;  // plugged in again: a fresh TNC, in terminal mode
+      fake.serial.openResult = true;
+      tnc.hostMode = false;
+      tnc.PlugIn();
+    }
+    if (answeredAt < 0 && tnc.probesAnswered > 0) answeredAt = now - start;
+    if (now - start > 60000) throw std::runtime_error("the recovery never ended");
+  };
+  TNCRecover(station, "TNCIO:  Timeout waiting for TNC.");
+  const std::string cause =
+      "TNC recover: /dev/serial/by-id/usb-TNC: no such device. Plug the TNC in, or give its path after the port on "
+      "line 9 of QUORDATA.CFG (e.g. 1 /dev/serial/by-id/...).";
+  EXPECT_EQ(CountShown(cause), 1);
+  EXPECT_EQ(CountShown("TNC recover: the device is opened again before every probe series."), 1);
+  EXPECT_EQ(CountShown("TNC recover: /dev/serial/by-id/usb-TNC opened again."), 1);
+  EXPECT_FALSE(fake.serial.failed);
+  EXPECT_EQ(fake.serial.openedDevice, "/dev/serial/by-id/usb-TNC");
+  EXPECT_EQ(fake.serial.openedBaud, 9600);
+  EXPECT_GE(fake.serial.opens, 3);  // tried again and again while it was gone
+  EXPECT_EQ(tnc.hostModeEntries, 1);
+  ASSERT_GE(answeredAt, kBackAtMs);
+  EXPECT_LE(answeredAt - kBackAtMs, 5000);
+  std::printf("TNC answered %lld ms of line time after it came back\n",
+              static_cast<long long>(answeredAt - kBackAtMs));
+
+  // A line that did not fail is not opened again.
+  const int opens = fake.serial.opens;
+  TNCRecover(station, "TNCIO:  Timeout waiting for TNC.");
+  EXPECT_EQ(fake.serial.opens, opens);
 }
 
 TEST_F(TncStartTest, ResetShowsItsLineRingsAndWaits) {
