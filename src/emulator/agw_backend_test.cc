@@ -494,8 +494,9 @@ TEST_F(AgwBackendTest, CallerLeavingOrLinkFailingFreesTheChannel) {
     server_.Send({0, 'D', 0xF0, "K1AAA", "QUOR", "no line end"});
     server_.Send({0, 'd', 0, "K1AAA", "QUOR", c.text});
     ASSERT_TRUE(Pump([&] { return !tnc_.channel(1).connected; }));
-    EXPECT_EQ(Command(1, "G"), Counted(1, 7, "no line end\r")) << "text before the end is kept";
+    // The caller's line ends with the caller: the station hears the end only.
     EXPECT_EQ(Command(1, "G"), Text(1, 3, c.status));
+    EXPECT_EQ(Command(1, "G"), Head(1, 0));
     EXPECT_EQ(Command(1, "L"), Text(1, 1, "0 0 0 0 0 0"));
     EXPECT_EQ(tnc_.LowestFreeChannel(), 1);
   }

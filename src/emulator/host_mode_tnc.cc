@@ -196,6 +196,9 @@ bool HostModeTnc::StationLine(int ch, std::string_view line, std::string* error)
 
 void HostModeTnc::EndConnection(int ch, const std::string& statusText) {
   TncChannel& channel = channels_[static_cast<size_t>(ch)];
+  // The lines of the caller that the station has not fetched yet end with
+  // the caller: none of them runs for the next one on the channel.
+  std::erase_if(channel.pending, [](const PendingItem& item) { return item.code == kCodeInformation; });
   // The status item goes in even on a full queue: losing it would leave the
   // station believing the link is still up.
   channel.pending.push_back({kCodeLinkStatus, statusText, ""});
@@ -249,10 +252,16 @@ std::string HostModeTnc::TakeSent(int ch) {
 }
 
 int HostModeTnc::LowestFreeChannel() const {
+  // A channel whose last link's end the station has not fetched yet may
+  // still get answers meant for that caller: a quiet one is taken first.
+  int free = -1;
   for (int ch = 1; ch <= std::min(granted_, channels()); ++ch) {
-    if (!channels_[static_cast<size_t>(ch)].connected) return ch;
+    const TncChannel& channel = channels_[static_cast<size_t>(ch)];
+    if (channel.connected) continue;
+    if (channel.pending.empty() && !channel.disconnecting) return ch;
+    if (free < 0) free = ch;
   }
-  return -1;
+  return free;
 }
 
 void HostModeTnc::SetUnacked(int ch, int frames) {

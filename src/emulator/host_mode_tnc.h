@@ -89,6 +89,9 @@ class HostModeTnc {
   // A line from the station on ch; a CR is added; longer lines go as
   // several frames of at most paclen bytes.
   bool StationLine(int ch, std::string_view line, std::string* error);
+  // The link on ch ends: the station hears of it at its next G, and the
+  // caller's lines it has not fetched yet are dropped (also when the
+  // station's D ends the link).
   bool StationDisconnect(int ch, std::string* error);
   bool StationLinkFailure(int ch, std::string* error);
   // Monitor traffic on channel 0: code 4 alone when data is empty, else a
@@ -96,7 +99,8 @@ class HostModeTnc {
   bool Monitor(std::string_view header, std::string_view data, std::string* error);
   // What the station sent on ch since the last call (empty for a bad ch).
   std::string TakeSent(int ch);
-  // The lowest free channel among 1..granted, or -1.
+  // The lowest free channel among 1..granted whose last link's end the
+  // station has fetched; else the lowest free one; else -1.
   int LowestFreeChannel() const;
   // Frames on ch's link not yet acknowledged (the fourth L figure); ignored
   // on a free or bad channel.

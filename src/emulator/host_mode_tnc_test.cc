@@ -226,13 +226,10 @@ TEST_F(TncTest, PendingItemsComeOutInArrivalOrder) {
   Must(tnc_.StationDisconnect(1, &error_), error_);
   Must(tnc_.Connect(1, "K1BBB", "", &error_), error_);
   Must(tnc_.StationLinkFailure(1, &error_), error_);
+  // K1AAA's lines, not fetched when its link ended, ended with it.
   const std::string kExpected[] = {
       "\x01\x03"
       "(1) CONNECTED to K1AAA\0"s,
-      "\x01\x07\x03"
-      "ONE\r"s,
-      "\x01\x07\x03"
-      "TWO\r"s,
       "\x01\x03"
       "(1) DISCONNECTED fm K1AAA\0"s,
       "\x01\x03"

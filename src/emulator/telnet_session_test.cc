@@ -120,6 +120,54 @@ TEST_F(TelnetTest, SessionEndsWithTheLinkEitherWay) {
   EXPECT_NE(dropped.output().find("*** DISCONNECTED"), std::string::npos);
 }
 
+// A caller who hangs up with lines the station has not fetched yet: they
+// end with him. The next caller on the channel (a TNC of one channel)
+// gets nothing of them, and the station hears only the two links.
+TEST(TelnetCallers, ACallersWaitingLinesEndWithTheCaller) {
+  HostModeTnc tnc(TncSettings{1, "QUOR"});
+  for (char c : "JHOST1\r"s) tnc.Feed(static_cast<uint8_t>(c), 0);
+  tnc.TakeOutput();
+  auto poll = [&tnc] {
+    for (char c : "\x01\x01\x00G"s) tnc.Feed(static_cast<uint8_t>(c), 0);
+    return tnc.TakeOutput();
+  };
+  TelnetSession first(tnc);
+  first.OnClientBytes("K1AAA\r", tnc);
+  ASSERT_EQ(first.channel(), 1);
+  EXPECT_EQ(poll(), "\x01\x03(1) CONNECTED to K1AAA\0"s);
+  for (int i = 0; i < 20; ++i) first.OnClientBytes("/1,SEARCH" + std::to_string(i) + "\r", tnc);
+  EXPECT_EQ(poll(), "\x01\x07\x0a/1,SEARCH0\r"s);  // one reached the station
+  first.OnClientClosed(tnc);
+
+  TelnetSession next(tnc);
+  next.OnClientBytes("K2BBB\r", tnc);
+  ASSERT_EQ(next.channel(), 1);
+  next.output().clear();
+  EXPECT_EQ(poll(), "\x01\x03(1) DISCONNECTED fm K1AAA\0"s);
+  EXPECT_EQ(poll(), "\x01\x03(1) CONNECTED to K2BBB\0"s);
+  EXPECT_EQ(poll(), "\x01\x00"s);  // none of the 19 lines left
+  EXPECT_EQ(tnc.linesDelivered(), 1);
+  EXPECT_EQ(next.output(), "");
+}
+
+// While a channel's last link's end waits for the station, a new caller is
+// given a quiet channel when there is one.
+TEST_F(TelnetTest, ANewCallerTakesAQuietChannelFirst) {
+  EnterHostMode();
+  TelnetSession first(tnc_);
+  first.OnClientBytes("K1AAA\r", tnc_);
+  Poll(1);
+  first.OnClientBytes("/1,SHELTER\r", tnc_);
+  first.OnClientClosed(tnc_);
+  TelnetSession next(tnc_);
+  next.OnClientBytes("K2BBB\r", tnc_);
+  EXPECT_EQ(next.channel(), 2);
+  EXPECT_EQ(Poll(1), "\x01\x03(1) DISCONNECTED fm K1AAA\0"s);
+  TelnetSession third(tnc_);
+  third.OnClientBytes("K3CCC\r", tnc_);
+  EXPECT_EQ(third.channel(), 1);  // fetched: channel 1 is quiet again
+}
+
 TEST_F(TelnetTest, FullTncTurnsClientsAway) {
   EnterHostMode();
   TelnetSession first(tnc_);
@@ -171,6 +219,7 @@ TEST_F(TelnetTest, DemoCallerFollowsPromptsSaysByeAndCallsAgain) {
   tnc_.TakeOutput();
   run_until(now + 200);
   EXPECT_EQ(demo.channel(), 0);
+  Poll(1);  // the station hears of the end
   run_until(now + DemoStation::kRecallMs + 1000);
   EXPECT_EQ(demo.channel(), 1);
 }
