@@ -27,9 +27,9 @@ const std::vector<RecordList::Entry>& RecordList::Index(int n) {
   if (made_[i]) return index;
   made_[i] = true;
   index.reserve(records_.size());
-  for (const StoredRecord& stored : records_) index.push_back({stored.record.field(n), stored.number});
+  for (const StoredRecord& stored : records_) index.push_back({stored.record.field(n).Str(), stored.number});
   std::sort(index.begin(), index.end(),
-            [](const Entry& a, const Entry& b) { return IndexBefore(a.key.View(), a.r, b.key.View(), b.r); });
+            [](const Entry& a, const Entry& b) { return IndexBefore(a.key, a.r, b.key, b.r); });
   return index;
 }
 
@@ -37,16 +37,15 @@ void RecordList::WalkIndex(int n, IndexStart start, const CountedString& key, co
   if (!ValidField(n)) return;
   const std::vector<Entry>& index = Index(n);
   // Like the engine's lookups, the key is cut to the key length of 20.
-  const CountedString from = key.Substr(0, kFieldLength);
+  const std::string_view from = key.View().substr(0, kFieldLength);
   auto at = index.begin();
   if (start != IndexStart::kFirst) {
-    at = std::lower_bound(index.begin(), index.end(), from, [](const Entry& e, const CountedString& k) {
-      return CompareKeys(e.key.View(), k.View()) < 0;
-    });
-    if (start == IndexStart::kEqual && (at == index.end() || !(at->key == from))) return;
+    at = std::lower_bound(index.begin(), index.end(), from,
+                          [](const Entry& e, std::string_view k) { return CompareKeys(e.key, k) < 0; });
+    if (start == IndexStart::kEqual && (at == index.end() || at->key != from)) return;
   }
   for (; at != index.end(); ++at) {
-    if (!visit(at->key, at->r)) return;
+    if (!visit(CountedString(at->key), at->r)) return;
   }
 }
 

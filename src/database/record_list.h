@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -28,7 +29,7 @@ class RecordList : public RecordSource {
 
  private:
   struct Entry {
-    CountedString key;
+    std::string key;  // at most 20 bytes: held without a counted string's 256
     int32_t r;
   };
   // Field n's entries in index order, made at the first walk of n.

@@ -11,15 +11,22 @@
 //            characters (the most a field holds), byte for byte
 //   prefix   a field matches a prefix when its first (length of prefix)
 //            bytes are the prefix; the empty prefix matches every field, and
-//            one longer than 20 characters none. In SQL over the same bytes
-//            (a bytea column, or the C collation):
-//            substr(field, 1, length(prefix)) = prefix
+//            one longer than 20 characters none
 //   order    the order of a field's index: keys byte by byte as unsigned
 //            values, a key that starts a longer one first, equal keys by
-//            ascending record number (CompareItems, engine/index_file.h).
-//            In SQL: ORDER BY field COLLATE "C", record
+//            ascending record number (CompareItems, engine/index_file.h)
 //   groups   a field's distinct values are the runs of equal keys in that
 //            order (values differing in case or trailing blanks differ)
+//
+// In SQL over the stored bytes (a bytea column), with the keyword's bytes:
+//   exact   field = substr(value, 1, 20)
+//   prefix  substr(field, 1, length(prefix)) = prefix
+//   order   ORDER BY field, record
+// Over text that holds each byte as its glyph (one character a byte,
+// dbtool/glyph_text.h) exact and prefix hold as written, in characters, with
+// the keyword as glyphs too (but NUL shows as a blank, like 0x20); the order
+// is the same (COLLATE "C") only for the printable ASCII bytes 0x20..0x7E,
+// as the glyphs of the other bytes order by their code points.
 #ifndef QUORDATA_DATABASE_RECORD_RULES_H_
 #define QUORDATA_DATABASE_RECORD_RULES_H_
 
