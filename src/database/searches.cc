@@ -11,6 +11,7 @@
 #include "database/entry_acceptance.h"
 #include "database/record_keys.h"
 #include "database/record_store.h"
+#include "engine/data_file.h"
 #include "output/message_output.h"
 #include "output/reply_sink.h"
 #include "util/text.h"
@@ -24,12 +25,14 @@ constexpr char kCR = '\r';
 
 CountedString Quoted(const CountedString& text) { return "\"" + text + "\""; }
 
-// The records are read into the program's one record buffer, as shown.
-void ShowMatches(DatabaseStation& station, EngineRecords& records, const std::vector<int32_t>& numbers) {
+// The records are read into the program's one record buffer, as shown. An
+// index entry of a record the data file does not hold is the engine's fatal
+// read error, as every read of a damaged file is.
+void ShowMatches(DatabaseStation& station, const std::vector<int32_t>& numbers) {
   ShowEntryHeader(station);
   EntryRecord& entry = station.database.entry;
   for (int32_t r : numbers) {
-    records.Record(r, &entry);
+    GetRec(station.engine, station.database.dataFile, r, entry.bytes.data());
     ShowEntry(station, entry, r);
   }
   Reply(station, "QUOR/Data search done at " + TimeText(station) + ", " +
@@ -46,7 +49,7 @@ void ExactSearch(DatabaseStation& station, int n, const CountedString& value) {
     return;
   }
   Reply(station, "\nExact Search for value " + Quoted(value) + " in Field" + IntToText(n) + kCR);
-  ShowMatches(station, records, numbers);
+  ShowMatches(station, numbers);
 }
 
 void PrefixSearch(DatabaseStation& station, int n, const CountedString& prefix) {
@@ -58,7 +61,7 @@ void PrefixSearch(DatabaseStation& station, int n, const CountedString& prefix) 
     return;
   }
   Reply(station, "\nSearch for values starting with " + Quoted(prefix) + " in Field" + IntToText(n) + kCR);
-  ShowMatches(station, records, numbers);
+  ShowMatches(station, numbers);
 }
 
 }  // namespace quor
