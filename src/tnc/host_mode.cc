@@ -39,6 +39,7 @@
 
 #include "output/message_output.h"
 #include "tnc/alarm.h"
+#include "tnc/link_log.h"
 #include "tnc/link_status_line.h"
 #include "tnc/link_wait.h"
 #include "tnc/screen_windows.h"
@@ -196,6 +197,7 @@ void HandleAnswer(TncStation& station, int code, CountedString& answer) {
       ShowOutsideText(station, "Link status: ", answer);
       if (station.screenReady) ShowLinkStatusReport(station, answer);
       NoteLinkStatus(station, station.curChan, answer);
+      LogLinkStatus(station, station.curChan, answer);
       break;
     case 4:
       ShowOutsideText(station, "Monitor: ", answer);

@@ -10,6 +10,7 @@
 #include "database/backup_set.h"
 #include "database/database_backup.h"
 #include "output/message_output.h"
+#include "output/station_log.h"
 #include "output/station_title.h"
 #include "tnc/alarm.h"
 #include "tnc/host_mode.h"
@@ -184,10 +185,16 @@ void TNCRecover(TncStation& station, const CountedString& reason) {
   bool breakCheckBefore = station.tnc.breakCheck;
   station.tnc.breakCheck = true;
   bool causeShown = false;
+  // A TNC that answers the first probes was not lost, only out of step;
+  // one that does not is logged as lost, and again when it answers.
+  bool lost = station.platform.serial.Failed();
+  if (lost) LogTncLost(station, reason.View());
   for (;;) {
     CheckForStop(station);
     OpenFailedLineAgain(station, causeShown);
     if (ProbeSeries(station)) break;
+    if (!lost) LogTncLost(station, reason.View());
+    lost = true;
     ShowLine(station, "TNC recover: Sending JHOST1 command.");
     CountedString answer;
     RawIO(station, station.tnc.hostModeEntry, answer, 0);
@@ -195,6 +202,7 @@ void TNCRecover(TncStation& station, const CountedString& reason) {
     if (ProbeSeries(station)) break;
     TNCReset(station);
   }
+  if (lost) LogTncBack(station);
   station.tnc.breakCheck = breakCheckBefore;
   if (backToStatus) ToStatusWindow(station);
 }

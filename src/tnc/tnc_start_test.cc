@@ -396,15 +396,20 @@ TEST_F(TncStartTest, ARecoveryOpensAFailedDeviceAgainUntilItIsBack) {
   EXPECT_EQ(fake.serial.openedBaud, 9600);
   EXPECT_GE(fake.serial.opens, 3);  // tried again and again while it was gone
   EXPECT_EQ(tnc.hostModeEntries, 1);
+  EXPECT_TRUE(fake.systemLog.Holds("TNC lost: TNCIO:  Timeout waiting for TNC."));
+  EXPECT_TRUE(fake.systemLog.Holds("TNC answering again"));
   ASSERT_GE(answeredAt, kBackAtMs);
   EXPECT_LE(answeredAt - kBackAtMs, 5000);
   std::printf("TNC answered %lld ms of line time after it came back\n",
               static_cast<long long>(answeredAt - kBackAtMs));
 
-  // A line that did not fail is not opened again.
+  // A line that did not fail is not opened again, and a TNC that answers
+  // the first probes was never lost.
   const int opens = fake.serial.opens;
+  fake.systemLog.lines.clear();
   TNCRecover(station, "TNCIO:  Timeout waiting for TNC.");
   EXPECT_EQ(fake.serial.opens, opens);
+  EXPECT_TRUE(fake.systemLog.lines.empty());
 }
 
 TEST_F(TncStartTest, ResetShowsItsLineRingsAndWaits) {
