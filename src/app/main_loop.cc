@@ -34,6 +34,9 @@ constexpr int kPassesPerCycle = 9;
 constexpr int kPollingKeyWaitMs = 0;
 constexpr int kIdleKeyWaitMs = 20;
 constexpr char kShutdownHint[] = "(To shutdown, press CTRL and F3)";
+// Where the keyboard cannot send CTRL-F3 apart from F3, F3 asks first.
+constexpr char kShutdownHintF3[] = "(To shutdown, press F3, then Y)";
+constexpr char kShutdownQuestion[] = "Shut down the station? Press Y to confirm.";
 constexpr char kEscape = 27;
 
 enum FunctionScan : uint8_t {
@@ -151,7 +154,7 @@ void ActOnKey(Station& station, uint8_t key) {
     case kKeyCtrlC: {
       Beep(station);
       MessagesShown messages(station);
-      ShowLine(station, kShutdownHint);
+      ShowLine(station, console.CtrlF3Distinct() ? kShutdownHint : kShutdownHintF3);
       break;
     }
     case kKeyEnter:
@@ -283,6 +286,14 @@ void WriteBackWhenIdle(Station& station) {
 void ServeKeyboard(Station& station) {
   while (KeyWaiting(station)) {
     uint8_t key = TakeKey(station);
+    if (station.shutdownAsked) {
+      // The answer to F3's question: Y shuts down, any other key goes on
+      // (an extended key is read whole).
+      station.shutdownAsked = false;
+      if (key == kKeyExtended) TakeKey(station);
+      if (key == 'Y' || key == 'y') station.shutdownReq = true;
+      continue;
+    }
     if (station.cmdLine.Length() >= kMaxCmdLine && key != kKeyBackspace && key != kKeyEnter) {
       while (KeyWaiting(station)) TakeKey(station);
       Beep(station);
@@ -308,7 +319,12 @@ void ServeFunctionKey(Station& station, uint8_t key) {
       break;
     case kScanF3: {
       MessagesShown messages(station);
-      ShowLine(station, kShutdownHint);
+      if (station.platform.console.CtrlF3Distinct()) {
+        ShowLine(station, kShutdownHint);
+      } else {
+        ShowLine(station, kShutdownQuestion);
+        station.shutdownAsked = true;
+      }
       break;
     }
     case kScanF5: {

@@ -8,7 +8,9 @@
 //   key      scan  action
 //   F1       59    backup, then journal write
 //   F2       60    mode of channel selChan 0 -> 1 -> 2 -> 0 (not without a TNC)
-//   F3       61    shut-down hint
+//   F3       61    shut-down hint; where the keyboard cannot send CTRL-F3
+//                  apart from F3, "Shut down the station? Press Y to
+//                  confirm.": Y shuts down, any other key goes on
 //   F5       63    polling on/off (not without a TNC)
 //   F6       64    whole screen drawn again, channel lines filled in
 //   F7, F8   65,66 report to drive A: or B:

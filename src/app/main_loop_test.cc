@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "app/startup.h"
 #include "app/station.h"
@@ -210,6 +212,54 @@ TEST_F(MainLoopTest, FunctionKeysWithoutATnc) {
   Function(96);  // CTRL-F3
   EXPECT_TRUE(f.station.shutdownReq);
   EXPECT_EQ(f.ScreenText(), before);
+}
+
+// A keyboard that cannot send CTRL-F3 apart from F3 (a Linux console):
+// F3 asks, Y shuts down, any other key goes on and is not acted on.
+TEST_F(MainLoopTest, F3AsksWhereTheKeyboardHasNoDistinctCtrlF3) {
+  f.fake.backend.ctrlF3Distinct = false;
+  const char kQuestion[] = "Shut down the station? Press Y to confirm.";
+  struct Case {
+    const char* name;
+    std::function<void()> answer;
+    bool shutdown;
+  };
+  const Case kCases[] = {
+      {"N goes on", [&] { Type("N"); }, false},
+      {"Enter goes on", [&] { Type("\r"); }, false},
+      {"a function key goes on, not acted on", [&] { Function(67); }, false},
+      {"lower-case y shuts down", [&] { Type("y"); }, true},
+      {"Y shuts down", [&] { Type("Y"); }, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    f.station.shutdownReq = false;
+    f.fake.printer.printed.clear();
+    f.station.printerOn = true;
+    Function(61);
+    EXPECT_EQ(f.Shown(), std::vector<std::string>{kQuestion});
+    EXPECT_FALSE(f.station.shutdownReq);
+    c.answer();
+    EXPECT_EQ(f.station.shutdownReq, c.shutdown);
+    EXPECT_EQ(f.Shown(), std::vector<std::string>{kQuestion});  // nothing else happened
+    EXPECT_FALSE(f.station.debugOn);
+    EXPECT_EQ(f.station.cmdLine, "");
+  }
+  // Ctrl-C's hint names the key that works there.
+  Type("\x03");
+  EXPECT_TRUE(f.WasShown("(To shutdown, press F3, then Y)"));
+}
+
+// Where CTRL-F3 is a key of its own, F3 only shows the hint and the next
+// key is typed as ever.
+TEST_F(MainLoopTest, F3OnlyHintsWhereCtrlF3IsAKeyOfItsOwn) {
+  f.station.printerOn = true;
+  f.fake.printer.printed.clear();
+  Function(61);
+  Type("Y");
+  EXPECT_FALSE(f.station.shutdownReq);
+  EXPECT_EQ(f.Shown(), std::vector<std::string>{kHint});
+  EXPECT_EQ(f.station.cmdLine, "Y");
 }
 
 TEST_F(MainLoopTest, F2CyclesTheSelectedChannelsModeAndF5Polling) {

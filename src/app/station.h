@@ -28,6 +28,9 @@ struct Station : TncStation {
   CountedString cmdLine;
   // Keys read by the break check while looking for Ctrl-C, served first.
   std::deque<uint8_t> keyAhead;
+  // F3 asked "Shut down the station?" (a keyboard without a distinct
+  // CTRL-F3): the next key answers it.
+  bool shutdownAsked = false;
   FileLock databaseLock;  // on kDatabaseLockName, held from before the database opens
 
   // --- The idle write-back (app/main_loop.h) ------------------------------

@@ -67,6 +67,9 @@ class ConsoleBackend {
   // HeadlessKeysExhausted instead, so a test that runs out of keys fails at
   // once rather than hanging.
   virtual bool WaitForKey() = 0;
+  // False where the keyboard cannot send CTRL-F3 apart from F3 (a Linux
+  // virtual console's usual keymaps send the same bytes for both).
+  virtual bool CtrlF3Distinct() const { return true; }
 };
 
 class Console {
@@ -153,6 +156,8 @@ class Console {
   // True when a key is waiting. Waits a few milliseconds when none is, so
   // an idle station does not spin a core.
   bool KeyPressed();
+  // Whether the keyboard can send CTRL-F3 apart from F3 (the backend's).
+  bool CtrlF3Distinct() const { return backend_.CtrlF3Distinct(); }
   // How long KeyPressed waits for a key when none is waiting (default 5 ms;
   // 0 never waits, for loops that wait on the serial line anyway).
   void SetKeyWait(int milliseconds);

@@ -27,6 +27,7 @@ class HeadlessBackend : public ConsoleBackend {
   uint8_t NextKey() override;
   void Bell() override;
   bool WaitForKey() override;
+  bool CtrlF3Distinct() const override { return ctrlF3Distinct; }
 
   // Queues each byte as one key code.
   void PushKeys(std::string_view keys);
@@ -41,6 +42,8 @@ class HeadlessBackend : public ConsoleBackend {
   // "typed" while the station is busy).
   std::function<void()> onIdle;
 
+  // A keyboard that can send CTRL-F3 apart from F3 (false: a Linux console).
+  bool ctrlF3Distinct = true;
   int bells = 0;         // Bell() calls
   int presents = 0;      // Present() calls
   int emptyPolls = 0;    // KeyWaiting calls that found nothing

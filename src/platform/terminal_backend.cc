@@ -45,6 +45,12 @@ constexpr SequenceKey kSequenceKeys[] = {
     {"[6~", kScanPageDown},
 };
 
+// A string capability of the terminal description, nullptr when absent.
+const char* TerminalString(const char* name) {
+  char* value = tigetstr(name);
+  return value == nullptr || value == reinterpret_cast<char*>(-1) ? nullptr : value;
+}
+
 int64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -52,6 +58,15 @@ int64_t NowMs() {
 }
 
 }  // namespace
+
+bool CtrlF3DistinctFor(const char* kf3, const char* kf27) {
+  if (kf27 != nullptr && *kf27 != '\0' && (kf3 == nullptr || std::strcmp(kf3, kf27) != 0)) return true;
+  if (kf3 == nullptr) return false;
+  for (const char* xtermF3 : {"\x1bOR", "\x1b[13~"}) {
+    if (std::strcmp(kf3, xtermF3) == 0) return true;
+  }
+  return false;
+}
 
 std::vector<uint8_t> EscapeSequenceKeys(const std::string& afterEscape) {
   for (const auto& k : kSequenceKeys) {
@@ -137,6 +152,7 @@ bool TerminalBackend::Start() {
   curs_set(1);
   // Ctrl-F3 of xterm-like terminals, which few terminfo entries list.
   define_key("\x1b[1;5R", KEY_F(27));
+  ctrlF3Distinct_ = CtrlF3DistinctFor(TerminalString("kf3"), TerminalString("kf27"));
   started_ = true;
   shadowValid_ = false;
   return true;

@@ -61,6 +61,8 @@ class TerminalBackend : public ConsoleBackend {
   uint8_t NextKey() override;
   void Bell() override;
   bool WaitForKey() override;
+  // Decided at Start from the terminal description (CtrlF3DistinctFor).
+  bool CtrlF3Distinct() const override { return ctrlF3Distinct_; }
 
  private:
   void ReadInput(int waitMs);
@@ -76,6 +78,7 @@ class TerminalBackend : public ConsoleBackend {
   int tooSmallColumns_ = 0;  // the size the too-small message was drawn for (0: not shown)
   int tooSmallRows_ = 0;
   bool inputEnded_ = false;  // standard input is gone (end of file)
+  bool ctrlF3Distinct_ = true;
   int quickFailures_ = 0;    // reads in a row that failed at once
   ScreenGrid shadow_{};
   ScreenGrid last_{};  // the last grid presented, for redraws
@@ -89,6 +92,12 @@ class TerminalBackend : public ConsoleBackend {
 // followed ESC (without the ESC) is decoded by EscapeSequenceKeys. (Typed
 // characters become CP437 bytes through UnicodeToCp437, console.h.)
 std::vector<uint8_t> EscapeSequenceKeys(const std::string& afterEscape);
+
+// Whether a terminal whose description gives kf3 (F3) and kf27 (CTRL-F3)
+// as these strings (nullptr: not listed) lets the key reader tell CTRL-F3
+// from F3: kf27 listed and unlike kf3, or F3 in the form of the xterm-like
+// terminals, whose CTRL-F3 the key reader knows without the description.
+bool CtrlF3DistinctFor(const char* kf3, const char* kf27);
 
 }  // namespace quor
 

@@ -48,6 +48,31 @@ TEST(TerminalKeysTest, EscapeSequencesAndTypedCharacters) {
 
 // Run inside tmux by the test below: draws a screen, records the key codes
 // it gets until 'q' into the file named by QUOR_TERMINAL_PROBE.
+// Whether CTRL-F3 can be told from F3, from the terminal description's F3
+// (kf3) and CTRL-F3 (kf27).
+TEST(TerminalKeysTest, CtrlF3IsDistinctWhereTheDescriptionOrTheKeyReaderKnowsIt) {
+  struct Case {
+    const char* name;
+    const char* kf3;
+    const char* kf27;
+    bool distinct;
+  };
+  const Case kCases[] = {
+      {"Linux console", "\x1b[[C", nullptr, false},
+      {"xterm", "\x1bOR", "\x1b[1;5R", true},
+      {"xterm-like without kf27 (screen, tmux)", "\x1bOR", nullptr, true},
+      {"vt220-like F3", "\x1b[13~", nullptr, true},
+      {"kf27 the same bytes as kf3", "\x1b[[C", "\x1b[[C", false},
+      {"kf27 of its own on an unknown F3", "\x1b[[C", "\x1b[25~", true},
+      {"no F3 at all", nullptr, nullptr, false},
+      {"empty kf27", "\x1b[[C", "", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CtrlF3DistinctFor(c.kf3, c.kf27), c.distinct);
+  }
+}
+
 TEST(TerminalProbe, Run) {
   const char* out = std::getenv("QUOR_TERMINAL_PROBE");
   if (out == nullptr) GTEST_SKIP() << "run by TerminalBackendTest only";
