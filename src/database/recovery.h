@@ -41,6 +41,8 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,15 +105,30 @@ struct DatabaseCheck {
   bool Repairable() const { return !dataFileMissing && dataFileError == 0; }
 };
 
+// The entries the journal says were deleted, by record number (fields 1..4
+// as stored): an index entry whose key is not its record's field but one
+// of these is the key of a deleted entry whose record was taken again, a
+// removal not yet written back rather than damage.
+struct DeletedKeys {
+  std::multimap<int32_t, std::array<std::string, 4>> byRecord;
+  bool Holds(int32_t record, int field, std::string_view key) const;
+};
+
 // Checks QUORDATA.DAT and F1INDEX.NDX..F4INDEX.NDX in the current
 // directory: the integrity checker over the data file and each index, and
 // that every record in use has exactly one entry per index, keyed by its
 // field; that no entry points at a freed record or past the end; that the
 // free list holds exactly the records whose status is not 0; that the file
 // sizes are whole numbers of records and the headers carry the right
-// record sizes. Reads only; engine serves the integrity checker's page
-// lookups (pages of other indexes are never touched).
-DatabaseCheck CheckDatabase(Engine& engine, FileSystem& files);
+// record sizes. Reads only, a block of records or one page per tree level
+// at a time: besides those it holds one byte per record and, while an
+// index is compared, an 8-byte digest of each record's key (about 9 MB at
+// 1,000,000 records). engine serves the integrity checker's page lookups
+// (pages of other indexes are never touched). deleted (may be null) tells
+// the keys of records since deleted and reused; percentDone (may be
+// empty) is called every few thousand records with the percent done.
+DatabaseCheck CheckDatabase(Engine& engine, FileSystem& files, const DeletedKeys* deleted = nullptr,
+                            const std::function<void(int)>& percentDone = {});
 
 // --- Repair ----------------------------------------------------------------
 
