@@ -236,15 +236,23 @@ bool BackupSetIsWhole(FakeFileSystem& files, std::string* why) {
   return true;
 }
 
-// Starts the station again on what the disk held and shuts it down.
-void Restart(FakeFileSystem& files) {
+// Starts the station again on what the disk held and shuts it down; the
+// line of its database check, empty when it made none.
+std::string Restart(FakeFileSystem& files) {
   StationRun run(files);
   bool typed = false;
   run.backend.onIdle = [&] {
     if (!typed && run.station.screenReady) run.backend.PushExtended(kScanCtrlF3);
     typed = typed || run.station.screenReady;
   };
+  run.backend.record = true;
   EXPECT_EQ(run.Run([&] { RunStation(run.station); }), kExitNormal);
+  for (const auto& frame : run.backend.frames) {
+    for (const std::string& row : frame) {
+      if (size_t at = row.find("Database check"); at != std::string::npos) return row.substr(at);
+    }
+  }
+  return "";
 }
 
 void CheckEntries(FakeFileSystem& files, const Acknowledged& acks) {
@@ -261,10 +269,18 @@ void CheckEntries(FakeFileSystem& files, const Acknowledged& acks) {
   }
 }
 
+// What the restart after a cut found: the check of the files as the cut
+// left them, and the line the restart showed of it.
+struct RestartCheck {
+  DatabaseCheck found;
+  std::string line;
+};
+
 // Runs the scenario with the power cut at every changing call in turn;
-// check(files, acks, run, reference) is called after each restart, and
-// once after the run that the power did not cut.
-using CutCheck = std::function<void(FakeFileSystem&, const Acknowledged&, const ScriptRun&, const ScriptRun&)>;
+// check(files, acks, run, reference, restart) is called after each
+// restart, and once after the run that the power did not cut.
+using CutCheck = std::function<void(FakeFileSystem&, const Acknowledged&, const ScriptRun&, const ScriptRun&,
+                                    const RestartCheck&)>;
 
 void CutAtEveryCall(const CutCheck& check) {
   ScratchDir dir;  // the database lock is a real file
@@ -286,13 +302,19 @@ void CutAtEveryCall(const CutCheck& check) {
     ScriptRun run = RunScript(files);
     ASSERT_TRUE(run.cut);
     files.PowerOn();
-    Restart(files);
-    check(files, ReadAcknowledgements(run.printed), run, reference);
+    RestartCheck restart;
+    {
+      StationRun checker(files);
+      const DeletedKeys deleted = ReadDeletedKeys(files, JournalPath());
+      restart.found = CheckDatabase(checker.station.engine, files, &deleted);
+    }
+    restart.line = Restart(files);
+    check(files, ReadAcknowledgements(run.printed), run, reference, restart);
     if (::testing::Test::HasFailure()) return;  // the first cut that loses something
   }
   clean.CutPower();  // just after the clean end
   clean.PowerOn();
-  check(clean, all, reference, reference);
+  check(clean, all, reference, reference, RestartCheck{});
 }
 
 // The set on the disk is the last one the station had made before the
@@ -306,7 +328,8 @@ void ExpectOldSetOrNew(FakeFileSystem& files, const ScriptRun& run, const Script
 }
 
 TEST(PowerCut, AtEveryCallNothingAcknowledgedIsLostAndTheBackupSetIsWhole) {
-  CutAtEveryCall([](FakeFileSystem& files, const Acknowledged& acks, const ScriptRun& run, const ScriptRun& reference) {
+  CutAtEveryCall([](FakeFileSystem& files, const Acknowledged& acks, const ScriptRun& run, const ScriptRun& reference,
+                    const RestartCheck&) {
     EXPECT_TRUE(LastRunEndedCleanly(files));
     StationRun checker(files);
     DatabaseCheck check = CheckDatabase(checker.station.engine, files);
@@ -348,7 +371,8 @@ TEST(PowerCut, TheCleanRunLeavesNoMarkerASoundDatabaseAndItsBackups) {
 // Deletions that stay deleted, and the journal holding every acknowledged
 // entry and deletion.
 TEST(PowerCut, AtEveryCallAcknowledgedDeletionsStayAndTheJournalHasEverything) {
-  CutAtEveryCall([](FakeFileSystem& files, const Acknowledged& acks, const ScriptRun&, const ScriptRun&) {
+  CutAtEveryCall([](FakeFileSystem& files, const Acknowledged& acks, const ScriptRun&, const ScriptRun&,
+                    const RestartCheck&) {
     std::vector<EntryRecord> records;
     std::vector<int32_t> numbers;
     ASSERT_TRUE(ReadRecordsInUse(files, &records, &numbers));
@@ -380,6 +404,28 @@ TEST(PowerCut, AtEveryCallAcknowledgedDeletionsStayAndTheJournalHasEverything) {
           << journal;
     }
   });
+}
+
+// A cut leaves the indexes and the free list behind the records (or no
+// database yet), never damaged: the restart says it brought them up to
+// date or found them sound, and never reports problems.
+TEST(PowerCut, AtEveryCallTheRestartReportsACatchUpNotDamage) {
+  int catchUps = 0;
+  CutAtEveryCall([&](FakeFileSystem&, const Acknowledged&, const ScriptRun&, const ScriptRun&,
+                     const RestartCheck& restart) {
+    if (restart.found.dataFileMissing) return;  // cut before the first start made the files
+    std::string problems;
+    for (const std::string& line : restart.found.problems) problems += "\n  " + line;
+    EXPECT_TRUE(restart.found.Sound() || restart.found.CatchUpOnly()) << problems;
+    if (restart.line.empty()) return;  // the run had ended cleanly before the cut
+    static const std::regex kProblems("[0-9]+ problems?;");
+    EXPECT_FALSE(std::regex_search(restart.line, kProblems)) << restart.line << problems;
+    const bool wordedAsCatchUp = restart.line.find("brought up to date from") != std::string::npos;
+    EXPECT_TRUE(wordedAsCatchUp || restart.line.find(": no problems in ") != std::string::npos) << restart.line;
+    EXPECT_EQ(wordedAsCatchUp, restart.found.CatchUpOnly()) << restart.line << problems;
+    catchUps += wordedAsCatchUp ? 1 : 0;
+  });
+  EXPECT_GT(catchUps, 0) << "no cut left anything to catch up with";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/station.h"
 #include "commands/command_dispatch.h"
 #include "database/record_keys.h"
+#include "database/recovery.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
 #include "testing/fake_file_lock.h"
@@ -204,74 +205,81 @@ TEST(StartStation, MissingIndexIsRebuiltFromTheRecordsInUse) {
   EXPECT_TRUE(shown);
 }
 
-TEST(StartStation, ADamagedIndexEndsTheRunWhichTheNextStartRepairs) {
-  TestStation f{Preset::kStartUp};
-  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+// Damaged files found by a clean start: the check that follows an unclean
+// end runs at every start, the files are rebuilt from the records before
+// the station serves, the start-up says so, and the station then runs,
+// writes and ends on a sound database (the check quordb check makes).
+TEST(StartStation, ADamagedDatabaseIsFoundAndRebuiltAtACleanStart) {
   constexpr int kEntries = 70;  // more than one page of keys: a root over two leaves
-  auto name = [](int i) { return "N" + std::to_string(1000 + i); };
-  {
-    FakePlatform first{Files::kDisk, Locks::kSystem};
-    Station station(first.platform);
-    ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
-    for (int i = 1; i <= kEntries; ++i) AddEntry(station, name(i) + ",B,C,D,entry");
-    EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
-  }
-  // The root's left child pointer is set to the root itself.
-  std::string index = FileBytes("F1INDEX.NDX");
   constexpr size_t kPage = 1861;
-  int32_t root = 0;
-  std::memcpy(&root, index.data() + 8, 4);
-  ASSERT_GT(root, 0);
-  std::memcpy(index.data() + static_cast<size_t>(root) * kPage + 1, &root, 4);
-  WriteFileBytes("F1INDEX.NDX", index);
-  {
-    // A clean start checks nothing; the first search of field 1 meets the
-    // loop and ends the run, with the unclean-end marker left in place.
-    FakePlatform second{Files::kDisk, Locks::kSystem};
-    Station station(second.platform);
-    ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
-    second.backend.PushKey(kKeyEnter);  // the key the error box waits for
-    EXPECT_EQ(f.Run([&] { AddEntry(station, "/1," + name(5)); }), 20);
-    EXPECT_NE(
-        FileBytes("ENGINE.ERR")
-            .find("Error 100: Disk read error\r\n\r\nFile: F1INDEX.NDX\r\nRecord: " + std::to_string(root) + "\r\n"),
-        std::string::npos)
-        << FileBytes("ENGINE.ERR");
-    EXPECT_TRUE(std::filesystem::exists("QUORDATA.RUN"));
-  }
-  FakePlatform third{Files::kDisk, Locks::kSystem};
-  Station station(third.platform);
-  ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
-  EXPECT_TRUE(std::filesystem::exists("F1INDEX.OLD"));  // the damaged index, kept
-  for (int i : {1, 5, 40, kEntries}) {
-    SCOPED_TRACE(i);
-    CountedString key(name(i));
-    int32_t r = 0;
-    FindFieldKey(station.engine, station.database, 1, r, key);
-    EXPECT_TRUE(station.engine.EngineOK);
-    EXPECT_EQ(r, i);
-  }
-}
-
-TEST(StartStation, AnIndexWhoseHeaderCannotBeRightIsRebuiltOnACleanStart) {
+  constexpr size_t kItem = 29;  // record (4), child (4), key length (1), key (20)
+  auto name = [](int i) { return "N" + std::to_string(1000 + i); };
+  // The pages of field 1's tree: its root and the root's two children.
+  struct Tree {
+    std::string bytes;
+    size_t root = 0, left = 0, right = 0;  // byte offsets of the pages
+  };
+  auto readTree = [&](const char* file) {
+    Tree t;
+    t.bytes = FileBytes(file);
+    int32_t page = 0;
+    std::memcpy(&page, t.bytes.data() + 8, 4);
+    t.root = static_cast<size_t>(page) * kPage;
+    std::memcpy(&page, t.bytes.data() + t.root + 1, 4);
+    t.left = static_cast<size_t>(page) * kPage;
+    std::memcpy(&page, t.bytes.data() + t.root + 5 + 4, 4);
+    t.right = static_cast<size_t>(page) * kPage;
+    return t;
+  };
+  auto item = [&](size_t page, int i) { return page + 5 + static_cast<size_t>(i - 1) * kItem; };
+  auto patchTree = [&](const char* file, const std::function<void(Tree&)>& change) {
+    return [=] {
+      Tree t = readTree(file);
+      change(t);
+      WriteFileBytes(file, t.bytes);
+    };
+  };
+  auto patchData = [](int32_t freeHead, int32_t freeCount) {
+    return [=] {
+      std::string data = FileBytes("QUORDATA.DAT");
+      std::memcpy(data.data(), &freeHead, 4);
+      std::memcpy(data.data() + 4, &freeCount, 4);
+      WriteFileBytes("QUORDATA.DAT", data);
+    };
+  };
   struct Case {
     const char* name;
     std::function<void()> damage;
-    const char* line;
   };
   const Case kCases[] = {
-      {"a 0-byte index", [] { WriteFileBytes("F2INDEX.NDX", ""); },
-       "F2INDEX.NDX is unusable: 0 bytes, less than one 1861-byte page record"},
-      {"a zeroed index", [] { WriteFileBytes("F3INDEX.NDX", std::string(FileBytes("F3INDEX.NDX").size(), '\0')); },
-       "F3INDEX.NDX is unusable: header record size 0, expected 1861"},
+      {"a page count of 65", patchTree("F1INDEX.NDX", [](Tree& t) { t.bytes[t.root] = 65; })},
+      {"a flipped key bit", patchTree("F1INDEX.NDX", [&](Tree& t) { t.bytes[item(t.left, 3) + 9 + 2] ^= 0x02; })},
+      {"a wrong key length", patchTree("F1INDEX.NDX", [&](Tree& t) { t.bytes[item(t.left, 2) + 8] = 25; })},
+      {"a leaf copied over another",
+       patchTree("F1INDEX.NDX", [](Tree& t) { t.bytes.replace(t.right, kPage, t.bytes.substr(t.left, kPage)); })},
+      {"a root whose child is itself",
+       patchTree("F1INDEX.NDX",
+                 [](Tree& t) {
+                   const auto root = static_cast<int32_t>(t.root / kPage);
+                   std::memcpy(t.bytes.data() + t.root + 1, &root, 4);
+                 })},
+      {"a record number outside the data file",
+       patchTree("F2INDEX.NDX",
+                 [&](Tree& t) {
+                   const int32_t outside = 5000;
+                   std::memcpy(t.bytes.data() + item(t.left, 1), &outside, 4);
+                 })},
+      {"a 0-byte index", [] { WriteFileBytes("F2INDEX.NDX", ""); }},
+      {"a zeroed index", [] { WriteFileBytes("F3INDEX.NDX", std::string(FileBytes("F3INDEX.NDX").size(), '\0')); }},
       {"an index whose root is outside it",
        [] {
          std::string bytes = FileBytes("F4INDEX.NDX");
-         const int32_t root = 7;
+         const int32_t root = 7000;
          std::memcpy(bytes.data() + 8, &root, 4);
          WriteFileBytes("F4INDEX.NDX", bytes);
-       },
-       "F4INDEX.NDX is unusable: root page 7 outside its 1 page"},
+       }},
+      {"a free count larger than the file holds", patchData(-1, 100000)},
+      {"the free list's head on a record in use", patchData(2, 1)},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -281,98 +289,65 @@ TEST(StartStation, AnIndexWhoseHeaderCannotBeRightIsRebuiltOnACleanStart) {
       FakePlatform first{Files::kDisk, Locks::kSystem};
       Station station(first.platform);
       ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
-      AddEntry(station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
-      AddEntry(station, "ECHO,FOXTROT,GOLF,HOTEL,two");
+      for (int i = 1; i <= kEntries; ++i) AddEntry(station, name(i) + ",B" + std::to_string(i % 7) + ",C,D,entry");
       EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
     }
+    const std::string records = FileBytes("QUORDATA.DAT").substr(kEntryRecordSize);
     c.damage();
+    ASSERT_FALSE(std::filesystem::exists("QUORDATA.RUN"));  // a clean end before the damage
     FakePlatform second{Files::kDisk, Locks::kSystem};
     second.backend.record = true;
     Station station(second.platform);
     ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
-    bool unusableShown = false, rebuiltShown = false;
+    std::string line;  // the line of the check, over two rows of the start-up screen
     for (const auto& frame : second.backend.frames) {
-      for (const auto& row : frame) {
-        unusableShown = unusableShown || row == c.line;
-        rebuiltShown = rebuiltShown || row == "Index files rebuilt from 2 records";
+      for (size_t row = 0; row + 1 < frame.size(); ++row) {
+        if (frame[row].starts_with("Database check at start-up: ")) line = frame[row] + frame[row + 1];
       }
     }
-    EXPECT_TRUE(unusableShown);
-    EXPECT_TRUE(rebuiltShown);
-    for (int field = 1; field <= 4; ++field) {
-      SCOPED_TRACE(field);
-      const char* keys[] = {"", "ECHO", "FOXTROT", "GOLF", "HOTEL"};
-      CountedString key(keys[field]);
+    EXPECT_TRUE(line.ends_with("; indexes and free list rebuilt from 70 records.")) << line;
+    EXPECT_NE(line.find(" problem"), std::string::npos) << line;
+    EXPECT_EQ(FileBytes("QUORDATA.DAT").substr(kEntryRecordSize), records);  // no record changed
+    for (int i : {1, 5, 33, 40, kEntries}) {
+      SCOPED_TRACE(i);
+      CountedString key(name(i));
       int32_t r = 0;
-      FindFieldKey(station.engine, station.database, field, r, key);
+      FindFieldKey(station.engine, station.database, 1, r, key);
       EXPECT_TRUE(station.engine.EngineOK);
-      EXPECT_EQ(r, 2);
+      EXPECT_EQ(r, i);
     }
+    AddEntry(station, "INDIA,JULIETT,KILO,LIMA,three");
+    EXPECT_EQ(UsedRecCount(station.database.dataFile), kEntries + 1);
+    EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
+    FakePlatform checker{Files::kDisk, Locks::kSystem};
+    Station checking(checker.platform);
+    DatabaseCheck check = CheckDatabase(checking.engine, checker.platform.files);
+    EXPECT_TRUE(check.Sound()) << (check.problems.empty() ? "" : check.problems.front());
+    EXPECT_EQ(check.recordsInUse, kEntries + 1);
   }
 }
 
-TEST(StartStation, ADamagedFreeListEndsTheRunWhichTheNextStartRepairs) {
-  struct Case {
-    const char* name;
-    int32_t freeHead;
-    int32_t freeCount;
-    bool failsAtOpen;  // else at the next entry
-  };
-  const Case kCases[] = {
-      {"a free count larger than the file holds", -1, 100000, true},
-      {"the free list's head on a record in use", 2, 1, false},
-  };
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.name);
-    TestStation f{Preset::kStartUp};
-    WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
-    {
-      FakePlatform first{Files::kDisk, Locks::kSystem};
-      Station station(first.platform);
-      ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
-      AddEntry(station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
-      AddEntry(station, "ECHO,FOXTROT,GOLF,HOTEL,two");
-      EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
-    }
-    std::string data = FileBytes("QUORDATA.DAT");
-    std::memcpy(data.data(), &c.freeHead, 4);
-    std::memcpy(data.data() + 4, &c.freeCount, 4);
-    WriteFileBytes("QUORDATA.DAT", data);
-    {
-      FakePlatform second{Files::kDisk, Locks::kSystem};
-      Station station(second.platform);
-      // The key the error box waits for, typed when it waits.
-      second.backend.onStarved = [&] { second.backend.PushKey(kKeyEnter); };
-      int code = f.Run([&] {
-        StartStation(station);
-        AddEntry(station, "INDIA,JULIETT,KILO,LIMA,three");
-      });
-      EXPECT_EQ(code, 20);
-      EXPECT_EQ(station.screenReady, !c.failsAtOpen);
-      EXPECT_NE(FileBytes("ENGINE.ERR").find("Error 100: Disk read error"), std::string::npos);
-      EXPECT_TRUE(std::filesystem::exists("QUORDATA.RUN"));
-      // The record the list named is as it was.
-      EXPECT_EQ(FileBytes("QUORDATA.DAT").substr(2 * kEntryRecordSize, kEntryRecordSize),
-                data.substr(2 * kEntryRecordSize, kEntryRecordSize));
-    }
-    FakePlatform third{Files::kDisk, Locks::kSystem};
-    third.backend.record = true;
-    Station station(third.platform);
+// A sound database at a clean start is checked without a word.
+TEST(StartStation, ASoundDatabaseAtACleanStartIsCheckedSilently) {
+  TestStation f{Preset::kStartUp};
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+  {
+    FakePlatform first{Files::kDisk, Locks::kSystem};
+    Station station(first.platform);
     ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
-    EXPECT_EQ(UsedRecCount(station.database.dataFile), 2);
-    AddEntry(station, "INDIA,JULIETT,KILO,LIMA,three");
-    EXPECT_EQ(UsedRecCount(station.database.dataFile), 3);
-    for (const char* key : {"ALPHA", "ECHO", "INDIA"}) {
-      SCOPED_TRACE(key);
-      CountedString k(key);
-      int32_t r = 0;
-      FindFieldKey(station.engine, station.database, 1, r, k);
-      EXPECT_TRUE(station.engine.EngineOK);
-      EntryRecord record;
-      GetRec(station.engine, station.database.dataFile, r, record.bytes.data());
-      EXPECT_EQ(record.field(1).Str(), key);
-    }
+    AddEntry(station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
+    EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
   }
+  const std::string index = FileBytes("F1INDEX.NDX");
+  FakePlatform second{Files::kDisk, Locks::kSystem};
+  second.backend.record = true;
+  Station station(second.platform);
+  ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+  for (const auto& frame : second.backend.frames) {
+    for (const auto& row : frame) EXPECT_EQ(row.find("Database check"), std::string::npos) << row;
+  }
+  EXPECT_FALSE(std::filesystem::exists("F1INDEX.OLD"));
+  EXPECT_EQ(FileBytes("F1INDEX.NDX"), index);
 }
 
 TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {

@@ -3,6 +3,8 @@
 #include "database/recovery.h"
 
 #include <algorithm>
+#include <climits>
+#include <memory>
 #include <cstring>
 
 #include "database/database.h"
@@ -19,34 +21,177 @@ using namespace recovery_internal;
 
 // --- Repair helpers -----------------------------------------------------------
 
-// The data file as the repair writes it: whole records only, the header
-// made from the records, freed records chained lowest first.
-std::vector<uint8_t> RebuiltDataFile(const std::vector<uint8_t>& original) {
-  const int32_t whole = std::max<int32_t>(1, static_cast<int32_t>(original.size() / kEntryRecordSize));
-  std::vector<uint8_t> bytes(static_cast<size_t>(whole) * kEntryRecordSize, 0);
-  std::copy(original.begin(), original.begin() + static_cast<long>(std::min(original.size(), bytes.size())),
-            bytes.begin());
-  auto record = [&](int32_t r) { return bytes.data() + static_cast<size_t>(r) * kEntryRecordSize; };
-  std::vector<int32_t> freed;
-  for (int32_t r = 1; r < whole; ++r) {
-    if (Load32(record(r)) != 0) freed.push_back(r);
+constexpr size_t kCopyBlock = 1 << 20;
+constexpr int32_t kBlockRecords = 256;
+
+// Copies a file a block at a time and commits the copy. 0 or the DOS error.
+int CopyWholeFile(FileSystem& files, const std::string& from, const std::string& to) {
+  std::unique_ptr<File> in;
+  std::unique_ptr<File> out;
+  int rc = files.Open(from, OpenMode::kRead, &in);
+  if (rc != kDosOk) return rc;
+  rc = files.Open(to, OpenMode::kCreate, &out);
+  if (rc != kDosOk) {
+    in->Close();
+    return rc;
   }
-  for (size_t i = 0; i < freed.size(); ++i) {
-    Store32(record(freed[i]), i + 1 < freed.size() ? freed[i + 1] : -1);
+  std::vector<uint8_t> block(kCopyBlock);
+  for (int64_t at = 0; rc == kDosOk;) {
+    size_t got = 0;
+    rc = in->ReadAt(at, block.data(), block.size(), &got);
+    if (rc != kDosOk || got == 0) break;
+    size_t put = 0;
+    rc = out->WriteAt(at, block.data(), got, &put);
+    at += static_cast<int64_t>(got);
   }
-  std::fill(bytes.begin(), bytes.begin() + kEntryRecordSize, 0);
-  Store32(bytes.data(), freed.empty() ? -1 : freed.front());
-  Store32(bytes.data() + 4, static_cast<int32_t>(freed.size()));
-  Store32(bytes.data() + 8, 0);
-  const int16_t size = kEntryRecordSize;
-  std::memcpy(bytes.data() + 12, &size, 2);
-  return bytes;
+  if (rc == kDosOk) rc = out->Sync();
+  const int closed = out->Close();
+  in->Close();
+  return rc != kDosOk ? rc : closed;
 }
 
-int CopyWholeFile(FileSystem& files, const std::string& from, const std::string& to) {
-  std::vector<uint8_t> bytes;
-  int rc = ReadWholeFile(files, from, &bytes);
-  return rc != kDosOk ? rc : WriteWholeFile(files, to, bytes);
+// The data file as the repair writes it: whole records only, the header
+// made from the records, freed records chained in ascending order, the
+// lowest first. Read and written a block at a time.
+class DataFileRebuild {
+ public:
+  explicit DataFileRebuild(File& original) : in_(original) {}
+
+  // Reads the file once: whether the rebuilt file would differ from it.
+  // 0 or the DOS error.
+  int Survey(bool* differs) {
+    int rc = in_.Size(&size_);
+    if (rc != kDosOk) return rc;
+    whole_ = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(size_ / kEntryRecordSize, INT32_MAX)));
+    bool linksDiffer = false;
+    int32_t previousFreed = 0;
+    int32_t previousLink = 0;
+    rc = ForEachRecord([&](int32_t r, uint8_t* record) {
+      const int32_t status = Load32(record);
+      if (status == 0) return;
+      if (previousFreed != 0 && previousLink != r) linksDiffer = true;
+      if (firstFreed_ == 0) firstFreed_ = r;
+      previousFreed = r;
+      previousLink = status;
+      ++freedCount_;
+    });
+    if (rc != kDosOk) return rc;
+    if (previousFreed != 0 && previousLink != -1) linksDiffer = true;
+    std::vector<uint8_t> header(kEntryRecordSize, 0);
+    size_t got = 0;
+    rc = in_.ReadAt(0, header.data(), header.size(), &got);
+    if (rc != kDosOk) return rc;
+    *differs = linksDiffer || size_ != static_cast<int64_t>(whole_) * kEntryRecordSize || got != header.size() ||
+               header != Header();
+    return kDosOk;
+  }
+
+  // Writes the rebuilt file to out, committed. REQUIRES: Survey.
+  int Write(File& out) {
+    std::vector<uint8_t> header = Header();
+    size_t written = 0;
+    int rc = out.WriteAt(0, header.data(), header.size(), &written);
+    if (rc != kDosOk) return rc;
+    // A freed record waits until the next freed one, its link, is known.
+    std::vector<uint8_t> pending(kEntryRecordSize, 0);
+    int32_t pendingRecord = 0;
+    auto writeRecord = [&](int32_t r, const uint8_t* record) {
+      size_t n = 0;
+      return out.WriteAt(static_cast<int64_t>(r) * kEntryRecordSize, record, kEntryRecordSize, &n);
+    };
+    int writeError = kDosOk;
+    rc = ForEachRecord([&](int32_t r, uint8_t* record) {
+      if (writeError != kDosOk) return;
+      if (Load32(record) == 0) {
+        writeError = writeRecord(r, record);
+        return;
+      }
+      if (pendingRecord != 0) {
+        Store32(pending.data(), r);
+        writeError = writeRecord(pendingRecord, pending.data());
+      }
+      std::memcpy(pending.data(), record, kEntryRecordSize);
+      pendingRecord = r;
+    });
+    if (rc == kDosOk) rc = writeError;
+    if (rc == kDosOk && pendingRecord != 0) {
+      Store32(pending.data(), -1);
+      rc = writeRecord(pendingRecord, pending.data());
+    }
+    return rc != kDosOk ? rc : out.Sync();
+  }
+
+  int64_t PartialBytes() const { return size_ - static_cast<int64_t>(whole_) * kEntryRecordSize; }
+
+ private:
+  std::vector<uint8_t> Header() const {
+    std::vector<uint8_t> header(kEntryRecordSize, 0);
+    Store32(header.data(), firstFreed_ == 0 ? -1 : firstFreed_);
+    Store32(header.data() + 4, freedCount_);
+    Store32(header.data() + 8, 0);
+    const int16_t size = kEntryRecordSize;
+    std::memcpy(header.data() + 12, &size, 2);
+    return header;
+  }
+
+  // Calls each(r, record) for the records 1.. of the whole part in order.
+  template <typename Each>
+  int ForEachRecord(Each each) {
+    std::vector<uint8_t> block(static_cast<size_t>(kBlockRecords) * kEntryRecordSize);
+    for (int32_t first = 1; first < whole_; first += kBlockRecords) {
+      const int32_t count = std::min<int32_t>(kBlockRecords, whole_ - first);
+      const size_t bytes = static_cast<size_t>(count) * kEntryRecordSize;
+      size_t got = 0;
+      int rc = in_.ReadAt(static_cast<int64_t>(first) * kEntryRecordSize, block.data(), bytes, &got);
+      if (rc != kDosOk) return rc;
+      if (got != bytes) return kDosDiskReadError;
+      for (int32_t i = 0; i < count; ++i) each(first + i, block.data() + static_cast<size_t>(i) * kEntryRecordSize);
+    }
+    return kDosOk;
+  }
+
+  File& in_;
+  int64_t size_ = 0;
+  int32_t whole_ = 1;
+  int32_t firstFreed_ = 0;
+  int32_t freedCount_ = 0;
+};
+
+// The data file made again as QUORDATA.TMP and renamed over QUORDATA.DAT,
+// the original kept as QUORDATA.OLD first when asked; "" or why not.
+std::string RewriteDataFile(FileSystem& files, bool keepOldFiles, RepairResult* result) {
+  std::unique_ptr<File> original;
+  int rc = files.Open(kDatabaseFileName, OpenMode::kRead, &original);
+  if (rc != kDosOk) return std::string(kDatabaseFileName) + " cannot be read (DOS error " + Num(rc) + ")";
+  DataFileRebuild rebuild(*original);
+  bool differs = false;
+  rc = rebuild.Survey(&differs);
+  if (rc != kDosOk || !differs) {
+    original->Close();
+    return rc == kDosOk ? "" : std::string(kDatabaseFileName) + " cannot be read (DOS error " + Num(rc) + ")";
+  }
+  if (keepOldFiles && (rc = CopyWholeFile(files, kDatabaseFileName, kDataFileOldName)) != kDosOk) {
+    original->Close();
+    return std::string(kDataFileOldName) + " cannot be written (DOS error " + Num(rc) + ")";
+  }
+  std::unique_ptr<File> temp;
+  rc = files.Open(kDataFileTempName, OpenMode::kCreate, &temp);
+  if (rc == kDosOk) {
+    rc = rebuild.Write(*temp);
+    const int closed = temp->Close();
+    if (rc == kDosOk) rc = closed;
+  }
+  original->Close();
+  if (rc == kDosOk) rc = files.Rename(kDataFileTempName, kDatabaseFileName);
+  if (rc != kDosOk) {
+    files.Remove(kDataFileTempName);
+    files.SyncFolder("");
+    return std::string(kDatabaseFileName) + " cannot be written (DOS error " + Num(rc) + ")";
+  }
+  files.SyncFolder("");  // the new data file (and its .OLD copy) under their names
+  result->dataFileRewritten = true;
+  result->partialBytesCut = std::max<int64_t>(0, rebuild.PartialBytes());
+  return "";
 }
 
 }  // namespace
@@ -54,34 +199,16 @@ int CopyWholeFile(FileSystem& files, const std::string& from, const std::string&
 // --- Repair ------------------------------------------------------------------
 
 RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, const DatabaseCheck& /*found*/,
-                            bool keepOldFiles) {
+                            bool keepOldFiles, const std::function<void(int)>& percentDone) {
   RepairResult result;
   result.attempted = true;
   auto fail = [&](const std::string& why) {
     result.failure = why;
     return result;
   };
-  std::vector<uint8_t> original;
-  int rc = ReadWholeFile(files, kDatabaseFileName, &original);
-  if (rc != kDosOk) return fail(std::string(kDatabaseFileName) + " cannot be read (DOS error " + Num(rc) + ")");
-
-  std::vector<uint8_t> rebuilt = RebuiltDataFile(original);
-  if (rebuilt != original) {
-    if (keepOldFiles && (rc = WriteWholeFile(files, kDataFileOldName, original)) != kDosOk) {
-      return fail(std::string(kDataFileOldName) + " cannot be written (DOS error " + Num(rc) + ")");
-    }
-    if ((rc = WriteWholeFile(files, kDataFileTempName, rebuilt)) != kDosOk ||
-        (rc = files.Rename(kDataFileTempName, kDatabaseFileName)) != kDosOk) {
-      files.Remove(kDataFileTempName);
-      files.SyncFolder("");
-      return fail(std::string(kDatabaseFileName) + " cannot be written (DOS error " + Num(rc) + ")");
-    }
-    files.SyncFolder("");  // the new data file (and its .OLD copy) under their names
-    result.dataFileRewritten = true;
-    if (original.size() > rebuilt.size()) {
-      result.partialBytesCut = static_cast<int64_t>(original.size() % kEntryRecordSize);
-    }
-  }
+  std::string why = RewriteDataFile(files, keepOldFiles, &result);
+  if (!why.empty()) return fail(why);
+  int rc = kDosOk;
   if (keepOldFiles) {
     for (size_t i = 0; i < 4; ++i) {
       if (!files.Exists(kIndexFileNames[i])) continue;
@@ -95,26 +222,26 @@ RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, con
   if (!OpenDataFile(engine, db)) {
     return fail(std::string(kDatabaseFileName) + " cannot be opened (DOS error " + Num(engine.EngineStatus) + ")");
   }
-  result.recordsIndexed = RebuildIndexes(engine, db);
+  result.recordsIndexed = RebuildIndexes(engine, db, percentDone);
   result.rebuilt = true;
   CloseDatabaseFiles(engine, db);  // committed
   files.SyncFolder("");
 
-  DatabaseCheck again = CheckDatabase(engine, files);
+  DatabaseCheck again = CheckDatabase(engine, files, nullptr, percentDone);
   result.problemsLeft = again.problemCount;
   result.ok = again.Sound();
   if (!result.ok) result.failure = Plural(again.problemCount, "problem remains", "problems remain");
   return result;
 }
 
-std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repair) {
-  std::string line = "Database check after an unclean end: ";
+std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repair, bool afterUncleanEnd) {
+  std::string line = afterUncleanEnd ? "Database check after an unclean end: " : "Database check at start-up: ";
   if (found.dataFileMissing) return line + kDatabaseFileName + " is missing; nothing to repair.";
   if (found.dataFileError != 0) {
     return line + kDatabaseFileName + " cannot be read (DOS error " + Num(found.dataFileError) + "); not repaired.";
   }
   if (found.Sound()) return line + "no problems in " + Plural(found.recordsInUse, "record", "records") + ".";
-  if (found.CatchUpOnly() && repair.ok && repair.partialBytesCut == 0) {
+  if (afterUncleanEnd && found.CatchUpOnly() && repair.ok && repair.partialBytesCut == 0) {
     const char* what = found.freeListLagCount > 0 ? "indexes and free list" : "indexes";
     return line + what + " brought up to date from " + Plural(repair.recordsIndexed, "record", "records") + ".";
   }

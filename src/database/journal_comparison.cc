@@ -3,12 +3,15 @@
 #include "database/recovery.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "database/database_files.h"
 #include "database/record_keys.h"
 #include "database/recovery_internal.h"
 #include "database/typed_lines.h"
+#include "platform/files.h"
 
 namespace quor {
 namespace {
@@ -192,8 +195,12 @@ CountedString RestoreLine(const JournalEntry& entry, bool* exact, std::string* w
   return CountedString(line);
 }
 
-JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
-                                 const std::vector<EntryRecord>& recordsInUse) {
+namespace {
+
+// Compares the journal's last stretch with the records in use that
+// forEach hands to count, one at a time.
+JournalComparison CompareStretch(const std::vector<std::string>& journalLines,
+                                 const std::function<void(const std::function<void(const EntryRecord&)>&)>& forEach) {
   std::vector<JournalLineKind> kinds;
   std::vector<JournalEntry> entries(journalLines.size());
   for (size_t i = 0; i < journalLines.size(); ++i) {
@@ -223,8 +230,18 @@ JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
       lines.erase(lines.begin());
     }
   }
+  // Only the records of the stretch's entries are counted: the records
+  // are read one at a time and none is kept.
   std::map<RecordKey, int> available;
-  for (const EntryRecord& record : recordsInUse) ++available[KeyOf(record)];
+  for (size_t i = begin; i < end; ++i) {
+    if (kinds[i] == JournalLineKind::kData && !deleted[i]) available.try_emplace(KeyOf(RecordOf(entries[i])), 0);
+  }
+  if (!available.empty()) {
+    forEach([&](const EntryRecord& record) {
+      auto it = available.find(KeyOf(record));
+      if (it != available.end()) ++it->second;
+    });
+  }
   for (size_t i = begin; i < end; ++i) {
     if (kinds[i] == JournalLineKind::kMalformed) ++result.malformed;
     if (kinds[i] != JournalLineKind::kData) continue;
@@ -242,6 +259,61 @@ JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
     result.missing.push_back(missing);
   }
   return result;
+}
+
+}  // namespace
+
+JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
+                                 const std::vector<EntryRecord>& recordsInUse) {
+  return CompareStretch(journalLines, [&](const std::function<void(const EntryRecord&)>& count) {
+    for (const EntryRecord& record : recordsInUse) count(record);
+  });
+}
+
+JournalComparison CompareJournalWithDataFile(const std::vector<std::string>& journalLines, FileSystem& files) {
+  return CompareStretch(journalLines, [&](const std::function<void(const EntryRecord&)>& count) {
+    ForEachRecordInUse(files, [&](int32_t, const EntryRecord& record) { count(record); });
+  });
+}
+
+DeletedKeys ReadDeletedKeys(FileSystem& files, const std::string& journalPath) {
+  DeletedKeys keys;
+  std::unique_ptr<File> file;
+  if (files.Open(journalPath, OpenMode::kRead, &file) != kDosOk) return keys;
+  constexpr size_t kBlock = 64 * 1024;
+  constexpr size_t kLongestLine = 1024;  // a longer line is no deletion line
+  std::vector<char> block(kBlock);
+  std::string line;
+  bool overlong = false;
+  auto take = [&] {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    JournalEntry entry;
+    if (!overlong && line.starts_with(kJournalDeletionPrefix) &&
+        ParseJournalLine(line, &entry, nullptr) == JournalLineKind::kDeletion) {
+      std::array<std::string, 4> fields;
+      for (size_t i = 0; i < 4; ++i) fields[i] = entry.fields[i].Str();
+      keys.byRecord.emplace(entry.deletedRecord, std::move(fields));
+    }
+    line.clear();
+    overlong = false;
+  };
+  for (int64_t at = 0;;) {
+    size_t got = 0;
+    if (file->ReadAt(at, block.data(), block.size(), &got) != kDosOk || got == 0) break;
+    at += static_cast<int64_t>(got);
+    for (size_t i = 0; i < got; ++i) {
+      if (block[i] == '\n') {
+        take();
+      } else if (line.size() < kLongestLine) {
+        line += block[i];
+      } else {
+        overlong = true;
+      }
+    }
+  }
+  take();
+  file->Close();
+  return keys;
 }
 
 std::vector<std::string> ComparisonLines(const JournalComparison& comparison) {

@@ -4,6 +4,7 @@
 #define QUORDATA_DATABASE_REBUILD_INDEXES_H_
 
 #include <cstdint>
+#include <functional>
 
 namespace quor {
 
@@ -12,9 +13,10 @@ struct Database;
 
 // Makes F1INDEX.NDX..F4INDEX.NDX new (empty) and adds the keys of every
 // record in use of the open data file (status 0), in record order.
-// Returns the number of records indexed.
+// Returns the number of records indexed. percentDone (may be empty) is
+// called every few thousand records with the percent of them done.
 // REQUIRES: the data file is open; the four index handles are closed.
-int32_t RebuildIndexes(Engine& engine, Database& db);
+int32_t RebuildIndexes(Engine& engine, Database& db, const std::function<void(int)>& percentDone = {});
 
 }  // namespace quor
 

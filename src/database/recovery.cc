@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "database/database_files.h"
 #include "database/database_station.h"
@@ -95,32 +98,93 @@ namespace {
 
 }  // namespace
 
+StartupProgress::StartupProgress(OutputStation& station, std::string what)
+    : console_(station.platform.console),
+      clock_(station.platform.clock),
+      what_(std::move(what)),
+      startMs_(clock_.MonotonicMs()) {}
+
+StartupProgress::~StartupProgress() {
+  if (!shown_) return;
+  console_.Write("\r");
+  console_.ClrEol();
+}
+
+void StartupProgress::Show(int percent) {
+  const int64_t now = clock_.MonotonicMs();
+  if (now - startMs_ < kFirstShowMs) return;
+  if (shown_ && now - lastMs_ < kShowEveryMs && percent == lastPercent_) return;
+  if (shown_ && now - lastMs_ < kShowEveryMs / 4) return;
+  console_.Write("\r" + what_ + ": " + std::to_string(percent) + "% done");
+  console_.ClrEol();
+  console_.Refresh();
+  shown_ = true;
+  lastMs_ = now;
+  lastPercent_ = percent;
+}
+
+std::function<void(int)> StartupProgress::Callback() {
+  return [this](int percent) { Show(percent); };
+}
+
+namespace {
+
+// At a clean start a file that is missing is left to the opening of the
+// database, which asks before it makes files.
+bool AllDatabaseFilesPresent(FileSystem& files) {
+  if (!files.Exists(kDatabaseFileName)) return false;
+  for (const char* name : kIndexFileNames) {
+    if (!files.Exists(name)) return false;
+  }
+  return true;
+}
+
+void CompareWithJournal(DatabaseStation& station, const std::string& journalPath) {
+  std::vector<uint8_t> journal;
+  if (ReadWholeFile(station.platform.files, journalPath, &journal) != kDosOk) {
+    station.recoveryLines.emplace_back("Journal " + station.config.journalName.Str() +
+                                       " cannot be read; nothing to compare.");
+    return;
+  }
+  std::string_view text(reinterpret_cast<const char*>(journal.data()), journal.size());
+  std::vector<std::string> lines = SplitLines(text);
+  journal = {};
+  for (const std::string& line :
+       ComparisonLines(CompareJournalWithDataFile(lines, station.platform.files))) {
+    station.recoveryLines.emplace_back(line);
+  }
+}
+
+}  // namespace
+
 void RecoverDatabase(DatabaseStation& station) {
   FileSystem& files = station.platform.files;
   station.recoveryLines.clear();
-  if (!LastRunEndedCleanly(files)) {
-    const int journalShortfall = JournalShortfallNoted(files);
-    DatabaseCheck found = CheckDatabase(station.engine, files);
-    RepairResult repair;
-    if (!found.Sound() && found.Repairable())
-      repair = RepairDatabase(station.engine, station.database, station.platform.files, found, true);
-    const std::string summary = RecoverySummary(found, repair);
-    station.platform.console.WriteLn(summary);
-    station.recoveryLines.emplace_back(summary);
-    if (repair.attempted && !repair.ok) StopAfterFailedRepair(station, repair);
-
-    std::vector<uint8_t> journal;
+  const bool uncleanEnd = !LastRunEndedCleanly(files);
+  if (uncleanEnd || AllDatabaseFilesPresent(files)) {
+    const int journalShortfall = uncleanEnd ? JournalShortfallNoted(files) : 0;
     const std::string journalPath = DosPathToNative(station.config.journalName.View());
-    if (ReadWholeFile(files, journalPath, &journal) != kDosOk) {
-      station.recoveryLines.emplace_back("Journal " + station.config.journalName.Str() +
-                                         " cannot be read; nothing to compare.");
-    } else {
-      std::vector<EntryRecord> records;
-      ReadRecordsInUse(files, &records, nullptr);
-      std::string_view text(reinterpret_cast<const char*>(journal.data()), journal.size());
-      for (const std::string& line : ComparisonLines(CompareJournal(SplitLines(text), records))) {
-        station.recoveryLines.emplace_back(line);
+    const DeletedKeys deleted = uncleanEnd ? ReadDeletedKeys(files, journalPath) : DeletedKeys{};
+    DatabaseCheck found;
+    {
+      StartupProgress progress(station, "Checking the database");
+      found = CheckDatabase(station.engine, files, &deleted, progress.Callback());
+    }
+    // After a clean end nothing lags: whatever does not match is damage,
+    // and the files are rebuilt from the records before anything runs on
+    // them. A sound database at a clean start is not mentioned.
+    if (uncleanEnd || (!found.Sound() && !found.dataFileMissing)) {
+      RepairResult repair;
+      if (!found.Sound() && found.Repairable()) {
+        StartupProgress progress(station, "Rebuilding the indexes");
+        repair = RepairDatabase(station.engine, station.database, station.platform.files, found, true,
+                                progress.Callback());
       }
+      const std::string summary = RecoverySummary(found, repair, uncleanEnd);
+      station.platform.console.WriteLn(summary);
+      station.recoveryLines.emplace_back(summary);
+      if (repair.attempted && !repair.ok) StopAfterFailedRepair(station, repair);
+      if (uncleanEnd) CompareWithJournal(station, journalPath);
     }
     if (journalShortfall > 0) station.recoveryLines.emplace_back(JournalShortfallText(journalShortfall));
   }

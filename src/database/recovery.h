@@ -54,6 +54,8 @@
 
 namespace quor {
 
+class Clock;
+class Console;
 class Engine;
 class FileSystem;
 struct Database;
@@ -148,11 +150,14 @@ struct RepairResult {
 // partial record at the end cut off) and the four indexes from the records
 // in use. With keepOldFiles, each file replaced is first copied to its
 // .OLD name. The data file is replaced atomically (written as QUORDATA.TMP,
-// committed, renamed). Checks the database again afterwards.
+// committed, renamed). Checks the database again afterwards. Every file is
+// read and written a block at a time; the indexes are rebuilt through the
+// engine's caches. percentDone (may be empty) is called with the percent
+// done of the index rebuild, then of the check after it.
 // REQUIRES: the station's database files are closed; found.Repairable().
 // The files are closed again on return.
 RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, const DatabaseCheck& found,
-                            bool keepOldFiles);
+                            bool keepOldFiles, const std::function<void(int)>& percentDone = {});
 
 // The one line that tells what the check found and the repair did, e.g.
 // "Database check after an unclean end: 3 problems; indexes and free list
@@ -160,7 +165,9 @@ RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, con
 // records (found.CatchUpOnly()), "Database check after an unclean end:
 // indexes brought up to date from 1234 records." ("indexes and free list"
 // when the free list lagged too).
-std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repair);
+// At a clean start (afterUncleanEnd false) the line begins "Database check
+// at start-up: " and nothing found is taken for a catch-up.
+std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repair, bool afterUncleanEnd = true);
 
 // --- Journal ---------------------------------------------------------------
 
@@ -230,6 +237,20 @@ JournalComparison CompareJournal(const std::vector<std::string>& journalLines,
 // the file cannot be read or holds no whole header record.
 bool ReadRecordsInUse(FileSystem& files, std::vector<EntryRecord>* records, std::vector<int32_t>* numbers);
 
+// Compares the journal's last stretch with the records in use of
+// QUORDATA.DAT in the current directory, read a block at a time.
+JournalComparison CompareJournalWithDataFile(const std::vector<std::string>& journalLines, FileSystem& files);
+
+// Calls each(number, record) for every record in use of QUORDATA.DAT in
+// the current directory, in record order, reading a block at a time. False
+// when the file cannot be opened or read (each may have been called for
+// the records before).
+bool ForEachRecordInUse(FileSystem& files, const std::function<void(int32_t, const EntryRecord&)>& each);
+
+// The deleted entries that the journal's deletion lines name, read a
+// block at a time. An unreadable journal gives none.
+DeletedKeys ReadDeletedKeys(FileSystem& files, const std::string& journalPath);
+
 // A whole file into bytes. 0 or the DOS error.
 int ReadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>* bytes);
 // Writes bytes as path (created or truncated) and commits it. 0 or the DOS error.
@@ -242,10 +263,42 @@ std::vector<std::string> ComparisonLines(const JournalComparison& comparison);
 
 // --- Start-up ----------------------------------------------------------------
 
-// After an unclean end: checks the database, repairs it when anything is
-// off, shows the summary line on the start-up screen and keeps it, with
-// the journal comparison's lines, in station.recoveryLines for
-// ShowRecoveryLines. Then (always) MarkRunStarted. A missing data file is
+// The percent done of a check or rebuild at start-up, on the current line
+// of the start-up screen: shown once the work has taken a second, then
+// about four times a second while it changes and at least once a second;
+// the line is cleared again when the progress ends.
+class StartupProgress {
+ public:
+  StartupProgress(OutputStation& station, std::string what);
+  ~StartupProgress();
+  StartupProgress(const StartupProgress&) = delete;
+  StartupProgress& operator=(const StartupProgress&) = delete;
+  void Show(int percent);
+  // Show, as the callback of CheckDatabase, RepairDatabase and
+  // RebuildIndexes; valid while this object lives.
+  std::function<void(int)> Callback();
+
+ private:
+  static constexpr int64_t kFirstShowMs = 1000;
+  static constexpr int64_t kShowEveryMs = 1000;
+  Console& console_;
+  Clock& clock_;
+  std::string what_;
+  int64_t startMs_ = 0;
+  int64_t lastMs_ = 0;
+  int lastPercent_ = -1;
+  bool shown_ = false;
+};
+
+// At every start, before the database is opened: checks the database
+// (after an unclean end the journal's deletions tell reused records' old
+// keys from damage). After an unclean end it repairs what is off, shows
+// the summary line on the start-up screen and keeps it, with the journal
+// comparison's lines, in station.recoveryLines for ShowRecoveryLines. At a
+// clean start a sound database is not mentioned; anything else is damage,
+// repaired and told the same way ("Database check at start-up: ..."); a
+// missing file is left to the opening of the database, which asks before
+// it makes files. Then (always) MarkRunStarted. A missing data file is
 // left to the opening of the database. REQUIRES: the database lock is held
 // and the database files are not open; the configuration has been read.
 void RecoverDatabase(DatabaseStation& station);

@@ -1,6 +1,9 @@
 // Reads and writes of recovery that need no station: the clean-end
 // marker's look, whole files, and the records in use (recovery.h).
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "database/database.h"
@@ -40,6 +43,30 @@ int WriteWholeFile(FileSystem& files, const std::string& path, const std::vector
   if (rc == kDosOk) rc = file->Sync();
   int closed = file->Close();
   return rc != kDosOk ? rc : closed;
+}
+
+bool ForEachRecordInUse(FileSystem& files, const std::function<void(int32_t, const EntryRecord&)>& each) {
+  std::unique_ptr<File> file;
+  if (files.Open(kDatabaseFileName, OpenMode::kRead, &file) != kDosOk) return false;
+  int64_t size = 0;
+  bool ok = file->Size(&size) == kDosOk && size >= kEntryRecordSize;
+  const auto whole = static_cast<int32_t>(std::min<int64_t>(size / kEntryRecordSize, INT32_MAX));
+  constexpr int32_t kBlockRecords = 256;
+  std::vector<uint8_t> block(static_cast<size_t>(kBlockRecords) * kEntryRecordSize);
+  EntryRecord record;
+  for (int32_t first = 1; ok && first < whole; first += kBlockRecords) {
+    const int32_t count = std::min<int32_t>(kBlockRecords, whole - first);
+    const size_t bytes = static_cast<size_t>(count) * kEntryRecordSize;
+    size_t got = 0;
+    ok = file->ReadAt(static_cast<int64_t>(first) * kEntryRecordSize, block.data(), bytes, &got) == kDosOk &&
+         got == bytes;
+    for (int32_t i = 0; ok && i < count; ++i) {
+      std::memcpy(record.bytes.data(), block.data() + static_cast<size_t>(i) * kEntryRecordSize, kEntryRecordSize);
+      if (record.status() == 0) each(first + i, record);
+    }
+  }
+  file->Close();
+  return ok;
 }
 
 bool ReadRecordsInUse(FileSystem& files, std::vector<EntryRecord>* records, std::vector<int32_t>* numbers) {

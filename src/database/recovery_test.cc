@@ -234,6 +234,69 @@ TEST(RecoveryCheckTest, EachKindOfDamageIsFoundAndRepaired) {
   }
 }
 
+// An entry whose key is not its record's field is the old key of a
+// record deleted and taken again only when the journal's deletion line
+// names that key for that record; any other wrong key is damage.
+TEST(RecoveryCheckTest, AWrongKeyIsACatchUpOnlyWhenTheJournalDeletedThatKeyFromThatRecord) {
+  struct Case {
+    const char* name;
+    int32_t deletedRecord;  // 0: no deletion line
+    const char* deletedField4;
+    bool catchUp;
+  };
+  const Case kCases[] = {
+      {"no deletion in the journal", 0, "", false},
+      {"the deletion of that key from that record", 7, "Y", true},
+      {"the deletion of that key from another record", 8, "Y", false},
+      {"the deletion of another key from that record", 7, "Z", false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TestStation t;
+    BuildDatabase(t);
+    OpenAll(t);
+    CountedString key("X");
+    int32_t r = 7;
+    DeleteKey(t.station.engine, t.station.database.indexes[3], r, key);
+    CountedString old("Y");
+    AddKey(t.station.engine, t.station.database.indexes[3], 7, old);
+    AddKey(t.station.engine, t.station.database.indexes[3], 7, key);  // the new entry's key, written back
+    CloseAll(t);
+    DeletedKeys deleted;
+    if (c.deletedRecord != 0) deleted.byRecord.emplace(c.deletedRecord, std::array<std::string, 4>{"A", "B", "C", c.deletedField4});
+    DatabaseCheck check = CheckDatabase(t.station.engine, t.station.platform.files, &deleted);
+    ASSERT_FALSE(check.Sound());
+    EXPECT_TRUE(HasProblem(check, "F4INDEX.NDX: entry (\"Y\", 7) but field4 of record 7 is \"X\"")) << AllProblems(check);
+    EXPECT_EQ(check.CatchUpOnly(), c.catchUp) << AllProblems(check);
+    RepairResult repair = RepairDatabase(t.station.engine, t.station.database, t.station.platform.files, check, true);
+    const std::string summary = RecoverySummary(check, repair);
+    EXPECT_EQ(summary.find("brought up to date") != std::string::npos, c.catchUp) << summary;
+    EXPECT_EQ(summary.find("1 problem;") != std::string::npos, !c.catchUp) << summary;
+    ExpectSoundAndComplete(t);
+  }
+}
+
+// The deletion lines of a journal, read back as the keys each took out.
+TEST(RecoveryCheckTest, TheJournalsDeletionLinesGiveTheDeletedKeys) {
+  TestStation t;
+  const std::string journal =
+      "; QUOR/Data started at 0900 on 1\r\n"
+      "A,B,C,D,1/0901:,one\r\n"
+      "; Deleted record 3 at 0902 on 1: E,F,G,H,1/0901:,two\r\n"
+      "; Deleted record 9 at 0903 on 1: I,J,K,L,1/0901:,three\n"
+      "; Deleted record x at 0903 on 1: M,N,O,P,1/0901:,four\r\n"
+      "; Deleted record 9 at 0904 on 1: Q,R,S,T,1/0904:,five";
+  WriteFile(t, "J.JRN", std::vector<uint8_t>(journal.begin(), journal.end()));
+  DeletedKeys keys = ReadDeletedKeys(t.station.platform.files, "J.JRN");
+  ASSERT_EQ(keys.byRecord.size(), 3u);
+  EXPECT_TRUE(keys.Holds(3, 2, "F"));
+  EXPECT_TRUE(keys.Holds(9, 1, "I"));
+  EXPECT_TRUE(keys.Holds(9, 4, "T"));
+  EXPECT_FALSE(keys.Holds(3, 1, "F"));
+  EXPECT_FALSE(keys.Holds(1, 1, "A"));
+  EXPECT_TRUE(ReadDeletedKeys(t.station.platform.files, "MISSING.JRN").byRecord.empty());
+}
+
 TEST(RecoveryCheckTest, AfterACrashWithNewAndDeletedRecordsEverythingIsFoundAgain) {
   TestStation t;
   BuildDatabase(t);
