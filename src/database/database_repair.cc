@@ -21,34 +21,7 @@ using namespace recovery_internal;
 
 // --- Repair helpers -----------------------------------------------------------
 
-constexpr size_t kCopyBlock = 1 << 20;
 constexpr int32_t kBlockRecords = 256;
-
-// Copies a file a block at a time and commits the copy. 0 or the DOS error.
-int CopyWholeFile(FileSystem& files, const std::string& from, const std::string& to) {
-  std::unique_ptr<File> in;
-  std::unique_ptr<File> out;
-  int rc = files.Open(from, OpenMode::kRead, &in);
-  if (rc != kDosOk) return rc;
-  rc = files.Open(to, OpenMode::kCreate, &out);
-  if (rc != kDosOk) {
-    in->Close();
-    return rc;
-  }
-  std::vector<uint8_t> block(kCopyBlock);
-  for (int64_t at = 0; rc == kDosOk;) {
-    size_t got = 0;
-    rc = in->ReadAt(at, block.data(), block.size(), &got);
-    if (rc != kDosOk || got == 0) break;
-    size_t put = 0;
-    rc = out->WriteAt(at, block.data(), got, &put);
-    at += static_cast<int64_t>(got);
-  }
-  if (rc == kDosOk) rc = out->Sync();
-  const int closed = out->Close();
-  in->Close();
-  return rc != kDosOk ? rc : closed;
-}
 
 // The data file as the repair writes it: whole records only, the header
 // made from the records, freed records chained in ascending order, the
@@ -170,7 +143,7 @@ std::string RewriteDataFile(FileSystem& files, bool keepOldFiles, RepairResult* 
     original->Close();
     return rc == kDosOk ? "" : std::string(kDatabaseFileName) + " cannot be read (DOS error " + Num(rc) + ")";
   }
-  if (keepOldFiles && (rc = CopyWholeFile(files, kDatabaseFileName, kDataFileOldName)) != kDosOk) {
+  if (keepOldFiles && (rc = CopyFileInBlocks(files, kDatabaseFileName, kDataFileOldName)) != kDosOk) {
     original->Close();
     return std::string(kDataFileOldName) + " cannot be written (DOS error " + Num(rc) + ")";
   }
@@ -212,7 +185,7 @@ RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, con
   if (keepOldFiles) {
     for (size_t i = 0; i < 4; ++i) {
       if (!files.Exists(kIndexFileNames[i])) continue;
-      if ((rc = CopyWholeFile(files, kIndexFileNames[i], kIndexOldNames[i])) != kDosOk) {
+      if ((rc = CopyFileInBlocks(files, kIndexFileNames[i], kIndexOldNames[i])) != kDosOk) {
         return fail(std::string(kIndexOldNames[i]) + " cannot be written (DOS error " + Num(rc) + ")");
       }
     }

@@ -15,6 +15,7 @@
 #include "output/exit_codes.h"
 #include "output/message_output.h"
 #include "platform/files.h"
+#include "platform/memory.h"
 
 namespace quor {
 
@@ -187,6 +188,7 @@ void RecoverDatabase(DatabaseStation& station) {
       if (uncleanEnd) CompareWithJournal(station, journalPath);
     }
     if (journalShortfall > 0) station.recoveryLines.emplace_back(JournalShortfallText(journalShortfall));
+    ReturnFreeMemory();  // the check's passing peak
   }
   MarkRunStarted(station);
 }

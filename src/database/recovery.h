@@ -253,6 +253,9 @@ DeletedKeys ReadDeletedKeys(FileSystem& files, const std::string& journalPath);
 
 // A whole file into bytes. 0 or the DOS error.
 int ReadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_t>* bytes);
+// Copies from as to (created or truncated) a block at a time and commits
+// the copy. 0 or the DOS error.
+int CopyFileInBlocks(FileSystem& files, const std::string& from, const std::string& to);
 // Writes bytes as path (created or truncated) and commits it. 0 or the DOS error.
 int WriteWholeFile(FileSystem& files, const std::string& path, const std::vector<uint8_t>& bytes);
 

@@ -34,6 +34,31 @@ int ReadWholeFile(FileSystem& files, const std::string& path, std::vector<uint8_
   return rc;
 }
 
+int CopyFileInBlocks(FileSystem& files, const std::string& from, const std::string& to) {
+  std::unique_ptr<File> in;
+  std::unique_ptr<File> out;
+  int rc = files.Open(from, OpenMode::kRead, &in);
+  if (rc != kDosOk) return rc;
+  rc = files.Open(to, OpenMode::kCreate, &out);
+  if (rc != kDosOk) {
+    in->Close();
+    return rc;
+  }
+  std::vector<uint8_t> block(size_t{1} << 20);
+  for (int64_t at = 0; rc == kDosOk;) {
+    size_t got = 0;
+    rc = in->ReadAt(at, block.data(), block.size(), &got);
+    if (rc != kDosOk || got == 0) break;
+    size_t put = 0;
+    rc = out->WriteAt(at, block.data(), got, &put);
+    at += static_cast<int64_t>(got);
+  }
+  if (rc == kDosOk) rc = out->Sync();
+  const int closed = out->Close();
+  in->Close();
+  return rc != kDosOk ? rc : closed;
+}
+
 int WriteWholeFile(FileSystem& files, const std::string& path, const std::vector<uint8_t>& bytes) {
   std::unique_ptr<File> file;
   int rc = files.Open(path, OpenMode::kCreate, &file);

@@ -17,18 +17,21 @@ std::string CsvField(std::string_view text) {
   return out + "\"";
 }
 
-void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const std::vector<int32_t>& numbers,
-              bool raw) {
+void WriteCsvHeader(std::ostream& out) { out << "record,day,time,field1,field2,field3,field4,message\r\n"; }
+
+void WriteCsvLine(std::ostream& out, const EntryRecord& r, int32_t number, bool raw) {
   auto field = [raw](const CountedString& text) {
     return CsvField(raw ? std::string(text.View()) : GlyphText(text.View()));
   };
-  out << "record,day,time,field1,field2,field3,field4,message\r\n";
-  for (size_t i = 0; i < records.size(); ++i) {
-    const EntryRecord& r = records[i];
-    out << numbers[i] << ',' << field(r.day()) << ',' << field(r.time());
-    for (int n = 1; n <= 4; ++n) out << ',' << field(r.field(n));
-    out << ',' << field(r.message()) << "\r\n";
-  }
+  out << number << ',' << field(r.day()) << ',' << field(r.time());
+  for (int n = 1; n <= 4; ++n) out << ',' << field(r.field(n));
+  out << ',' << field(r.message()) << "\r\n";
+}
+
+void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const std::vector<int32_t>& numbers,
+              bool raw) {
+  WriteCsvHeader(out);
+  for (size_t i = 0; i < records.size(); ++i) WriteCsvLine(out, records[i], numbers[i], raw);
 }
 
 }  // namespace quor

@@ -24,6 +24,9 @@ std::string CsvField(std::string_view text);
 
 void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const std::vector<int32_t>& numbers,
               bool raw);
+// The same a line at a time: the header line, then one record's line.
+void WriteCsvHeader(std::ostream& out);
+void WriteCsvLine(std::ostream& out, const EntryRecord& record, int32_t number, bool raw);
 
 }  // namespace quor
 

@@ -1,11 +1,12 @@
 // Replay of a journal into a new database (journal_replay.h).
 #include "dbtool/journal_replay.h"
 
-#include <map>
-#include <set>
+#include <cstdint>
+#include <string>
 
 #include "database/database.h"
 #include "database/database_files.h"
+#include "database/journal_lines.h"
 #include "database/record_keys.h"
 #include "database/recovery.h"
 #include "dbtool/glyph_text.h"
@@ -14,28 +15,65 @@
 namespace quor {
 namespace {
 
-// The records made so far that are in use, by their bytes.
-using LiveRecords = std::map<std::string, std::set<int32_t>>;
+// Whether record r of the data file made so far is in use and holds
+// exactly these bytes.
+bool Holds(Engine& engine, Database& db, int32_t r, const EntryRecord& record) {
+  if (r < 1 || r >= FileRecCount(db.dataFile)) return false;
+  EntryRecord stored;
+  GetRec(engine, db.dataFile, r, stored.bytes.data());
+  return stored.bytes == record.bytes;
+}
 
-std::string BytesOf(const EntryRecord& record) {
-  return std::string(reinterpret_cast<const char*>(record.bytes.data()), record.bytes.size());
+// The record a deletion line takes: record n when it holds the entry, else
+// the lowest-numbered record in use that does (found through field 1's
+// index, whose entries of one key are in record order); 0 when none.
+int32_t RecordToDelete(Engine& engine, Database& db, int32_t n, const EntryRecord& record) {
+  if (Holds(engine, db, n, record)) return n;
+  const CountedString wanted = record.field(1);
+  CountedString key = wanted;
+  int32_t r = 0;
+  FindFieldKey(engine, db, 1, r, key);
+  while (engine.EngineOK && key == wanted) {
+    if (Holds(engine, db, r, record)) return r;
+    NextFieldKey(engine, db, 1, r, key);
+  }
+  return 0;
 }
 
 }  // namespace
 
 ReplayResult ReplayJournal(Engine& engine, Database& db, const std::vector<std::string>& lines,
                            const std::string& journalName, std::ostream& err) {
+  size_t next = 0;
+  return ReplayJournal(
+      engine, db,
+      [&](std::string* line, bool* overlong) {
+        if (next >= lines.size()) return false;
+        *line = lines[next++];
+        *overlong = false;
+        return true;
+      },
+      journalName, err);
+}
+
+ReplayResult ReplayJournal(Engine& engine, Database& db, const JournalLineSource& nextLine,
+                           const std::string& journalName, std::ostream& err) {
   MakeDatabaseFiles(engine, db);
   ReplayResult result;
-  LiveRecords live;
-  for (size_t i = 0; i < lines.size(); ++i) {
+  std::string line;
+  bool overlong = false;
+  for (int64_t number = 1; nextLine(&line, &overlong); ++number) {
     auto malformed = [&](const std::string& why) {
-      err << journalName << ":" << i + 1 << ": malformed line skipped: " << GlyphText(why) << "\n";
+      err << journalName << ":" << number << ": malformed line skipped: " << GlyphText(why) << "\n";
       ++result.malformed;
     };
+    if (overlong) {
+      malformed("longer than " + std::to_string(JournalLineReader::kLongestLine) + " characters");
+      continue;
+    }
     JournalEntry entry;
     std::string why;
-    JournalLineKind kind = ParseJournalLine(lines[i], &entry, &why);
+    JournalLineKind kind = ParseJournalLine(line, &entry, &why);
     if (kind == JournalLineKind::kMalformed) {
       malformed(why);
       continue;
@@ -44,16 +82,14 @@ ReplayResult ReplayJournal(Engine& engine, Database& db, const std::vector<std::
     if (kind != JournalLineKind::kData && !deletion) continue;
     const int32_t deletedNumber = entry.deletedRecord;
     EntryRecord record = RecordOf(entry);
-    std::set<int32_t>& numbers = live[BytesOf(record)];
     if (deletion) {
-      if (numbers.empty()) {
-        err << journalName << ":" << i + 1 << ": deleted record " << deletedNumber
+      const int32_t r = RecordToDelete(engine, db, deletedNumber, record);
+      if (r == 0) {
+        err << journalName << ":" << number << ": deleted record " << deletedNumber
             << " not there: no record matches its data line\n";
         ++result.unmatched;
         continue;
       }
-      const int32_t r = numbers.count(deletedNumber) ? deletedNumber : *numbers.begin();
-      numbers.erase(r);
       DeleteEntryKeys(engine, db, r, record);
       DeleteRec(engine, db.dataFile, r);
       ++result.deleted;
@@ -62,7 +98,6 @@ ReplayResult ReplayJournal(Engine& engine, Database& db, const std::vector<std::
     int32_t r = 0;
     AddRec(engine, db.dataFile, r, record.bytes.data());
     AddEntryKeys(engine, db, r, record);
-    numbers.insert(r);
     ++result.records;
   }
   CloseDatabaseFiles(engine, db);

@@ -10,6 +10,7 @@
 #define QUORDATA_DBTOOL_JOURNAL_REPLAY_H_
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ struct ReplayResult {
 // deletion without its record as "journalName:line: ...".
 // REQUIRES: db's files are closed.
 ReplayResult ReplayJournal(Engine& engine, Database& db, const std::vector<std::string>& lines,
+                           const std::string& journalName, std::ostream& err);
+
+// The same over lines handed out one at a time: nextLine(&line,
+// &overlong) gives the next line (overlong: cut, reported as malformed)
+// and returns false after the last. Holds one line and the engine's
+// caches: a deletion finds its record through field 1's index.
+using JournalLineSource = std::function<bool(std::string* line, bool* overlong)>;
+ReplayResult ReplayJournal(Engine& engine, Database& db, const JournalLineSource& nextLine,
                            const std::string& journalName, std::ostream& err);
 
 }  // namespace quor

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "database/database.h"
 #include "database/database_files.h"
 #include "database/entry_record.h"
+#include "database/journal_lines.h"
 #include "database/recovery.h"
 #include "dbtool/backup_restore.h"
 #include "dbtool/csv_export.h"
@@ -26,6 +28,8 @@
 
 namespace quor {
 namespace {
+
+constexpr int32_t kExportBlockRecords = 256;
 
 constexpr char kQuordbHelp[] =
     "Usage: quordb COMMAND [ARGUMENTS]\n"
@@ -204,15 +208,20 @@ class Tool {
   }
 
  private:
+  // The journal is read a line at a time while the replay runs, from the
+  // folder the command was given in.
   bool ReadJournal(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    int rc = ReadWholeFile(tool_.files, path, &bytes);
+    JournalLineReader probe;
+    int rc = probe.Open(tool_.files, path);
+    char* absolute = rc == kDosOk ? realpath(path.c_str(), nullptr) : nullptr;
+    if (rc == kDosOk && absolute == nullptr) rc = kDosFileNotFound;
     if (rc != kDosOk) {
       err_ << "quordb: cannot read the journal " << path << " (DOS error " << rc << ")\n";
       return false;
     }
+    journalPath_ = absolute;
+    std::free(absolute);
     journalName_ = path;
-    journal_ = SplitLines(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     return true;
   }
 
@@ -242,10 +251,9 @@ class Tool {
     if (c == "export") return Export(files, set ? setFiles.Map(kDatabaseFileName) : kDatabaseFileName);
     const bool running = !set && tool_.locks.HeldByOther(kDatabaseLockName);
     if (c == "dump") {
-      std::ostringstream dump;
-      const bool dumped = DumpDatabase(files, dump, running);
-      out_ << (set ? setFiles.ShownNames(dump.str()) : dump.str());
-      return dumped ? kToolOk : kToolFileError;
+      std::function<std::string(std::string)> rename;
+      if (set) rename = [&setFiles](std::string text) { return setFiles.ShownNames(std::move(text)); };
+      return DumpDatabase(files, out_, running, rename) ? kToolOk : kToolFileError;
     }
     if (running) return CheckRunning();
     return set ? CheckSet(setFiles) : Check();
@@ -395,30 +403,56 @@ class Tool {
     return kToolOk;
   }
 
-  // The records in use, read one by one (a running station may be writing).
+  // The records in use, a block at a time, each block read until two reads
+  // agree (a running station may be writing).
   int Export(FileSystem& files, const std::string& shownName) {
-    RecordImage image;
-    int rc = ReadRecords(files, kDatabaseFileName, kEntryRecordSize, &image);
-    if (rc != kDosOk || image.whole < 1) {
+    int64_t size = 0;
+    {
+      std::unique_ptr<File> file;
+      if (files.Open(kDatabaseFileName, OpenMode::kRead, &file) == kDosOk) {
+        if (file->Size(&size) != kDosOk) size = 0;
+        file->Close();
+      }
+    }
+    if (size < kEntryRecordSize) {
       err_ << "quordb: " << shownName << " in " << dir_ << " is missing or has no header record\n";
       return kToolFileError;
     }
-    if (image.partialBytes != 0) {
-      err_ << "quordb: warning: a partial record of " << image.partialBytes << " bytes at the end of " << shownName
+    std::vector<int32_t> unsettled;
+    size_t warned = 0;
+    bool headerWritten = false;
+    EntryRecord record;
+    int32_t whole = 0;
+    int rc = VisitRecords(
+        files, kDatabaseFileName, kEntryRecordSize, kExportBlockRecords,
+        [&](int32_t first, int32_t count, const uint8_t* bytes) {
+          if (!headerWritten) WriteCsvHeader(out_);
+          headerWritten = true;
+          for (int32_t i = 0; i < count; ++i) {
+            const int32_t r = first + i;
+            if (r == 0) continue;
+            if (warned < unsettled.size() && unsettled[warned] == r) {
+              err_ << "quordb: warning: record " << r << " of " << shownName
+                   << " changed at every read and is left out\n";
+              ++warned;
+              continue;
+            }
+            std::memcpy(record.bytes.data(), bytes + static_cast<size_t>(i) * kEntryRecordSize, kEntryRecordSize);
+            if (record.status() == 0) WriteCsvLine(out_, record, r, o_.raw);
+          }
+          return true;
+        },
+        &whole, &unsettled);
+    if (rc != kDosOk || whole < 1) {
+      err_ << "quordb: " << shownName << " in " << dir_ << " cannot be read"
+           << (rc != kDosOk ? " (DOS error " + std::to_string(rc) + ")" : "") << "\n";
+      return kToolFileError;
+    }
+    const int64_t partial = size % kEntryRecordSize;
+    if (partial != 0) {
+      err_ << "quordb: warning: a partial record of " << partial << " bytes at the end of " << shownName
            << " is left out\n";
     }
-    std::vector<int32_t> leftOut;
-    std::vector<StoredRecord> inUse = RecordsOfImage(image, &leftOut);
-    for (int32_t r : leftOut) {
-      err_ << "quordb: warning: record " << r << " of " << shownName << " changed at every read and is left out\n";
-    }
-    std::vector<EntryRecord> records;
-    std::vector<int32_t> numbers;
-    for (const StoredRecord& stored : inUse) {
-      records.push_back(stored.record);
-      numbers.push_back(stored.number);
-    }
-    WriteCsv(out_, records, numbers, o_.raw);
     return kToolOk;
   }
 
@@ -433,17 +467,26 @@ class Tool {
       return kToolRefused;
     }
     for (const DatabaseFileNames* file : present) {
-      const std::string name = file->name;
-      std::vector<uint8_t> bytes;
-      const std::string old = file->old;
-      int rc = ReadWholeFile(tool_.files, name, &bytes);
-      if (rc == kDosOk) rc = WriteWholeFile(tool_.files, old, bytes);
+      int rc = CopyFileInBlocks(tool_.files, file->name, file->old);
       if (rc != kDosOk) {
-        err_ << "quordb: cannot keep " << name << " as " << old << " (DOS error " << rc << ")\n";
+        err_ << "quordb: cannot keep " << file->name << " as " << file->old << " (DOS error " << rc << ")\n";
         return kToolFileError;
       }
     }
-    ReplayResult result = ReplayJournal(engine_, db_, journal_, journalName_, err_);
+    JournalLineReader journal;
+    int opened = journal.Open(tool_.files, journalPath_);
+    if (opened != kDosOk) {
+      err_ << "quordb: cannot read the journal " << journalName_ << " (DOS error " << opened << ")\n";
+      return kToolFileError;
+    }
+    ReplayResult result = ReplayJournal(
+        engine_, db_, [&journal](std::string* line, bool* overlong) { return journal.Next(line, overlong); },
+        journalName_, err_);
+    if (journal.ReadError() != kDosOk) {
+      err_ << "quordb: the journal " << journalName_ << " could not be read to its end (DOS error "
+           << journal.ReadError() << ")\n";
+      return kToolFileError;
+    }
     out_ << result.records << " records made from " << journalName_;
     if (result.deleted > 0) out_ << ", " << result.deleted << " of them deleted again";
     if (result.unmatched > 0) {
@@ -465,7 +508,7 @@ class Tool {
   Database db_;
   std::string dir_;
   std::string journalName_;
-  std::vector<std::string> journal_;
+  std::string journalPath_;  // absolute
 };
 
 }  // namespace
