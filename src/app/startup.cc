@@ -246,10 +246,16 @@ void InitSerialAtStartup(Station& station) {
   }
 }
 
+// An engine error while the database is checked, opened or rebuilt at
+// start-up leaves the unclean-end marker in place: the next start checks
+// and rebuilds the files, and so does quordb rebuild.
+constexpr char kStartupFatalAdvice[] = "the next start or quordb rebuild repairs";
+
 void OpenDatabase(Station& station) {
   Engine& engine = station.engine;
   Database& db = station.database;
   TakeDatabaseLock(station);
+  engine.fatalAdvice = kStartupFatalAdvice;
   // After a run that did not end with the shut-down steps, the files are
   // checked (and repaired) before the engine opens them.
   RecoverDatabase(station);
@@ -278,7 +284,11 @@ void OpenDatabase(Station& station) {
     // Only index files are missing: the records stay, the indexes are made
     // again from them.
     CloseIndexFiles(engine, db);
-    int32_t n = RebuildIndexes(engine, db);
+    int32_t n = 0;
+    {
+      StartupProgress progress(station, "Rebuilding the indexes");
+      n = RebuildIndexes(engine, db, progress.Callback());
+    }
     CommitDatabaseFiles(engine, db);
     station.platform.files.SyncFolder("");
     Say(station, "Index files rebuilt from " + std::to_string(n) + " records");
@@ -300,6 +310,7 @@ void StartStation(Station& station) {
   Say(station, ("Backup files on path " + station.config.backupPath).View());
   Say(station, ("Journal  file  is  " + station.config.journalName).View());
   OpenDatabase(station);
+  station.engine.fatalAdvice = {};
   FinishInterruptedBackup(station);
   ShowRecordsInUse(station);
   if (station.config.promptMode) {

@@ -327,6 +327,61 @@ TEST(StartStation, ADamagedDatabaseIsFoundAndRebuiltAtACleanStart) {
   }
 }
 
+// An engine error while start-up opens or rebuilds the database says that
+// the next start repairs, and the next start does: here an index is missing
+// (left to the opening, which rebuilds it) and the data file's free count
+// is more than it holds, which the opening meets as a read error.
+TEST(StartStation, AnEngineErrorAtStartUpSaysTheNextStartRepairsAndItDoes) {
+  TestStation f{Preset::kStartUp};
+  WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
+  {
+    FakePlatform first{Files::kDisk, Locks::kSystem};
+    Station station(first.platform);
+    ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+    AddEntry(station, "ALPHA,BRAVO,CHARLIE,DELTA,one");
+    AddEntry(station, "ECHO,FOXTROT,GOLF,HOTEL,two");
+    EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
+  }
+  std::string data = FileBytes("QUORDATA.DAT");
+  const int32_t freeCount = 100000;
+  std::memcpy(data.data() + 4, &freeCount, 4);
+  WriteFileBytes("QUORDATA.DAT", data);
+  std::filesystem::remove("F2INDEX.NDX");
+  {
+    FakePlatform second{Files::kDisk, Locks::kSystem};
+    second.backend.record = true;
+    second.backend.PushKey(kKeyEnter);  // the key the error box waits for
+    Station station(second.platform);
+    EXPECT_EQ(f.Run([&] { StartStation(station); }), 20);
+    bool boxSays = false;
+    for (const auto& frame : second.backend.frames) {
+      for (const auto& row : frame) {
+        boxSays = boxSays || row.find("100: Disk read error; the next start or quordb rebuild repairs") !=
+                                 std::string::npos;
+      }
+    }
+    EXPECT_TRUE(boxSays);
+    EXPECT_NE(FileBytes("ENGINE.ERR").find("\r\nthe next start or quordb rebuild repairs\r\n"), std::string::npos)
+        << FileBytes("ENGINE.ERR");
+    EXPECT_TRUE(std::filesystem::exists("QUORDATA.RUN"));
+  }
+  FakePlatform third{Files::kDisk, Locks::kSystem};
+  Station station(third.platform);
+  ASSERT_EQ(f.Run([&] { StartStation(station); }), -1);
+  EXPECT_TRUE(station.engine.fatalAdvice.empty());  // only while the database is opened
+  for (const char* key : {"ALPHA", "ECHO"}) {
+    SCOPED_TRACE(key);
+    CountedString k(key);
+    int32_t r = 0;
+    FindFieldKey(station.engine, station.database, 1, r, k);
+    EXPECT_TRUE(station.engine.EngineOK);
+  }
+  EXPECT_EQ(f.Run([&] { ShutdownStation(station); }), kExitNormal);
+  FakePlatform checker{Files::kDisk, Locks::kSystem};
+  Station checking(checker.platform);
+  EXPECT_TRUE(CheckDatabase(checking.engine, checker.platform.files).Sound());
+}
+
 // A sound database at a clean start is checked without a word.
 TEST(StartStation, ASoundDatabaseAtACleanStartIsCheckedSilently) {
   TestStation f{Preset::kStartUp};

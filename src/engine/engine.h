@@ -120,6 +120,10 @@ class Engine {
   // routine (every engine call does) copies no text.
   std::string_view OuterRoutine;
   std::string_view InnerRoutine;
+  // What the operator can do about a fatal error in the present stage of
+  // the program, added to the error box's status line and to the report
+  // (a literal; empty: nothing is added).
+  std::string_view fatalAdvice;
 
   // Page stack entries (entry number e is pageStack[e - 1]).
   PageStackEntries pageStack;

@@ -93,6 +93,7 @@ std::string EngineReportText(Engine& engine, const std::string& path, int32_t r)
   out += crlf;
   out += "Error occured in procedure/function " + std::string(engine.InnerRoutine) + crlf;
   if (engine.CallDepth > 2) out += "As a result from a call to " + std::string(engine.OuterRoutine) + crlf;
+  if (!engine.fatalAdvice.empty()) out += crlf + std::string(engine.fatalAdvice) + crlf;
   return out;
 }
 
@@ -105,7 +106,8 @@ void FatalError(Engine& engine, const std::string& path, int32_t r) {
   engine.inFatalError = true;
   ErrorBox& box = engine.env.errorBox;
   box.Alarm();
-  const std::string statusLine = StatusLine(engine.EngineStatus);
+  std::string statusLine = StatusLine(engine.EngineStatus);
+  if (!engine.fatalAdvice.empty()) statusLine += "; " + std::string(engine.fatalAdvice);
   FatalErrorListener* listener = engine.env.fatalListener;
 
   std::string text = EngineReportText(engine, path, r);

@@ -18,6 +18,7 @@
 //   ""
 //   "Error occured in procedure/function " InnerRoutine
 //   "As a result from a call to " OuterRoutine   -- only when CallDepth > 2
+//   "" and the engine's fatalAdvice              -- only when it is set
 //   "" and the listener's lines about what was lost -- only when there are any
 #ifndef QUORDATA_ENGINE_ENGINE_ERRORS_H_
 #define QUORDATA_ENGINE_ENGINE_ERRORS_H_
