@@ -350,7 +350,8 @@ TEST(StartStation, AnEngineErrorAtStartUpSaysTheNextStartRepairsAndItDoes) {
   {
     FakePlatform second{Files::kDisk, Locks::kSystem};
     second.backend.record = true;
-    second.backend.PushKey(kKeyEnter);  // the key the error box waits for
+    // The key the error box waits for, typed when it waits.
+    second.backend.onStarved = [&] { second.backend.PushKey(kKeyEnter); };
     Station station(second.platform);
     EXPECT_EQ(f.Run([&] { StartStation(station); }), 20);
     bool boxSays = false;
