@@ -34,7 +34,7 @@
 #include "app/startup.h"
 #include "app/station.h"
 #include "database/entry_record.h"
-#include "platform/fake_platform.h"
+#include "testing/fake_platform.h"
 
 namespace {
 
