@@ -62,7 +62,7 @@ endfunction()
 # The tests run the built programs: building a test program builds them.
 function(quor_tests_need_programs)
   get_property(tests GLOBAL PROPERTY QUOR_TEST_PROGRAMS)
-  foreach(program quordata quortnc quorrelay quordb quorweb)
+  foreach(program quordata quortnc quorrelay quordb quorweb quorsync)
     if(TARGET ${program})
       foreach(test ${tests})
         add_dependencies(${test} ${program})

@@ -54,6 +54,7 @@ CREATE TABLE quor.changes (
   field3 text COLLATE "C" NOT NULL,
   field4 text COLLATE "C" NOT NULL,
   message text COLLATE "C" NOT NULL,
+  digest bigint NOT NULL,
   learned_at timestamptz NOT NULL DEFAULT now(),
   UNIQUE (entry_id, kind));
 CREATE INDEX changes_learned ON quor.changes (learned_at);

@@ -9,7 +9,7 @@
 //                 glyphs, trailing blanks kept), digest, learned_at
 //   changes       the history, append only: change_id, station, entry_id,
 //                 kind ('entered', 'reused' or 'deleted'), record_no, day,
-//                 time, the fields and message, learned_at; UNIQUE
+//                 time, the fields and message, digest, learned_at; UNIQUE
 //                 (entry_id, kind), so no change is ever applied twice
 //   record_uses   per (station, record_no): how many entries that number has held
 //   sync_state    per station: the point the sync has reached (batches

@@ -22,8 +22,8 @@ constexpr char kDropOld[] =
     "WITH gone AS (DELETE FROM quor.records r USING pg_temp.quor_stage s "
     "WHERE r.station = $1 AND r.record_no = s.record_no AND s.drop_old RETURNING r.*) "
     "INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, "
-    "message) SELECT station, entry_id, 'deleted', record_no, day, \"time\", field1, field2, field3, field4, message "
-    "FROM gone ORDER BY record_no";
+    "message, digest) SELECT station, entry_id, 'deleted', record_no, day, \"time\", field1, field2, field3, field4, "
+    "message, digest FROM gone ORDER BY record_no";
 
 constexpr char kCountUses[] =
     "INSERT INTO quor.record_uses AS u (station, record_no, uses) "
@@ -35,10 +35,10 @@ constexpr char kPut[] =
     "field4, message, digest) SELECT $1, s.record_no, $1 || '/' || s.record_no || '/' || u.uses, s.day, s.\"time\", "
     "s.field1, s.field2, s.field3, s.field4, s.message, s.digest FROM pg_temp.quor_stage s "
     "JOIN quor.record_uses u ON u.station = $1 AND u.record_no = s.record_no WHERE s.put "
-    "RETURNING station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message) "
+    "RETURNING station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, digest) "
     "INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, "
-    "message) SELECT f.station, f.entry_id, CASE WHEN u.uses = 1 THEN 'entered' ELSE 'reused' END, f.record_no, "
-    "f.day, f.\"time\", f.field1, f.field2, f.field3, f.field4, f.message FROM fresh f "
+    "message, digest) SELECT f.station, f.entry_id, CASE WHEN u.uses = 1 THEN 'entered' ELSE 'reused' END, "
+    "f.record_no, f.day, f.\"time\", f.field1, f.field2, f.field3, f.field4, f.message, f.digest FROM fresh f "
     "JOIN quor.record_uses u ON u.station = f.station AND u.record_no = f.record_no ORDER BY f.record_no";
 
 }  // namespace

@@ -212,7 +212,7 @@ TEST_F(MirrorTest, EachLoginWritesOnlyItsOwnStationAndTheReaderWritesNothing) {
                       "field3, field4, message, digest) VALUES ('A', 9, 'A/9/1', '1', '1', 'X', 'X', 'X', 'X', 'X', 1)")
                    .ok);
   EXPECT_FALSE(b.Exec("INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, "
-                      "field3, field4, message) VALUES ('A', 'A/9/1', 'entered', 9, '1', '1', 'X', 'X', 'X', 'X', 'X')")
+                      "field3, field4, message, digest) VALUES ('A', 'A/9/1', 'entered', 9, '1', '1', 'X', 'X', 'X', 'X', 'X', 1)")
                    .ok);
   // B's writer refuses to take A's name.
   MirrorWriter posing(b, "A");

@@ -1,7 +1,10 @@
 // quorweb: the live, read-only web view of a running station's records.
 //
 //   quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]
+//   quorweb --region CONNINFO [--region-password-file FILE] [--bind ...] [--port ...]
 //
+// With --region it shows every station's records from the operations
+// centre's PostgreSQL database (kept by quorsync) instead of one folder.
 // DIR is the station's folder (default: the current one). It listens on
 // 127.0.0.1 unless told otherwise; any address but 127.0.0.1 or ::1 needs
 // a password file. SIGINT and SIGTERM end it.
@@ -11,13 +14,16 @@
 #include <iostream>
 #include <string>
 
+#include "sync/pg_link.h"
 #include "web/web_server.h"
 
 namespace {
 
 int Usage(const std::string& problem) {
   std::cerr << "quorweb: " << problem << "\n"
-            << "usage: quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]\n";
+            << "usage: quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]\n"
+            << "       quorweb --region CONNINFO [--region-password-file FILE] [--bind ADDRESS] [--port PORT]"
+               " [--password-file FILE]\n";
   return 2;
 }
 
@@ -50,9 +56,16 @@ int main(int argc, char** argv) {
       if (!ParsePort(value, &options.port)) return Usage("the port is a number 0..65535");
     } else if (a == "--password-file") {
       passwordFile = value;
+    } else if (a == "--region") {
+      options.regionConninfo = value;
+    } else if (a == "--region-password-file") {
+      setenv("PGPASSFILE", value.c_str(), 1);  // read by libpq itself, never by us
     } else {
       return Usage("unknown option " + a);
     }
+  }
+  if (!options.regionConninfo.empty() && quor::ConninfoHasPassword(options.regionConninfo)) {
+    return Usage("the --region connection string holds a password; put it in a password file (--region-password-file)");
   }
   std::string error;
   if (!passwordFile.empty()) {
@@ -72,7 +85,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool v6 = options.address.find(':') != std::string::npos;
-  std::cout << "quorweb: serving the station in " << (options.folder.empty() ? "." : options.folder) << " at http://"
+  std::cout << "quorweb: serving " << (options.regionConninfo.empty() ? "the station in " + (options.folder.empty() ? std::string(".") : options.folder) : std::string("the region")) << " at http://"
             << (v6 ? "[" + options.address + "]" : options.address) << ":" << server.Port() << "/"
             << (options.access.passwordRequired ? " (password required)" : "") << std::endl;
   int signal = 0;

@@ -16,6 +16,8 @@
 
 #include "database/database_files.h"
 #include "platform/linux_files.h"
+#include "sync/pg_link.h"
+#include "web/region_pages.h"
 #include "web/station_view.h"
 #include "web/web_pages.h"
 
@@ -38,6 +40,7 @@ struct WebServer::State {
   bool stopping = false;
   std::shared_ptr<const StationView> view;
   uint64_t generation = 0;
+  std::unique_ptr<RegionSource> region;  // region mode: the centre's database instead of a folder
 
   std::shared_ptr<const StationView> Current() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -103,6 +106,45 @@ void Watch(WebServer::State* state) {
       last = now;
     }
     lock.lock();
+  }
+}
+
+// Region mode: a change count raised whenever a station's batch lands at
+// the centre (NOTIFY quor_changes; on a standby, which cannot LISTEN, the
+// sum of the stations' batch counts looked at twice a second).
+void ListenToRegion(WebServer::State* state) {
+  PgLink link;
+  bool listening = false;
+  std::string lastSum;
+  auto stopping = [state] {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->stopping;
+  };
+  auto raise = [state] {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    ++state->generation;
+    state->changed.notify_all();
+  };
+  while (!stopping()) {
+    if (!link.Connected()) {
+      std::string error;
+      if (!link.Connect(state->region->Conninfo(), &error)) {
+        for (int i = 0; i < 10 && !stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      listening = link.Exec("LISTEN quor_changes").ok;
+      raise();  // whatever happened while away
+    }
+    if (listening) {
+      if (link.WaitNotification(250)) raise();
+      continue;
+    }
+    SqlResult sum = link.Exec("SELECT coalesce(sum(batches), 0)::text FROM quor.sync_state");
+    if (sum.ok && !sum.rows.empty() && sum.rows[0][0] && *sum.rows[0][0] != lastSum) {
+      lastSum = *sum.rows[0][0];
+      raise();
+    }
+    for (int i = 0; i < 5 && !stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
 
@@ -173,7 +215,7 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
   request.method = method;
   request.path = url;
   request.authorization = Header(connection, "Authorization");
-  for (const char* name : {"page", "field", "value", "n"}) {
+  for (const char* name : {"page", "field", "value", "n", "station", "before", "after"}) {
     const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
     if (value != nullptr) request.query[name] = value;
   }
@@ -187,6 +229,14 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
     MHD_destroy_response(response);
     return result;
+  }
+  if (state->region) {
+    uint64_t generation = 0;
+    {
+      std::lock_guard<std::mutex> lock(state->mutex);
+      generation = state->generation;
+    }
+    return Queue(connection, HandleRegionRequest(request, *state->region, state->options.access, generation));
   }
   std::shared_ptr<const StationView> view = state->Current();
   return Queue(connection, HandleWebRequest(request, *view, state->options.access, HostDay()));
@@ -217,7 +267,11 @@ bool WebServer::Start(const WebServerOptions& options, std::string* error) {
     return false;
   }
   if (!BindAllowed(options.address, options.access.passwordRequired, error)) return false;
-  Load(state);
+  if (!options.regionConninfo.empty()) {
+    state.region = std::make_unique<RegionSource>(options.regionConninfo);
+  } else {
+    Load(state);
+  }
   state.daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &Answer, &state, MHD_OPTION_SOCK_ADDR,
                                   reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
                                   MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
@@ -229,7 +283,7 @@ bool WebServer::Start(const WebServerOptions& options, std::string* error) {
         "cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " + std::strerror(errno);
     return false;
   }
-  state.watcher = std::thread(Watch, &state);
+  state.watcher = state.region ? std::thread(ListenToRegion, &state) : std::thread(Watch, &state);
   return true;
 }
 

@@ -28,6 +28,9 @@ struct WebServerOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;  // 0 picks a free one
   WebAccess access;
+  // Region mode: every station's records from the centre's PostgreSQL
+  // server (a libpq connection string without a password) instead of a folder.
+  std::string regionConninfo;
 };
 
 class WebServer {

@@ -1,0 +1,338 @@
+// The region under faults, with the real programs: three stations entering
+// and deleting records while their quorsync processes are killed at random
+// moments, the centre's primary server is stopped and started again, a
+// station is killed and restarted, and at last the primary is lost and its
+// standby (made with pg_basebackup, kept by streaming replication) is
+// promoted. At the end every mirror equals its station, no change is in the
+// history twice, and every entry the history holds is one a station
+// acknowledged, in the order the station made them.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "database/database.h"
+#include "database/database_files.h"
+#include "database/entry_record.h"
+#include "database/rebuild_indexes.h"
+#include "database/record_keys.h"
+#include "dbtool/csv_export.h"
+#include "dbtool/record_reader.h"
+#include "dbtool/tool_platform.h"
+#include "engine/data_file.h"
+#include "platform/linux_files.h"
+#include "sync/pg_link.h"
+#include "sync/station_scan.h"
+#include "testing/postgres_server.h"
+
+namespace quor {
+namespace {
+
+using testing::PostgresServer;
+
+std::string ProgramFolder() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
+}
+
+// A station's work in a child process: entries and deletions through the
+// engine as the station makes them, each acknowledged in ACK.LOG only after
+// the engine took it ("A record digest" / "D record digest").
+[[noreturn]] void StationChild(const std::string& folder, unsigned seed) {
+  if (chdir(folder.c_str()) != 0) _exit(3);
+  ToolPlatform tool;
+  Engine engine{tool.engineEnv};
+  Database db;
+  if (tool.files.Exists(kDatabaseFileName)) {
+    // Restarted after a kill: the indexes made anew from the data file.
+    if (!OpenDataFile(engine, db)) _exit(4);
+    MakeIndexFiles(engine, db);
+    RebuildIndexes(engine, db);
+  } else if (!CreateDatabaseFiles(engine, db)) {
+    _exit(5);
+  }
+  std::ofstream ack("ACK.LOG", std::ios::app);
+  std::mt19937 random(seed);
+  std::vector<int32_t> inUse;
+  for (int32_t r = 1; r < FileRecCount(db.dataFile); ++r) {
+    EntryRecord record;
+    GetRec(engine, db.dataFile, r, record.bytes.data());
+    if (record.status() == 0) inUse.push_back(r);
+  }
+  for (int i = 0;; ++i) {
+    if (!inUse.empty() && random() % 10 < 3) {
+      const size_t at = random() % inUse.size();
+      const int32_t r = inUse[at];
+      EntryRecord record;
+      GetRec(engine, db.dataFile, r, record.bytes.data());
+      DeleteEntryKeys(engine, db, r, record);
+      DeleteRec(engine, db.dataFile, r);
+      inUse.erase(inUse.begin() + static_cast<long>(at));
+      ack << "D " << r << " " << RecordDigest(record) << std::endl;
+    } else {
+      EntryRecord record;
+      record.set_status(0);
+      record.set_field(1, CountedString("P" + std::to_string(seed) + "-" + std::to_string(i)));
+      record.set_field(2, CountedString(random() % 2 ? "SHELTER 1" : "SHELTER 2"));
+      record.set_field(3, CountedString(i % 7 == 0 ? "O'HARA \\ \"Q\"" : "OK"));
+      record.set_field(4, CountedString("<B>" + std::to_string(random() % 100)));
+      record.set_day(CountedString(std::to_string(1 + i % 28)));
+      record.set_time(CountedString("1200"));
+      record.set_message(CountedString("MSG " + std::to_string(i)));
+      int32_t r = 0;
+      AddRec(engine, db.dataFile, r, record.bytes.data());
+      AddEntryKeys(engine, db, r, record);
+      inUse.push_back(r);
+      ack << "A " << r << " " << RecordDigest(record) << std::endl;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(15 + random() % 20));
+  }
+}
+
+pid_t Spawn(const std::function<void()>& child) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    child();
+    _exit(0);
+  }
+  return pid;
+}
+
+void KillAndReap(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+pid_t StartSync(const std::string& folder, const std::string& station, const std::string& conninfo,
+                const std::string& passfile, const std::string& logFile) {
+  const std::string program = ProgramFolder() + "/quorsync";
+  return Spawn([&] {
+    const int fd = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd >= 0) dup2(fd, 2);
+    execl(program.c_str(), "quorsync", "--station", station.c_str(), "--dir", folder.c_str(), "--server",
+          conninfo.c_str(), "--password-file", passfile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  });
+}
+
+struct Ack {
+  char kind;
+  int32_t record;
+  uint64_t digest;
+};
+
+std::vector<Ack> ReadAcks(const std::string& path) {
+  std::vector<Ack> acks;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    Ack a{};
+    if (words >> a.kind >> a.record >> a.digest) acks.push_back(a);
+  }
+  return acks;
+}
+
+// The station's records in use as quordb's export writes them.
+std::string StationCsv(const std::string& folder) {
+  LinuxFileSystem files;
+  RecordImage image;
+  EXPECT_EQ(ReadRecords(files, folder + "/" + kDatabaseFileName, kEntryRecordSize, &image), 0);
+  std::vector<EntryRecord> records;
+  std::vector<int32_t> numbers;
+  for (int32_t r = 1; r < image.whole; ++r) {
+    EntryRecord record;
+    std::memcpy(record.bytes.data(), image.Record(r), kEntryRecordSize);
+    if (record.status() != 0) continue;
+    records.push_back(record);
+    numbers.push_back(r);
+  }
+  std::ostringstream out;
+  WriteCsv(out, records, numbers, false);
+  return out.str();
+}
+
+std::string MirrorCsv(PgLink& link, const std::string& station) {
+  SqlResult rows = link.Exec(
+      "SELECT record_no, day, \"time\", field1, field2, field3, field4, message FROM quor.records "
+      "WHERE station = $1 ORDER BY record_no",
+      {station});
+  EXPECT_TRUE(rows.ok) << rows.error;
+  std::string csv = "record,day,time,field1,field2,field3,field4,message\r\n";
+  for (const auto& row : rows.rows) {
+    for (size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + CsvField(row[c].value_or(""));
+    csv += "\r\n";
+  }
+  return csv;
+}
+
+TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing) {
+  if (!PostgresServer::Available()) GTEST_SKIP() << "PostgreSQL's server programs are not installed";
+  if (!std::filesystem::exists(ProgramFolder() + "/quorsync")) GTEST_SKIP() << "quorsync is not built";
+  char top[] = "/tmp/qrfXXXXXX";
+  ASSERT_NE(mkdtemp(top), nullptr);
+  const std::string dir = top;
+  chmod(dir.c_str(), 0755);
+  PostgresServer primary(dir + "/p");
+  PostgresServer standby(dir + "/s");
+  std::string error;
+  ASSERT_TRUE(primary.Start(&error)) << error;
+  bool ok = false;
+  primary.Psql("CREATE DATABASE region", "postgres", &ok);
+  ASSERT_TRUE(ok);
+  const std::vector<std::string> stations = {"NORTH", "EAST", "WEST"};
+  std::string roles;
+  std::ofstream pass(dir + "/pgpass");
+  for (const std::string& s : stations) {
+    roles += "CREATE ROLE \"login_" + s + "\" LOGIN PASSWORD 'pw-" + s + "-81';";
+    pass << "*:*:*:login_" << s << ":pw-" << s << "-81\n";
+  }
+  pass.close();
+  chmod((dir + "/pgpass").c_str(), 0600);
+  primary.Psql(roles, "postgres", &ok);
+  ASSERT_TRUE(ok);
+  const std::string init = ProgramFolder() + "/quorsync --init --server \"" + primary.AdminConninfo("region") + "\"";
+  ASSERT_EQ(std::system((init + " >/dev/null").c_str()), 0);
+  for (const std::string& s : stations) {
+    const std::string add = ProgramFolder() + "/quorsync --add-station " + s + " --login login_" + s +
+                            " --server \"" + primary.AdminConninfo("region") + "\" >/dev/null";
+    ASSERT_EQ(std::system(add.c_str()), 0);
+  }
+  ASSERT_TRUE(standby.StartStandbyOf(primary, &error)) << error;
+
+  // Both servers in one connection string: libpq takes the one that accepts writes.
+  auto conninfo = [&](const std::string& s) {
+    return "host=" + primary.Folder() + "," + standby.Folder() + " port=5432,5432 dbname=region user=login_" + s +
+           " target_session_attrs=read-write connect_timeout=2";
+  };
+  std::vector<std::string> folders;
+  std::vector<pid_t> stationPids, syncPids;
+  for (size_t i = 0; i < stations.size(); ++i) {
+    folders.push_back(dir + "/" + stations[i]);
+    std::filesystem::create_directories(folders[i]);
+    const std::string folder = folders[i];
+    stationPids.push_back(Spawn([folder, i] { StationChild(folder, static_cast<unsigned>(i + 1)); }));
+    syncPids.push_back(
+        StartSync(folders[i], stations[i], conninfo(stations[i]), dir + "/pgpass", dir + "/sync.log"));
+  }
+
+  std::mt19937 random(20261224);
+  int kills = 0, outages = 0;
+  bool restarted = false;
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+  while (elapsed() < std::chrono::seconds(20)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 200));
+    const size_t i = random() % stations.size();
+    KillAndReap(syncPids[i]);
+    ++kills;
+    syncPids[i] = StartSync(folders[i], stations[i], conninfo(stations[i]), dir + "/pgpass", dir + "/sync.log");
+    if (kills % 9 == 0 && outages < 5) {
+      primary.Stop(outages % 2 ? "immediate" : "fast");
+      std::this_thread::sleep_for(std::chrono::milliseconds(700));
+      ASSERT_TRUE(primary.StartServer(&error)) << error;
+      ++outages;
+    }
+    if (!restarted && elapsed() > std::chrono::seconds(10)) {
+      KillAndReap(stationPids[1]);
+      const std::string folder = folders[1];
+      stationPids[1] = Spawn([folder] { StationChild(folder, 77); });
+      restarted = true;
+    }
+  }
+  // The primary is lost; the standby takes over.
+  primary.Stop("immediate");
+  ASSERT_TRUE(standby.Promote(&error)) << error;
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (pid_t& pid : stationPids) KillAndReap(pid);
+  for (int k = 0; k < 4; ++k) {  // and a few kills against the new primary
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const size_t i = random() % stations.size();
+    KillAndReap(syncPids[i]);
+    ++kills;
+    syncPids[i] = StartSync(folders[i], stations[i], conninfo(stations[i]), dir + "/pgpass", dir + "/sync.log");
+  }
+  EXPECT_GE(kills, 50);
+  EXPECT_EQ(outages, 5);
+
+  const auto loadEnd = elapsed();
+  PgLink link;
+  ASSERT_TRUE(link.Connect(standby.AdminConninfo("region"), &error)) << error;
+  for (size_t i = 0; i < stations.size(); ++i) {
+    SCOPED_TRACE(stations[i]);
+    const std::string want = StationCsv(folders[i]);
+    std::string got;
+    for (int t = 0; t < 600 && (got = MirrorCsv(link, stations[i])) != want; ++t) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(got, want);
+  }
+  std::cout << "caught up " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed() - loadEnd).count()
+            << " ms after the load ended\n";
+  for (pid_t pid : syncPids) KillAndReap(pid);
+  std::system(("tail -5 " + dir + "/sync.log").c_str());
+
+  // The history: no change twice, and per record number the entries it
+  // holds are acknowledged entries of that number, in the station's order,
+  // each followed by its deletion when the station deleted it.
+  SqlResult dup = link.Exec("SELECT count(*) - count(DISTINCT (entry_id, kind)) FROM quor.changes");
+  EXPECT_EQ(dup.rows.at(0).at(0), SqlValue("0"));
+  for (size_t i = 0; i < stations.size(); ++i) {
+    SCOPED_TRACE(stations[i]);
+    std::map<int32_t, std::vector<uint64_t>> acked;  // entries per number, in order
+    for (const Ack& a : ReadAcks(folders[i] + "/ACK.LOG")) {
+      if (a.kind == 'A') acked[a.record].push_back(a.digest);
+    }
+    SqlResult history = link.Exec(
+        "SELECT record_no, kind, digest FROM quor.changes WHERE station = $1 ORDER BY change_id", {stations[i]});
+    ASSERT_TRUE(history.ok) << history.error;
+    std::map<int32_t, int> open;        // entries of a number seen, not yet deleted
+    std::map<int32_t, size_t> matched;  // acknowledged entries of a number passed so far
+    int entries = 0, unacknowledged = 0;
+    for (const auto& row : history.rows) {
+      const int32_t r = std::stoi(*row[0]);
+      const uint64_t digest = static_cast<uint64_t>(std::stoll(*row[2]));
+      if (*row[1] == "deleted") {
+        EXPECT_EQ(open[r], 1) << "deletion without its entry at " << r;
+        open[r] = 0;
+        continue;
+      }
+      EXPECT_EQ(open[r], 0) << "two entries at once at " << r;
+      open[r] = 1;
+      ++entries;
+      // The next acknowledged entry of that number with this digest, in order.
+      const std::vector<uint64_t>& list = acked[r];
+      size_t& at = matched[r];
+      while (at < list.size() && list[at] != digest) ++at;
+      if (at < list.size()) {
+        ++at;
+      } else {
+        ++unacknowledged;  // only the entry a killed station was making
+      }
+    }
+    EXPECT_LE(unacknowledged, i == 1 ? 1 : 0);
+    int acknowledged = 0;
+    for (const auto& [r, list] : acked) acknowledged += static_cast<int>(list.size());
+    std::cout << stations[i] << ": " << acknowledged << " entries acknowledged, " << entries
+              << " in the history, " << kills << " kills of quorsync, " << outages << " outages\n";
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quor
