@@ -92,3 +92,8 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/web)
     set_tests_properties(web_region_browser PROPERTIES LABELS e2e TIMEOUT 300 SKIP_RETURN_CODE 77)
   endif()
 endif()
+
+# The region's benchmark runs quorsync's parts and the region view's pages.
+if(TARGET region_sync_bench AND TARGET quor_web)
+  target_link_libraries(region_sync_bench PRIVATE quor_web quor_sync)
+endif()

@@ -40,7 +40,7 @@ CREATE INDEX records_field1 ON quor.records (field1, station, record_no);
 CREATE INDEX records_field2 ON quor.records (field2, station, record_no);
 CREATE INDEX records_field3 ON quor.records (field3, station, record_no);
 CREATE INDEX records_field4 ON quor.records (field4, station, record_no);
-CREATE INDEX records_learned ON quor.records (learned_at);
+CREATE INDEX records_learned ON quor.records (learned_at, station, record_no);
 CREATE TABLE quor.changes (
   change_id bigserial PRIMARY KEY,
   station text NOT NULL REFERENCES quor.stations,
@@ -58,7 +58,7 @@ CREATE TABLE quor.changes (
   learned_at timestamptz NOT NULL DEFAULT now(),
   UNIQUE (entry_id, kind));
 CREATE INDEX changes_learned ON quor.changes (learned_at);
-CREATE INDEX changes_station ON quor.changes (station, change_id);
+CREATE INDEX changes_record ON quor.changes (station, record_no, change_id);
 CREATE TABLE quor.record_uses (
   station text NOT NULL REFERENCES quor.stations,
   record_no integer NOT NULL,

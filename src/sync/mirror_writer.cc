@@ -25,21 +25,22 @@ constexpr char kDropOld[] =
     "message, digest) SELECT station, entry_id, 'deleted', record_no, day, \"time\", field1, field2, field3, field4, "
     "message, digest FROM gone ORDER BY record_no";
 
-constexpr char kCountUses[] =
-    "INSERT INTO quor.record_uses AS u (station, record_no, uses) "
-    "SELECT $1, record_no, 1 FROM pg_temp.quor_stage WHERE put "
-    "ON CONFLICT (station, record_no) DO UPDATE SET uses = u.uses + 1";
-
+// Each new entry's number counted once more in record_uses, the entry into
+// the mirror under its identity, and into the history: one statement, the
+// counts joined from the upsert's own result.
 constexpr char kPut[] =
-    "WITH fresh AS (INSERT INTO quor.records (station, record_no, entry_id, day, \"time\", field1, field2, field3, "
+    "WITH u AS (INSERT INTO quor.record_uses AS u (station, record_no, uses) "
+    "SELECT $1, record_no, 1 FROM pg_temp.quor_stage WHERE put "
+    "ON CONFLICT (station, record_no) DO UPDATE SET uses = u.uses + 1 RETURNING record_no, uses), "
+    "fresh AS (INSERT INTO quor.records (station, record_no, entry_id, day, \"time\", field1, field2, field3, "
     "field4, message, digest) SELECT $1, s.record_no, $1 || '/' || s.record_no || '/' || u.uses, s.day, s.\"time\", "
-    "s.field1, s.field2, s.field3, s.field4, s.message, s.digest FROM pg_temp.quor_stage s "
-    "JOIN quor.record_uses u ON u.station = $1 AND u.record_no = s.record_no WHERE s.put "
-    "RETURNING station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, digest) "
+    "s.field1, s.field2, s.field3, s.field4, s.message, s.digest FROM pg_temp.quor_stage s JOIN u USING (record_no) "
+    "WHERE s.put RETURNING station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
+    "digest) "
     "INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, "
     "message, digest) SELECT f.station, f.entry_id, CASE WHEN u.uses = 1 THEN 'entered' ELSE 'reused' END, "
     "f.record_no, f.day, f.\"time\", f.field1, f.field2, f.field3, f.field4, f.message, f.digest FROM fresh f "
-    "JOIN quor.record_uses u ON u.station = f.station AND u.record_no = f.record_no ORDER BY f.record_no";
+    "JOIN u USING (record_no) ORDER BY f.record_no";
 
 }  // namespace
 
@@ -133,7 +134,7 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
   }
   r = link_.CopyIn("COPY pg_temp.quor_stage FROM STDIN", data);
   if (!r.ok) return fail(r);
-  for (const char* step : {kDropOld, kCountUses, kPut}) {
+  for (const char* step : {kDropOld, kPut}) {
     r = link_.Exec(step, {station_});
     if (!r.ok) return fail(r);
   }

@@ -1,0 +1,427 @@
+// quorsync against its references on a real PostgreSQL server in a scratch
+// folder: the catch-up of a station of N records (rows a second) beside a
+// plain COPY of the same rows into a table of the same shape and indexes,
+// and the time from an entry in the station's data file to its row at the
+// centre with 20 stations entering one record a second, each with its own
+// quorsync process (median and 99th percentile), quorsync's CPU while idle,
+// and its peak memory beside the largest station.
+//
+//   region_sync_bench [N ...] [--view-stations=S]   (default 32767 and 200)
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "database/database.h"
+#include "database/database_files.h"
+#include "database/entry_record.h"
+#include "dbtool/glyph_text.h"
+#include "dbtool/tool_platform.h"
+#include "engine/data_file.h"
+#include "platform/linux_files.h"
+#include "sync/mirror_schema.h"
+#include "sync/mirror_writer.h"
+#include "sync/pg_link.h"
+#include "sync/station_scan.h"
+#include "sync/sync_loop.h"
+#include "testing/postgres_server.h"
+#include "web/region_pages.h"
+#include "web/web_pages.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using quor::PgLink;
+using quor::SqlResult;
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+quor::EntryRecord MakeRecord(int i) {
+  static const char* kPlaces[] = {"SHELTER 1", "SHELTER 2", "SCHOOL", "CHURCH HALL", "FIRE STATION"};
+  static const char* kStates[] = {"OK", "HURT", "MISSING", "TRANSPORTED"};
+  quor::EntryRecord r;
+  r.set_status(0);
+  r.set_field(1, quor::CountedString("N" + std::to_string(1000 + i % 9000) + "-" + std::to_string(i)));
+  r.set_field(2, quor::CountedString("NAME" + std::to_string(i % 5000)));
+  r.set_field(3, quor::CountedString(kPlaces[i % 5]));
+  r.set_field(4, quor::CountedString(kStates[i % 4]));
+  r.set_day(quor::CountedString(std::to_string(1 + i % 28)));
+  r.set_time(quor::CountedString("1200"));
+  r.set_message(quor::CountedString("MESSAGE NUMBER " + std::to_string(i)));
+  return r;
+}
+
+// A station folder's data file with n records (the indexes are not needed
+// by quorsync and are left empty).
+void MakeStation(const std::string& folder, int n) {
+  std::filesystem::create_directories(folder);
+  const std::string here = std::filesystem::current_path().string();
+  if (chdir(folder.c_str()) != 0) std::exit(1);
+  quor::ToolPlatform tool;
+  quor::Engine engine{tool.engineEnv};
+  quor::Database db;
+  quor::CreateDatabaseFiles(engine, db);
+  for (int i = 0; i < n; ++i) {
+    quor::EntryRecord r = MakeRecord(i);
+    int32_t number = 0;
+    quor::AddRec(engine, db.dataFile, number, r.bytes.data());
+  }
+  quor::CloseDatabaseFiles(engine, db);
+  if (chdir(here.c_str()) != 0) std::exit(1);
+}
+
+bool Exec(PgLink& link, const std::string& sql) {
+  SqlResult r = link.Exec(sql);
+  if (!r.ok) std::fprintf(stderr, "region_sync_bench: %s\n", r.error.c_str());
+  return r.ok;
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int n) {
+  const std::string database = "bench" + std::to_string(n);
+  server.Psql("CREATE DATABASE " + database);
+  server.Psql("CREATE ROLE bench_station LOGIN PASSWORD 'bench-pw'");
+  PgLink admin;
+  std::string error;
+  if (!admin.Connect(server.AdminConninfo(database), &error)) {
+    std::fprintf(stderr, "region_sync_bench: %s\n", error.c_str());
+    return;
+  }
+  int applied = 0;
+  quor::MigrateSchema(admin, &applied, &error);
+  quor::AddStation(admin, "BENCH", "quoradmin", &error);
+  const std::string folder = top + "/station" + std::to_string(n);
+  MakeStation(folder, n);
+
+  // quorsync's catch-up: the data file read, every row into the mirror and the history.
+  quor::MirrorWriter writer(admin, "BENCH");
+  std::vector<uint64_t> known;
+  writer.Load(&known, &error);
+  quor::StationScan scan;
+  scan.SetKnown(known);
+  quor::LinuxFileSystem files;
+  const double cpu0 = CpuSeconds();
+  const auto t0 = Clock::now();
+  quor::ScanOutcome outcome = scan.Scan(files, folder + "/" + quor::kDatabaseFileName, 5000,
+                                        [&](const std::vector<quor::RecordChange>& c, int32_t inUse) {
+                                          return writer.Apply(c, inUse);
+                                        });
+  const double syncSeconds = Seconds(Clock::now() - t0);
+  const double syncCpu = CpuSeconds() - cpu0;
+
+  // The reference: the same rows, as text, by one COPY into a table of the
+  // mirror's shape with its indexes.
+  std::string rows;
+  for (int i = 0; i < n; ++i) {
+    const quor::EntryRecord r = MakeRecord(i);
+    rows += "BENCH\t" + std::to_string(i + 1) + "\tBENCH/" + std::to_string(i + 1) + "/1";
+    rows += "\t" + quor::CopyTextField(quor::GlyphText(r.day().View()));
+    rows += "\t" + quor::CopyTextField(quor::GlyphText(r.time().View()));
+    for (int f = 1; f <= 4; ++f) rows += "\t" + quor::CopyTextField(quor::GlyphText(r.field(f).View()));
+    rows += "\t" + quor::CopyTextField(quor::GlyphText(r.message().View())) + "\t" + std::to_string(i + 7) + "\n";
+  }
+  Exec(admin, "CREATE TABLE plain (LIKE quor.records INCLUDING DEFAULTS INCLUDING INDEXES)");
+  const auto t1 = Clock::now();
+  SqlResult copy = admin.CopyIn(
+      "COPY plain (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, digest) "
+      "FROM STDIN",
+      rows);
+  const double copySeconds = Seconds(Clock::now() - t1);
+  if (!copy.ok) std::fprintf(stderr, "region_sync_bench: %s\n", copy.error.c_str());
+  // Like for like: the same rows by COPY into tables of the mirror's and the
+  // history's shapes and indexes, the two writes quorsync makes of each row.
+  Exec(admin, "CREATE TABLE plain_history (LIKE quor.changes INCLUDING DEFAULTS INCLUDING INDEXES)");
+  std::string history;
+  for (int i = 0; i < n; ++i) {
+    const quor::EntryRecord r = MakeRecord(i);
+    history += "BENCH\tBENCH/" + std::to_string(i + 1) + "/1\tentered\t" + std::to_string(i + 1);
+    history += "\t" + quor::CopyTextField(quor::GlyphText(r.day().View()));
+    history += "\t" + quor::CopyTextField(quor::GlyphText(r.time().View()));
+    for (int f = 1; f <= 4; ++f) history += "\t" + quor::CopyTextField(quor::GlyphText(r.field(f).View()));
+    history += "\t" + quor::CopyTextField(quor::GlyphText(r.message().View())) + "\t" + std::to_string(i + 7) + "\n";
+  }
+  Exec(admin, "CREATE TABLE plain_mirror (LIKE quor.records INCLUDING DEFAULTS INCLUDING INDEXES)");
+  const auto t2 = Clock::now();
+  admin.CopyIn("COPY plain_mirror (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
+               "digest) FROM STDIN",
+               rows);
+  SqlResult copy2 = admin.CopyIn(
+      "COPY plain_history (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, message, "
+      "digest) FROM STDIN",
+      history);
+  const double bothSeconds = Seconds(Clock::now() - t2);
+  if (!copy2.ok) std::fprintf(stderr, "region_sync_bench: %s\n", copy2.error.c_str());
+  std::printf("catch-up of %d records: quorsync %.0f rows/s (%.2f s, %.2f s CPU, %lld changes); plain COPY into the "
+              "mirror's shape %.0f rows/s (%.2f s): %.2f of COPY (goal 0.8); COPY of the same rows into the mirror's "
+              "and the history's shapes %.0f rows/s (%.2f s): %.2f of that\n",
+              n, n / syncSeconds, syncSeconds, syncCpu, static_cast<long long>(outcome.changes), n / copySeconds,
+              copySeconds, copySeconds / syncSeconds, n / bothSeconds, bothSeconds, bothSeconds / syncSeconds);
+  std::fflush(stdout);
+}
+
+// quorsync's CPU seconds (user and system) from /proc.
+double ProcessCpu(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The peak resident memory of a process, in MB (VmHWM).
+double PeakMb(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+pid_t StartQuorsync(const std::string& program, const std::string& folder, const std::string& station,
+                    const std::string& conninfo, const std::string& passfile) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl(program.c_str(), "quorsync", "--station", station.c_str(), "--dir", folder.c_str(), "--server",
+          conninfo.c_str(), "--password-file", passfile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+// A station's writer in a child process: one entry a second for seconds,
+// each entry's record number and wall-clock time of acknowledgement in
+// ACKS (microseconds since the epoch).
+pid_t StartWriter(const std::string& folder, int seconds, int seed) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(1);
+    quor::ToolPlatform tool;
+    quor::Engine engine{tool.engineEnv};
+    quor::Database db;
+    if (!quor::OpenDataFile(engine, db)) _exit(2);
+    std::ofstream acks("ACKS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(seed * 47 % 1000));
+    for (int i = 0; i < seconds; ++i) {
+      quor::EntryRecord r = MakeRecord(200000 + seed * 1000 + i);
+      int32_t number = 0;
+      quor::AddRec(engine, db.dataFile, number, r.bytes.data());
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      acks << number << " " << std::chrono::duration_cast<std::chrono::microseconds>(now).count() << std::endl;
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    _exit(0);
+  }
+  return pid;
+}
+
+void Steady(quor::testing::PostgresServer& server, const std::string& top, const std::string& program,
+            int memoryRecords) {
+  constexpr int kStations = 20;
+  constexpr int kSeconds = 30;
+  const std::string database = "steady";
+  server.Psql("CREATE DATABASE " + database);
+  PgLink admin;
+  std::string error;
+  admin.Connect(server.AdminConninfo(database), &error);
+  int applied = 0;
+  quor::MigrateSchema(admin, &applied, &error);
+  const std::string passfile = top + "/pgpass";
+  {
+    std::ofstream pass(passfile);
+    for (int i = 0; i <= kStations; ++i) pass << "*:*:*:steady_" << i << ":pw-" << i << "\n";
+  }
+  chmod(passfile.c_str(), 0600);
+  std::vector<pid_t> syncs;
+  for (int i = 0; i <= kStations; ++i) {
+    const std::string name = "S" + std::to_string(i);
+    server.Psql("CREATE ROLE steady_" + std::to_string(i) + " LOGIN PASSWORD 'pw-" + std::to_string(i) + "'");
+    quor::AddStation(admin, name, "steady_" + std::to_string(i), &error);
+    // Station 0 holds memoryRecords records: quorsync's memory at that size.
+    MakeStation(top + "/" + name, i == 0 ? memoryRecords : 100);
+    syncs.push_back(StartQuorsync(program, top + "/" + name, name, server.Conninfo("steady_" + std::to_string(i), database),
+                                  passfile));
+  }
+  const int64_t want = memoryRecords + 100LL * kStations;
+  for (int t = 0; t < 6000; ++t) {
+    SqlResult c = admin.Exec("SELECT count(*) FROM quor.records");
+    if (c.ok && c.rows[0][0] == quor::SqlValue(std::to_string(want))) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::vector<double> cpu0;
+  for (pid_t p : syncs) cpu0.push_back(ProcessCpu(p));
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  double idleMax = 0;
+  for (size_t i = 1; i < syncs.size(); ++i) idleMax = std::max(idleMax, (ProcessCpu(syncs[i]) - cpu0[i]) / 10.0 * 100);
+  const double memoryIdle = PeakMb(syncs[0]);
+  std::vector<pid_t> writers;
+  for (int i = 1; i <= kStations; ++i) writers.push_back(StartWriter(top + "/S" + std::to_string(i), kSeconds, i));
+  for (pid_t w : writers) waitpid(w, nullptr, 0);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::vector<double> delays;
+  for (int i = 1; i <= kStations; ++i) {
+    std::ifstream acks(top + "/S" + std::to_string(i) + "/ACKS");
+    int32_t number = 0;
+    long long micros = 0;
+    while (acks >> number >> micros) {
+      SqlResult c = admin.Exec(
+          "SELECT (extract(epoch FROM learned_at) * 1000000)::bigint FROM quor.records WHERE station = $1 AND "
+          "record_no = $2",
+          {"S" + std::to_string(i), std::to_string(number)});
+      if (c.ok && !c.rows.empty() && c.rows[0][0]) delays.push_back((std::stoll(*c.rows[0][0]) - micros) / 1000.0);
+    }
+  }
+  const double memoryAfter = PeakMb(syncs[0]);
+  for (pid_t p : syncs) {
+    kill(p, SIGTERM);
+    waitpid(p, nullptr, 0);
+  }
+  std::sort(delays.begin(), delays.end());
+  if (delays.empty()) return;
+  std::printf("steady state, %d stations entering one record a second for %d s (%zu entries): acknowledgement to row "
+              "at the centre median %.0f ms, p99 %.0f ms, max %.0f ms (goal: median 500, p99 2000)\n",
+              kStations, kSeconds, delays.size(), delays[delays.size() / 2], delays[delays.size() * 99 / 100],
+              delays.back());
+  std::printf("quorsync idle CPU: at most %.2f %% of a core (goal 0.5); peak memory beside a station of %d records: "
+              "%.1f MB after catch-up, %.1f MB at the end (goal 32)\n",
+              idleMax, memoryRecords, memoryIdle, memoryAfter);
+  std::fflush(stdout);
+}
+
+// The region view over stations x records rows loaded with COPY: the pages'
+// answers through the region mode's handler, median of 10.
+void RegionView(quor::testing::PostgresServer& server, int stations, int records) {
+  const std::string database = "view";
+  server.Psql("CREATE DATABASE " + database);
+  PgLink admin;
+  std::string error;
+  admin.Connect(server.AdminConninfo(database), &error);
+  int applied = 0;
+  quor::MigrateSchema(admin, &applied, &error);
+  const auto t0 = Clock::now();
+  for (int s = 0; s < stations; ++s) {
+    const std::string name = "ST" + std::to_string(s);
+    admin.Exec("INSERT INTO quor.stations (station, login) VALUES ($1, $2)", {name, "loader_" + std::to_string(s)});
+    admin.Exec("INSERT INTO quor.sync_state (station, records) VALUES ($1, $2)", {name, std::to_string(records)});
+    std::string rows;
+    for (int i = 0; i < records; ++i) {
+      const quor::EntryRecord r = MakeRecord(s * records + i);
+      rows += name + "\t" + std::to_string(i + 1) + "\t" + name + "/" + std::to_string(i + 1) + "/1";
+      rows += "\t" + quor::CopyTextField(quor::GlyphText(r.day().View()));
+      rows += "\t" + quor::CopyTextField(quor::GlyphText(r.time().View()));
+      for (int f = 1; f <= 4; ++f) rows += "\t" + quor::CopyTextField(quor::GlyphText(r.field(f).View()));
+      rows += "\t" + quor::CopyTextField(quor::GlyphText(r.message().View())) + "\t" + std::to_string(i + 7) + "\n";
+    }
+    SqlResult copy = admin.CopyIn(
+        "COPY quor.records (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
+        "digest) FROM STDIN",
+        rows);
+    if (!copy.ok) {
+      std::fprintf(stderr, "region_sync_bench: %s\n", copy.error.c_str());
+      return;
+    }
+  }
+  admin.Exec("VACUUM ANALYZE quor.records");  // as the centre's autovacuum does
+  const double loadSeconds = Seconds(Clock::now() - t0);
+  quor::RegionSource source(server.AdminConninfo(database));
+  struct Page {
+    const char* name;
+    std::string path;
+    std::map<std::string, std::string> query;
+  };
+  const std::vector<Page> pages = {
+      {"exact search", "/search", {{"field", "1"}, {"value", "N4321-" + std::to_string(4321 + 9000 * 7)}}},
+      {"prefix search", "/search", {{"field", "2"}, {"value", "NAME12*"}}},
+      {"records page", "/", {}},
+      {"records page of a station", "/", {{"station", "ST17"}}},
+      {"summary of field 3", "/summary", {{"field", "3"}}},
+      {"summary of field 3 at a station", "/summary", {{"field", "3"}, {"station", "ST17"}}},
+  };
+  std::printf("region view over %d stations x %d records (%lld rows, loaded by COPY in %.0f s), median of 10:\n",
+              stations, records, static_cast<long long>(stations) * records, loadSeconds);
+  for (const Page& p : pages) {
+    std::vector<double> ms;
+    size_t bytes = 0;
+    for (int i = 0; i < 11; ++i) {
+      quor::WebRequest request;
+      request.path = p.path;
+      request.query = p.query;
+      const auto t = Clock::now();
+      quor::WebReply reply = quor::HandleRegionRequest(request, source, quor::WebAccess{}, 1);
+      if (i > 0) ms.push_back(Seconds(Clock::now() - t) * 1000);  // the first opens the connection
+      bytes = reply.body.size();
+      if (reply.status != 200) std::fprintf(stderr, "region_sync_bench: %s answered %d\n", p.name, reply.status);
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("  %-32s %8.1f ms  (%zu bytes)\n", p.name, ms[ms.size() / 2], bytes);
+  }
+  std::printf("  (goals: searches and records page under 50 ms, summary under 1000 ms)\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!quor::testing::PostgresServer::Available()) {
+    std::printf("region_sync_bench: PostgreSQL is not installed; skipped\n");
+    return 0;
+  }
+  char folder[] = "/tmp/qrbXXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::string top = folder;
+  std::filesystem::permissions(top, std::filesystem::perms::all);
+  std::vector<int> sizes;
+  int viewStations = 200;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--view-stations=", 0) == 0) {
+      viewStations = std::atoi(a.c_str() + 16);
+    } else {
+      sizes.push_back(std::atoi(argv[i]));
+    }
+  }
+  if (sizes.empty()) sizes.push_back(32767);
+  {
+    quor::testing::PostgresServer server(top + "/pg");
+    std::string error;
+    if (!server.Start(&error)) {
+      std::fprintf(stderr, "region_sync_bench: %s\n", error.c_str());
+      return 1;
+    }
+    for (int n : sizes) CatchUp(server, top, n);
+    std::error_code ec;
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string() + "/quorsync";
+    Steady(server, top, program, sizes.back());
+    if (viewStations > 0) RegionView(server, viewStations, 32767);
+  }
+  std::filesystem::remove_all(top);
+  return 0;
+}
