@@ -358,7 +358,7 @@ void RegionView(quor::testing::PostgresServer& server, int stations, int records
     std::map<std::string, std::string> query;
   };
   const std::vector<Page> pages = {
-      {"exact search", "/search", {{"field", "1"}, {"value", "N4321-" + std::to_string(4321 + 9000 * 7)}}},
+      {"exact search", "/search", {{"field", "1"}, {"value", "N5321-" + std::to_string(4321 + 9000 * 7)}}},
       {"prefix search", "/search", {{"field", "2"}, {"value", "NAME12*"}}},
       {"records page", "/", {}},
       {"records page of a station", "/", {{"station", "ST17"}}},

@@ -41,6 +41,7 @@ CREATE INDEX records_field2 ON quor.records (field2, station, record_no);
 CREATE INDEX records_field3 ON quor.records (field3, station, record_no);
 CREATE INDEX records_field4 ON quor.records (field4, station, record_no);
 CREATE INDEX records_learned ON quor.records (learned_at, station, record_no);
+CREATE INDEX records_station_learned ON quor.records (station, learned_at, record_no);
 CREATE TABLE quor.changes (
   change_id bigserial PRIMARY KEY,
   station text NOT NULL REFERENCES quor.stations,

@@ -79,7 +79,7 @@ class PostgresServer {
     std::filesystem::create_directories(folder_);
     OwnByServer(folder_);
     if (!Run(Bin("pg_basebackup") + " -h " + primary.folder_ + " -p " + std::to_string(primary.SocketPort()) +
-                 " -U quoradmin -D " + DataFolder() + " -R -X stream >" + folder_ + "/basebackup.log 2>&1",
+                 " -U quoradmin -D " + DataFolder() + " -R -X stream -c fast >" + folder_ + "/basebackup.log 2>&1",
              error)) {
       return false;
     }

@@ -28,12 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "sync/pg_link.h"
 #include "web/web_access.h"
 #include "web/web_pages.h"
 
 namespace quor {
-
-class PgLink;
 
 // Connections to the centre's server for the pages, one per request at a
 // time (libpq connections are not shared between threads).

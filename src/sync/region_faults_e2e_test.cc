@@ -188,6 +188,11 @@ TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing)
   ASSERT_NE(mkdtemp(top), nullptr);
   const std::string dir = top;
   chmod(dir.c_str(), 0755);
+  const auto began = std::chrono::steady_clock::now();
+  auto stamp = [&](const char* what) {
+    std::cout << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count()
+              << " ms: " << what << std::endl;
+  };
   PostgresServer primary(dir + "/p");
   PostgresServer standby(dir + "/s");
   std::string error;
@@ -213,7 +218,9 @@ TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing)
                             " --server \"" + primary.AdminConninfo("region") + "\" >/dev/null";
     ASSERT_EQ(std::system(add.c_str()), 0);
   }
+  stamp("primary made");
   ASSERT_TRUE(standby.StartStandbyOf(primary, &error)) << error;
+  stamp("standby made");
 
   // Both servers in one connection string: libpq takes the one that accepts writes.
   auto conninfo = [&](const std::string& s) {
@@ -243,9 +250,11 @@ TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing)
     ++kills;
     syncPids[i] = StartSync(folders[i], stations[i], conninfo(stations[i]), dir + "/pgpass", dir + "/sync.log");
     if (kills % 9 == 0 && outages < 5) {
+      stamp("outage");
       primary.Stop(outages % 2 ? "immediate" : "fast");
       std::this_thread::sleep_for(std::chrono::milliseconds(700));
       ASSERT_TRUE(primary.StartServer(&error)) << error;
+      stamp("primary back");
       ++outages;
     }
     if (!restarted && elapsed() > std::chrono::seconds(10)) {
@@ -255,6 +264,7 @@ TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing)
       restarted = true;
     }
   }
+  stamp("load done");
   // The primary is lost; the standby takes over.
   primary.Stop("immediate");
   ASSERT_TRUE(standby.Promote(&error)) << error;

@@ -1,0 +1,233 @@
+// quorsync's loop beside a station, against a real PostgreSQL server: new
+// entries reach the mirror while it runs, a server that goes away and comes
+// back is caught up with in order, passwords stay out of the log, and the
+// link can be TLS with the server's certificate checked.
+#include "sync/sync_loop.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "sync/pg_link.h"
+#include "testing/region_server.h"
+#include "testing/test_station.h"
+
+namespace quor {
+namespace {
+
+using testing::PostgresServer;
+using testing::RegionServer;
+using testing::TestStation;
+
+// quorsync's loop on a thread of the test, its log kept.
+class RunningSync {
+ public:
+  explicit RunningSync(SyncOptions options) {
+    thread_ = std::thread([this, options] {
+      result_ = RunSync(options, stop_, [this](int, const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        log_ += line + "\n";
+      });
+      done_ = true;
+    });
+  }
+  ~RunningSync() { Stop(); }
+  int Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+  bool Done() const { return done_; }
+  std::string Log() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return log_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> done_{false};
+  int result_ = -1;
+  std::mutex mutex_;
+  std::string log_;
+  std::thread thread_;
+};
+
+class SyncLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    region_ = RegionServer::Shared(&why);
+    if (region_ == nullptr) GTEST_SKIP() << why;
+    database_ = region_->FreshDatabase();
+  }
+  SyncOptions Options(const std::string& folder, const std::string& station = "A",
+                      const std::string& login = "shelter_a") {
+    SyncOptions o;
+    o.folder = folder;
+    o.station = station;
+    o.conninfo = region_->Server().Conninfo(login, database_);
+    o.passwordFile = region_->PasswordFile();
+    o.pollMs = 50;
+    o.maxPauseMs = 1000;
+    return o;
+  }
+  // Waits up to 30 s for sql (as the superuser) to answer want.
+  bool WaitFor(const std::string& sql, const std::string& want) {
+    for (int i = 0; i < 300; ++i) {
+      if (region_->Server().Psql(sql, database_) == want + "\n") return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  RegionServer* region_ = nullptr;
+  std::string database_;
+};
+
+TEST_F(SyncLoopTest, EntriesReachTheMirrorWhileItRuns) {
+  TestStation t;
+  t.Store("FIRST");
+  RunningSync sync(Options(t.scratch.Path()));
+  EXPECT_TRUE(WaitFor("SELECT string_agg(field1, ' ' ORDER BY record_no) FROM quor.records", "FIRST"));
+  t.Store("SECOND");
+  EXPECT_TRUE(WaitFor("SELECT count(*) FROM quor.records", "2"));
+  t.Delete(1);
+  EXPECT_TRUE(WaitFor("SELECT string_agg(field1, ' ' ORDER BY record_no) FROM quor.records", "SECOND"));
+  EXPECT_TRUE(WaitFor("SELECT string_agg(kind || ' ' || entry_id, ',' ORDER BY change_id) FROM quor.changes",
+                      "entered A/1/1,entered A/2/1,deleted A/1/1"));
+  EXPECT_EQ(sync.Stop(), 0);
+  EXPECT_NE(sync.Log().find("connected to the centre's server"), std::string::npos) << sync.Log();
+}
+
+TEST_F(SyncLoopTest, AServerAwayIsTriedAgainAndCaughtUpWithInOrder) {
+  TestStation t;
+  t.Store("BEFORE");
+  RunningSync sync(Options(t.scratch.Path()));
+  ASSERT_TRUE(WaitFor("SELECT count(*) FROM quor.records", "1"));
+  ASSERT_TRUE(region_->Server().Stop());
+  t.Store("WHILE1");
+  t.Store("WHILE2");
+  t.Delete(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string error;
+  ASSERT_TRUE(region_->Server().StartServer(&error)) << error;
+  EXPECT_TRUE(WaitFor("SELECT string_agg(field1, ' ' ORDER BY record_no) FROM quor.records", "WHILE1 WHILE2"));
+  EXPECT_TRUE(WaitFor("SELECT string_agg(kind || ' ' || entry_id, ',' ORDER BY change_id) FROM quor.changes",
+                      "entered A/1/1,deleted A/1/1,entered A/2/1,entered A/3/1"));
+  sync.Stop();
+  const std::string log = sync.Log();
+  EXPECT_NE(log.find("cannot reach the centre's server"), std::string::npos) << log;
+  EXPECT_NE(log.find("the centre's server is back"), std::string::npos) << log;
+}
+
+TEST_F(SyncLoopTest, NoPasswordReachesTheLogEvenWhenTheLoginFails) {
+  TestStation t;
+  // A password file with the wrong password for shelter_a.
+  const std::string wrong = t.scratch.Path() + "/wrong.pgpass";
+  WriteFileBytes(wrong, "*:*:*:shelter_a:not-the-password-9917\n");
+  chmod(wrong.c_str(), 0600);
+  SyncOptions options = Options(t.scratch.Path());
+  options.passwordFile = wrong;
+  {
+    RunningSync sync(options);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    sync.Stop();
+    const std::string log = sync.Log();
+    EXPECT_NE(log.find("password authentication failed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("not-the-password-9917"), std::string::npos) << log;
+  }
+  // And the right one: connected, nothing of it in the log either.
+  RunningSync sync(Options(t.scratch.Path()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  sync.Stop();
+  EXPECT_EQ(sync.Log().find("secret-a-7731"), std::string::npos) << sync.Log();
+  EXPECT_NE(sync.Log().find("connected"), std::string::npos) << sync.Log();
+}
+
+TEST_F(SyncLoopTest, AStationNotRegisteredOrAnotherStationsNameEndsTheSync) {
+  TestStation t;
+  {
+    RunningSync sync(Options(t.scratch.Path(), "NOWHERE"));
+    for (int i = 0; i < 100 && !sync.Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sync.Stop(), 1);
+    EXPECT_NE(sync.Log().find("not registered"), std::string::npos) << sync.Log();
+  }
+  RunningSync sync(Options(t.scratch.Path(), "B", "shelter_a"));
+  for (int i = 0; i < 100 && !sync.Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(sync.Stop(), 1);
+  EXPECT_NE(sync.Log().find("may not write"), std::string::npos) << sync.Log();
+}
+
+// A free loopback port (the kernel's pick, released again).
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  socklen_t length = sizeof address;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+TEST(SyncTls, TheServerCertificateIsCheckedAgainstTheCentresAuthority) {
+  if (!PostgresServer::Available() || std::system("command -v openssl >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "PostgreSQL or openssl is not installed";
+  }
+  char folder[] = "/tmp/qtlsXXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string dir = folder;
+  chmod(dir.c_str(), 0755);
+  // The centre's own authority, a server certificate for localhost signed by
+  // it, and a second authority that signed nothing of the server's.
+  const std::string make =
+      "cd " + dir + " && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=centre-ca -keyout ca.key -out ca.crt && "
+      "openssl req -newkey rsa:2048 -nodes -subj /CN=localhost -keyout server.key -out server.csr && "
+      "printf 'subjectAltName=DNS:localhost\\n' > san.ext && "
+      "openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -extfile san.ext "
+      "-out server.crt && "
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=other-ca -keyout other.key -out other.crt && "
+      "chmod 600 server.key";
+  ASSERT_EQ(std::system((make + " >/dev/null 2>&1").c_str()), 0);
+  const int port = FreePort();
+  PostgresServer::GiveToServer(dir + "/server.key");
+  PostgresServer::GiveToServer(dir + "/server.crt");
+  {
+    PostgresServer server(dir + "/db", port);
+    std::string error;
+    ASSERT_TRUE(server.Start(&error, {"ssl = on", "ssl_cert_file = '" + dir + "/server.crt'",
+                                      "ssl_key_file = '" + dir + "/server.key'"}))
+        << error << server.LogText();
+    bool ok = false;
+    server.Psql("CREATE ROLE tls_user LOGIN PASSWORD 'tls-pass-3318'", "postgres", &ok);
+    ASSERT_TRUE(ok);
+    WriteFileBytes(dir + "/pgpass", "*:*:*:tls_user:tls-pass-3318\n");
+    chmod((dir + "/pgpass").c_str(), 0600);
+    const std::string base = "port=" + std::to_string(port) + " hostaddr=127.0.0.1 user=tls_user dbname=postgres" +
+                             " passfile=" + dir + "/pgpass sslmode=verify-full";
+    PgLink link;
+    ASSERT_TRUE(link.Connect(base + " host=localhost sslrootcert=" + dir + "/ca.crt", &error)) << error;
+    SqlResult tls = link.Exec("SELECT ssl FROM pg_stat_ssl WHERE pid = pg_backend_pid()");
+    ASSERT_TRUE(tls.ok) << tls.error;
+    EXPECT_EQ(tls.rows.at(0).at(0), SqlValue("t"));
+    // A certificate the centre's authority did not sign is refused.
+    EXPECT_FALSE(link.Connect(base + " host=localhost sslrootcert=" + dir + "/other.crt", &error));
+    EXPECT_NE(error.find("certificate verify failed"), std::string::npos) << error;
+    // So is the right certificate under another name than the one it was made for.
+    EXPECT_FALSE(link.Connect(base + " host=centre.invalid sslrootcert=" + dir + "/ca.crt", &error));
+    EXPECT_NE(error.find("does not match host name"), std::string::npos) << error;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace quor
