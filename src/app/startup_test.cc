@@ -21,6 +21,7 @@
 #include "database/recovery.h"
 #include "engine/data_file.h"
 #include "output/journal.h"
+#include "output/station_log.h"
 #include "testing/fake_file_lock.h"
 #include "testing/fake_files.h"
 #include "testing/test_station.h"
@@ -428,9 +429,17 @@ TEST(StartStation, ASecondStationOnTheSameDatabaseIsRefused) {
   for (int y = 1; y <= kScreenRows; ++y) screen += other.console.RowText(y);
   EXPECT_NE(screen.find("Error:  QUORDATA.DAT is in use by another QUOR/Data station"), std::string::npos) << screen;
   EXPECT_FALSE(second.database.dataFile.file);
+  // Both starts and the refusal are in the station's log.
+  EXPECT_TRUE(other.systemLog.Holds("QUOR/Data stopped at start-up (exit code 17): Error:  QUORDATA.DAT is in use"));
+  EXPECT_TRUE(f.fake.systemLog.Holds("QUOR/Data started"));
 
   // Once the first station has ended, the database is free again.
   EXPECT_EQ(f.Run([&] { ShutdownStation(f.station); }), kExitNormal);
+  EXPECT_TRUE(f.fake.systemLog.Holds("QUOR/Data ended (exit code 0)"));
+  const std::string log = FileBytes(kStationLogName);
+  EXPECT_NE(log.find(" QUOR/Data started\n"), std::string::npos) << log;
+  EXPECT_NE(log.find(" QUOR/Data stopped at start-up (exit code 17)"), std::string::npos) << log;
+  EXPECT_NE(log.find(" QUOR/Data ended (exit code 0)\n"), std::string::npos) << log;
   FakePlatform third{Files::kDisk, Locks::kSystem};
   Station later(third.platform);
   EXPECT_EQ(f.Run([&] { StartStation(later); }), -1);
@@ -527,6 +536,9 @@ TEST(ShutdownStation, TheReportOfLostJournalLinesStaysOnTheScreen) {
   EXPECT_EQ(rows[0], "Error writing journal file J\\QUORDATA.JRN DOS reports error number 2");
   EXPECT_EQ(rows[1], "2 journal lines could not be written.");
   EXPECT_EQ(rows[2], "QUOR/Data ends...");
+  ASSERT_FALSE(f.fake.systemLog.lines.empty());
+  EXPECT_EQ(f.fake.systemLog.lines.back(),
+            std::make_pair(LogLevel::kWarning, std::string("QUOR/Data ended (exit code 18)")));
 }
 
 TEST(ShutdownStation, WritesTheJournalClosesTheFilesAndEndsWithTheLastLine) {

@@ -232,6 +232,54 @@ TEST_F(FakeFaultTest, DiskFullAfterBytesStoresWhatFits) {
   EXPECT_EQ(Write("ijkl", 6), 0);
 }
 
+TEST(LinuxFiles, DiskRoom) {
+  char tmpl[] = "/tmp/quor_room_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  LinuxFileSystem fs;
+  DiskSpace folder, file, missing, current;
+  ASSERT_EQ(fs.DiskRoom(dir + "/", &folder), 0);
+  EXPECT_GT(folder.freeBytes, 0);
+  EXPECT_GE(folder.blockBytes, 512);
+  std::unique_ptr<File> f;
+  ASSERT_EQ(fs.Open(dir + "/QUORDATA.DAT", OpenMode::kCreate, &f), 0);
+  f->Close();
+  ASSERT_EQ(fs.DiskRoom(dir + "/QUORDATA.DAT", &file), 0);
+  EXPECT_EQ(file.disk, folder.disk);
+  // A file not made yet is on its folder's disk.
+  ASSERT_EQ(fs.DiskRoom(dir + "/QUORDATA.JRN", &missing), 0);
+  EXPECT_EQ(missing.disk, folder.disk);
+  EXPECT_EQ(fs.DiskRoom("", &current), 0);
+  EXPECT_NE(fs.DiskRoom(dir + "/NO/SUCH/FILE", &missing), 0);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FakeFaultTest, DiskOfAGivenSizeFillsAndGivesRoomBack) {
+  fs_.SetDiskSize(".", 10);
+  fs_.SetDiskSize("J", 3);
+  DiskSpace data, journal;
+  ASSERT_EQ(fs_.DiskRoom("F.DAT", &data), 0);
+  ASSERT_EQ(fs_.DiskRoom("J/QUORDATA.JRN", &journal), 0);
+  EXPECT_EQ(data.freeBytes, 10);
+  EXPECT_EQ(journal.freeBytes, 3);
+  EXPECT_NE(data.disk, journal.disk);
+  EXPECT_EQ(Write("abcdefgh"), 0);
+  EXPECT_EQ(Write("abcdefgh"), 0);  // written over: no room taken
+  EXPECT_EQ(Write("ijkl", 8), kDosDiskWriteError);
+  EXPECT_EQ(lastPut_, 2u);
+  EXPECT_EQ(fs_.RoomLeft("F.DAT"), 0);
+  EXPECT_EQ(fs_.RoomLeft("J/X"), 3);  // another disk
+  std::unique_ptr<File> g;
+  ASSERT_EQ(fs_.Open("J/X", OpenMode::kCreate, &g), 0);
+  EXPECT_EQ(g->Append("12345", 5), kDosDiskWriteError);
+  EXPECT_EQ(fs_.Contents("J/X"), "123");
+  f_->Close();
+  EXPECT_EQ(fs_.Remove("F.DAT"), 0);
+  EXPECT_EQ(fs_.RoomLeft("F.DAT"), 10);
+  fs_.SetDiskSize(".", -1);
+  EXPECT_EQ(fs_.RoomLeft("F.DAT"), FakeFileSystem::kUnlimitedRoom);
+}
+
 TEST_F(FakeFaultTest, ReadFaults) {
   Write("0123456789");
   char buf[10];
