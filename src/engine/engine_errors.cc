@@ -103,6 +103,11 @@ void FatalError(Engine& engine, const std::string& path, int32_t r) {
     engine.env.process.Exit(kEngineFatalExitCode);
     std::abort();
   }
+  // Exit does not return; a test's Exit throws, and the engine may then be used again.
+  struct FatalScope {
+    Engine& engine;
+    ~FatalScope() { engine.inFatalError = false; }
+  } scope{engine};
   engine.inFatalError = true;
   ErrorBox& box = engine.env.errorBox;
   box.Alarm();
