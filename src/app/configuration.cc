@@ -10,6 +10,7 @@
 #include "app/startup.h"
 #include "app/station.h"
 #include "output/message_output.h"
+#include "output/station_log.h"
 #include "platform/files.h"
 #include "tnc/serial_port.h"
 #include "util/text.h"
@@ -152,6 +153,8 @@ class ConfigReader {
  private:
   [[noreturn]] void Fail(int code, std::string_view message) {
     s_.platform.console.WriteLn(message);
+    StationLog(s_, LogLevel::kError,
+               "QUOR/Data stopped at start-up (exit code " + std::to_string(code) + "): " + std::string(message));
     s_.platform.process.Exit(code);
     std::abort();  // Exit never returns
   }
@@ -199,6 +202,8 @@ class ConfigReader {
     CountedString path = end < 0 ? line : line.Substr(0, end);
     if (path.Empty() || (path[path.Length() - 1] != '\\' && path[path.Length() - 1] != '/')) {
       ShowLine(s_, message);
+      StationLog(s_, LogLevel::kError,
+                 "QUOR/Data stopped at start-up (exit code " + std::to_string(failCode) + "): " + std::string(message));
       s_.platform.process.Exit(failCode);
     }
     return path;
@@ -293,6 +298,9 @@ void ReadConfiguration(Station& station) {
   std::unique_ptr<File> file;
   if (!FileExists(station, kConfigName) || station.platform.files.Open(kConfigName, OpenMode::kRead, &file) != kDosOk) {
     console.WriteLn("Configuration file QUORDATA.CFG not found:  Unable to continue.");
+    StationLog(station, LogLevel::kError,
+               "QUOR/Data stopped at start-up (exit code " + std::to_string(kExitNoConfiguration) +
+                   "): Configuration file QUORDATA.CFG not found:  Unable to continue.");
     station.platform.process.Exit(kExitNoConfiguration);
   }
   console.WriteLn("Configuration file found");

@@ -86,6 +86,11 @@ TEST(ReadConfiguration, FatalLinesStopWithTheirCodeAndMessage) {
     if (!c.noFile) WriteFileBytes("QUORDATA.CFG", c.file);
     EXPECT_EQ(f.Run([&] { ReadConfiguration(f.station); }), c.code);
     EXPECT_TRUE(f.OnScreen(c.message)) << f.ScreenText();
+    // The station's log says why it stopped.
+    ASSERT_FALSE(f.fake.systemLog.lines.empty());
+    const std::string& logged = f.fake.systemLog.lines.back().second;
+    EXPECT_EQ(logged.find("QUOR/Data stopped at start-up (exit code " + std::to_string(c.code) + "): "), 0u) << logged;
+    EXPECT_NE(logged.find(c.message), std::string::npos) << logged;
   }
 }
 
