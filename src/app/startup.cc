@@ -61,6 +61,18 @@ void StartupWait(Station& station, int milliseconds) {
   CheckStop(station);
 }
 
+// "  F does not exist." when the configured folder F is not there, else "".
+std::string MissingFolderNote(Station& station, const CountedString& folder) {
+  if (station.platform.files.FolderStatus(DosPathToNative(folder.View())) != kDosDriveNotReady) return "";
+  return "  " + folder.Str() + " does not exist.";
+}
+
+// Names a configured folder that is not there, with what it stops.
+void SayWhenMissing(Station& station, const CountedString& folder, std::string_view consequence) {
+  if (station.platform.files.FolderStatus(DosPathToNative(folder.View())) != kDosDriveNotReady) return;
+  Say(station, "Warning:  " + folder.Str() + " does not exist: " + std::string(consequence) + ".");
+}
+
 void ShowBanner(Station& station) {
   Console& console = station.platform.console;
   console.LowVideo();
@@ -146,7 +158,7 @@ void TakeDatabaseLock(Station& station) {
            "locked).  Halting.");
     case FileLocks::kCannotCreate:
       Stop(station, kExitDatabaseUnusable,
-           "Error:  Unable to create the lock file QUORDATA.LCK (DOS error " + std::to_string(dosError) +
+           "Error:  Unable to create the lock file QUORDATA.LCK (" + DosErrorText(dosError, kDatabaseLockName) +
                ").  Halting.");
   }
 }
@@ -154,8 +166,8 @@ void TakeDatabaseLock(Station& station) {
 void MakeNewDatabase(Station& station) {
   if (!CreateDatabaseFiles(station.engine, station.database)) {
     Stop(station, kExitDatabaseUnusable,
-         std::string("Error:  Unable to create ") + kDatabaseFileName + " (DOS error " +
-             std::to_string(station.engine.EngineStatus) + ").  Halting.");
+         std::string("Error:  Unable to create ") + kDatabaseFileName + " (" +
+             DosErrorText(station.engine.EngineStatus, kDatabaseFileName) + ").  Halting.");
   }
 }
 
@@ -225,8 +237,8 @@ void OpenJournalAtStartup(Station& station) {
   int rc = JournalAppendLine(station, JournalStartLine(station, exists));
   if (rc != kDosOk) {
     Stop(station, kExitJournalFailed,
-         "Error:  Unable to write the journal file " + config.journalName.Str() + " (DOS error " + std::to_string(rc) +
-             ").  Halting.");
+         "Error:  Unable to write the journal file " + config.journalName.Str() + " (" +
+             DosErrorText(rc, DosPathToNative(config.journalName.View())) + ").  Halting." + MissingFolderNote(station, config.journalPath));
   }
 }
 
@@ -272,8 +284,8 @@ void OpenDatabase(Station& station) {
   // A data file that is there but cannot be opened is never replaced.
   if (!dataOpen && dataStatus != kDosFileNotFound) {
     Stop(station, kExitDatabaseUnusable,
-         std::string("Error:  ") + kDatabaseFileName + " cannot be opened (DOS error " + std::to_string(dataStatus) +
-             ").  Halting.");
+         std::string("Error:  ") + kDatabaseFileName + " cannot be opened (" +
+             DosErrorText(dataStatus, kDatabaseFileName) + ").  Halting.");
   }
   char answer = 'Y';
   if (station.config.promptMode) {
@@ -308,6 +320,7 @@ void StartStation(Station& station) {
   Say(station, std::string("Database files are ") + kDatabaseFileName + ", " + kIndexFileNames.front() + ", ... " +
                    kIndexFileNames.back());
   Say(station, ("Backup files on path " + station.config.backupPath).View());
+  SayWhenMissing(station, station.config.backupPath, "backups cannot be taken until it is made");
   Say(station, ("Journal  file  is  " + station.config.journalName).View());
   OpenDatabase(station);
   station.engine.fatalAdvice = {};

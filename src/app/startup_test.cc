@@ -17,6 +17,7 @@
 #include "app/main_loop.h"
 #include "app/station.h"
 #include "commands/command_dispatch.h"
+#include "database/database_backup.h"
 #include "database/record_keys.h"
 #include "database/recovery.h"
 #include "engine/data_file.h"
@@ -69,6 +70,7 @@ void AddEntry(Station& station, const std::string& line) {
 
 TEST(StartStation, AutomaticModeWithoutFilesMakesAllFiveAndShowsTheLinesInOrder) {
   TestStation f{Preset::kStartUp};
+  std::filesystem::create_directory("B");  // the backup folder is there
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   f.fake.backend.record = true;
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1) << f.ScreenText();
@@ -113,8 +115,47 @@ TEST(StartStation, AutomaticModeWithoutFilesMakesAllFiveAndShowsTheLinesInOrder)
   EXPECT_FALSE(f.fake.serial.opened);
 }
 
+// A backup or journal folder that is not there is named at start-up: the
+// backup folder with a warning (the station runs, backups fail until it is
+// made), the journal folder in the halt's message.
+TEST(StartStation, AMissingBackupOrJournalFolderIsNamed) {
+  {
+    TestStation f{Preset::kStartUp};
+    std::vector<std::string> settings = NoTncSettings();
+    settings[4] = "./BAK/ ; backup path";
+    WriteFileBytes("QUORDATA.CFG", DosLines(settings));
+    f.fake.backend.record = true;
+    ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1) << f.ScreenText();
+    bool warned = false;
+    for (const auto& frame : f.fake.backend.frames) {
+      for (const std::string& row : frame) {
+        warned = warned || row == "Warning:  ./BAK/ does not exist: backups cannot be taken until it is made.";
+      }
+    }
+    EXPECT_TRUE(warned);
+    // F1 names it too.
+    f.station.printerOn = false;
+    EXPECT_FALSE(MakeBackup(f.station));
+    EXPECT_TRUE(f.OnScreen("Backup failed: ./BAK/ does not exist.")) << f.ScreenText();
+    EXPECT_TRUE(f.fake.systemLog.Holds("Backup failed: ./BAK/ does not exist."));
+    std::filesystem::create_directory("BAK");
+    EXPECT_TRUE(MakeBackup(f.station));
+  }
+  {
+    TestStation f{Preset::kStartUp};
+    std::vector<std::string> settings = NoTncSettings();
+    settings[5] = "J\\ ; journal path";
+    WriteFileBytes("QUORDATA.CFG", DosLines(settings));
+    EXPECT_EQ(f.Run([&] { StartStation(f.station); }), kExitJournalFailed);
+    EXPECT_TRUE(f.OnScreen("Error:  Unable to write the journal file J\\QUORDATA.JRN (DOS error 2: no such file: "
+                           "J/QUORDATA.JRN).  Halting.  J\\ does not exist."))
+        << f.ScreenText();
+  }
+}
+
 TEST(StartStation, PromptedModeAsksAtItsThreePoints) {
   TestStation f{Preset::kStartUp};
+  std::filesystem::create_directory("B");  // the backup folder is there
   WriteFileBytes("QUORDATA.CFG", DosLines(Prompted()));
   f.fake.backend.PushKeys("b:\r");  // the line typed at "press ENTER" is discarded
   f.fake.backend.PushKeys("q");     // not an answer: a beep
@@ -412,7 +453,7 @@ TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   std::filesystem::create_directory("QUORDATA.DAT");  // present, but no data file
   EXPECT_EQ(f.Run([&] { StartStation(f.station); }), kExitDatabaseUnusable);
-  EXPECT_TRUE(f.OnScreen("Error:  QUORDATA.DAT cannot be opened (DOS error 5).  Halting.")) << f.ScreenText();
+  EXPECT_TRUE(f.OnScreen("Error:  QUORDATA.DAT cannot be opened (DOS error 5: permission refused: QUORDATA.DAT).  Halting.")) << f.ScreenText();
   EXPECT_TRUE(std::filesystem::is_directory("QUORDATA.DAT"));
   EXPECT_FALSE(std::filesystem::exists("F1INDEX.NDX"));
 }
@@ -491,7 +532,8 @@ TEST(StartStation, ALockFileThatCannotBeCreatedHaltsBeforeTheDatabaseOpens) {
   Platform platform{p.console, p.files, p.clock, p.printer, p.serial, p.process, locks, p.stopSignals};
   Station station(platform);
   EXPECT_EQ(f.Run([&] { StartStation(station); }), kExitDatabaseUnusable);
-  EXPECT_TRUE(f.OnScreen("Error:  Unable to create the lock file QUORDATA.LCK (DOS error 5).  Halting."))
+  EXPECT_TRUE(f.OnScreen("Error:  Unable to create the lock file QUORDATA.LCK (DOS error 5: permission refused: "
+                         "QUORDATA.LCK).  Halting."))
       << f.ScreenText();
   EXPECT_FALSE(station.database.dataFile.file);
   EXPECT_FALSE(std::filesystem::exists("QUORDATA.DAT"));

@@ -45,6 +45,13 @@ bool MakeBackup(DatabaseStation& station) {
 
   std::string folder = DosPathToNative(station.config.backupPath.View());
   FileSystem& files = station.platform.files;
+  // A folder that is not there is named, not left to a copy's error number.
+  if (files.FolderStatus(folder) == kDosDriveNotReady) {
+    const std::string line = "Backup failed: " + station.config.backupPath.Str() + " does not exist.";
+    StationLog(station, LogLevel::kWarning, line);
+    console.WriteLn(line);
+    return false;
+  }
   // A set left half renamed is put in place before its copies are overwritten.
   int result = FinishBackupSet(files, folder);
   if (result != kDosOk) {

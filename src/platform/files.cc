@@ -43,6 +43,39 @@ int DosError(int err, bool writing) {
   }
 }
 
+std::string DosErrorReason(int number) {
+  switch (number) {
+    case kDosFileNotFound:
+      return "no such file";
+    case kDosPathNotFound:
+      return "no such folder";
+    case kDosTooManyOpenFiles:
+      return "too many open files";
+    case kDosAccessDenied:
+      return "permission refused";
+    case kDosInvalidHandle:
+      return "file not open";
+    case kDosNotEnoughMemory:
+      return "not enough memory";
+    case kDosDiskReadError:
+      return "read error";
+    case kDosDiskWriteError:
+      return "disk full or write error";
+    case kDosWriteProtected:
+      return "read-only disk or folder";
+    case kDosDriveNotReady:
+      return "folder or drive missing";
+    case kDosGeneralFailure:
+      return "device failure (I/O error)";
+    default:
+      return "error";
+  }
+}
+
+std::string DosErrorText(int number, std::string_view path) {
+  return "DOS error " + std::to_string(number) + ": " + DosErrorReason(number) + ": " + std::string(path);
+}
+
 std::string DosPathToNative(std::string_view dosPath) {
   std::string path(dosPath);
   for (char& c : path) {

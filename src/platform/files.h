@@ -104,6 +104,13 @@ class FileSystem {
   virtual int DiskRoom(const std::string& path, DiskSpace* space) = 0;
 };
 
+// What a DOS error number means, in a few words ("no such file", "disk
+// full or write error", ...).
+std::string DosErrorReason(int number);
+// "DOS error N: reason: path", for messages that must say what went wrong
+// where.
+std::string DosErrorText(int number, std::string_view path);
+
 // A configured DOS path in native form: backslashes become slashes and a
 // drive letter "X:" at the start stands for the folder X in the current
 // directory ("B:\" is "B/", "C:\QUOR\" is "C/QUOR/"). Other paths are kept.

@@ -176,6 +176,34 @@ TEST(LinuxFiles, FolderStatus) {
   std::filesystem::remove_all(dir);
 }
 
+// Every DOS error the station reports keeps its number and says why and
+// where: the errno of each cause, through the table, to the message.
+TEST(DosErrorTable, EachMessageSaysTheReasonAndThePath) {
+  struct Case {
+    int err;
+    bool writing;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {ENOENT, false, "DOS error 2: no such file: J/QUORDATA.JRN"},
+      {ENOTDIR, false, "DOS error 3: no such folder: J/QUORDATA.JRN"},
+      {EMFILE, false, "DOS error 4: too many open files: J/QUORDATA.JRN"},
+      {EACCES, true, "DOS error 5: permission refused: J/QUORDATA.JRN"},
+      {EBADF, false, "DOS error 6: file not open: J/QUORDATA.JRN"},
+      {ENOMEM, false, "DOS error 8: not enough memory: J/QUORDATA.JRN"},
+      {ENOSPC, true, "DOS error 101: disk full or write error: J/QUORDATA.JRN"},
+      {EROFS, true, "DOS error 150: read-only disk or folder: J/QUORDATA.JRN"},
+      {ENODEV, false, "DOS error 152: folder or drive missing: J/QUORDATA.JRN"},
+      {EIO, false, "DOS error 162: device failure (I/O error): J/QUORDATA.JRN"},
+      {EFBIG, false, "DOS error 100: read error: J/QUORDATA.JRN"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DosErrorText(DosError(c.err, c.writing), "J/QUORDATA.JRN"), c.text);
+  }
+  EXPECT_EQ(DosErrorText(999, "X"), "DOS error 999: error: X");
+}
+
 TEST(DosErrorTable, MapsErrno) {
   struct Case {
     int err;
