@@ -31,7 +31,7 @@ CONF
     if [ "$side" = A ]; then call=QUOR; port=$2; else call=N0TEST; port=$3; fi
     printf '%s\n' "ADEVICE stdin quortx$side" "ARATE 44100" "ACHANNELS 1" "CHANNEL 0" \
       "MYCALL $call" "MODEM 1200" "AGWPORT $port" "KISSPORT 0" "DWAIT 0" "SLOTTIME 2" \
-      "PERSIST 255" "TXDELAY 20" "MAXFRAME 7" "EMAXFRAME 7" > "dw$side.conf"
+      "PERSIST 255" "TXDELAY 20" "TXTAIL 10" "MAXFRAME 7" "EMAXFRAME 7" > "dw$side.conf"
   done
 }
 
@@ -40,8 +40,9 @@ CONF
 start_radio_channel() {  # BUILD RUN
   "$1/quorrelay" txA rxA txB rxB > relay.out 2>&1 & pids+=($!)
   export ALSA_CONFIG_PATH="/usr/share/alsa/alsa.conf:$2/asound.conf"
-  direwolf -c dwA.conf -t 0 -q hd < rxA > dwA.log 2>&1 & pids+=($!)
-  direwolf -c dwB.conf -t 0 -q hd < rxB > dwB.log 2>&1 & pids+=($!)
+  # Line-buffered, so that the logs hold every frame heard as it is heard.
+  stdbuf -oL direwolf -c dwA.conf -t 0 -q hd < rxA > dwA.log 2>&1 & pids+=($!)
+  stdbuf -oL direwolf -c dwB.conf -t 0 -q hd < rxB > dwB.log 2>&1 & pids+=($!)
   for _ in $(seq 75); do
     [ "$(grep -l "Ready to accept AGW" dwA.log dwB.log 2>/dev/null | wc -l)" = 2 ] && break
     sleep 0.2
