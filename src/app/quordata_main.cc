@@ -60,6 +60,8 @@ std::vector<std::string> LinesToKeep(const Console& console) {
   return std::vector<std::string>(rows.begin() + static_cast<long>(first), rows.end());
 }
 
+constexpr int kTerminalPaceMs = 40;
+
 int Main() {
   TerminalBackend backend;
   if (!backend.Start()) {
@@ -70,6 +72,10 @@ int Main() {
   Console console(backend);
   LinuxFileSystem files;
   LinuxClock clock;
+  // The terminal gets the changed screen at most every 40 ms (the channel
+  // numbers the poll pass lights and darkens around each exchange would
+  // otherwise be written to it a few hundred times a second).
+  console.SetPacing([&clock] { return clock.MonotonicMs(); }, kTerminalPaceMs);
   ConfiguredPrinter printer;
   LinuxSerialLine serial;
   LinuxProcess process;

@@ -32,6 +32,10 @@ struct Console::State {
   uint8_t startupAttr = kAttrLow;
   int keyWaitMs = 5;
   bool changed = true;  // the backend has not seen the latest grid or cursor
+  // Pacing of Flush (none without a clock) and the time of the last Refresh.
+  std::function<int64_t()> nowMs;
+  int paceMs = 0;
+  int64_t lastRefreshMs = 0;
   // The message window (screen rows) and its kept rows, oldest first.
   int messageTop = 0;
   int messageBottom = 0;
@@ -214,10 +218,31 @@ void Console::Refresh() {
   const bool parked = s.shownX > 0;
   backend_.Present(ShownGrid(), parked ? s.shownX : s.left + s.x - 1, parked ? s.shownY : s.top + s.y - 1);
   s.changed = false;
+  if (s.nowMs) s.lastRefreshMs = s.nowMs();
 }
 
 void Console::Flush() {
-  if (state_->changed) Refresh();
+  if (FlushDueInMs() == 0) Refresh();
+}
+
+void Console::SetPacing(std::function<int64_t()> nowMs, int paceMs) {
+  State& s = *state_;
+  s.nowMs = std::move(nowMs);
+  s.paceMs = std::max(0, paceMs);
+  s.lastRefreshMs = s.nowMs ? s.nowMs() - s.paceMs : 0;
+}
+
+int Console::FlushDueInMs() const {
+  const State& s = *state_;
+  if (!s.changed) return -1;
+  if (!s.nowMs) return 0;
+  const int64_t left = s.lastRefreshMs + s.paceMs - s.nowMs();
+  return static_cast<int>(std::clamp<int64_t>(left, 0, s.paceMs));
+}
+
+void Console::FlushBeforeWait(int waitMs) {
+  if (!state_->changed) return;
+  if (waitMs > state_->paceMs || FlushDueInMs() == 0) Refresh();
 }
 
 void Console::SetMessageWindow(int top, int bottom, int markRow) {
@@ -330,7 +355,7 @@ std::string Console::Row(int y) const {
 }
 
 bool Console::KeyPressed() {
-  if (state_->changed) Refresh();
+  FlushBeforeWait(state_->keyWaitMs);
   return backend_.KeyWaiting(state_->keyWaitMs);
 }
 

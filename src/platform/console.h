@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,7 +110,20 @@ class Console {
   void Refresh();
   // Refresh, only when the grid or cursor changed since the last one (for
   // waits that must leave the terminal up to date without redrawing it).
+  // With pacing set, at most one Refresh every paceMs: a change within that
+  // time waits, due paceMs after the last Refresh (FlushDueInMs).
   void Flush();
+  // The terminal gets the changed screen at most every paceMs of nowMs's
+  // clock, or before any wait longer than that (FlushBeforeWait); what it
+  // shows in the end is the same. Without it (the default) every Flush
+  // presents a change at once.
+  void SetPacing(std::function<int64_t()> nowMs, int paceMs);
+  // Milliseconds until a change kept back by the pacing is due: -1 when
+  // none is waiting, 0 when it is due now.
+  int FlushDueInMs() const;
+  // Before a wait of waitMs: Flush, and Refresh a change kept back when the
+  // wait is longer than the pace.
+  void FlushBeforeWait(int waitMs);
 
   // --- Message window: scrollback and word wrap ---------------------------
   // Makes rows top..bottom, full width, the message window. While it is the

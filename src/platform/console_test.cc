@@ -199,6 +199,47 @@ TEST_F(ConsoleTest, KeyTestShowsPendingOutput) {
   EXPECT_EQ(backend.presents, before + 1);
 }
 
+// With pacing, the changes of a busy stretch (a channel number lit and
+// darkened around every exchange) reach the terminal at most every 40 ms,
+// and the last of them in the end; a wait longer than the pace, or a wait
+// for a key, shows what is kept back at once.
+TEST_F(ConsoleTest, PacingKeepsChangesBackUntilTheyAreDue) {
+  int64_t now = 1000;
+  console.SetPacing([&now] { return now; }, 40);
+  console.Write("a");
+  console.Flush();
+  EXPECT_EQ(backend.presents, 1) << "the first change is due at once";
+  EXPECT_EQ(console.FlushDueInMs(), -1);
+  int64_t lastShown = now;
+  for (int i = 0; i < 100; ++i) {
+    now += 3;
+    console.GotoXY(1, 2);
+    console.Write(i % 2 == 0 ? "X" : "x");
+    const int due = console.FlushDueInMs();
+    EXPECT_EQ(due, std::max<int64_t>(0, lastShown + 40 - now)) << i;
+    const int before = backend.presents;
+    console.Flush();
+    console.FlushBeforeWait(20);
+    if (due == 0) lastShown = now;
+    EXPECT_EQ(backend.presents, before + (due == 0 ? 1 : 0)) << i;
+  }
+  EXPECT_LE(backend.presents, 1 + 300 / 40 + 1);
+  EXPECT_GE(backend.presents, 300 / 40);
+  // The last change, kept back, goes before a long wait; the screen shown
+  // is the console's.
+  ASSERT_GT(console.FlushDueInMs(), 0);
+  console.FlushBeforeWait(50);
+  EXPECT_EQ(console.FlushDueInMs(), -1);
+  EXPECT_EQ(backend.shown[1][0].glyph, 'x');
+  // And before a wait for a key.
+  now += 1;
+  console.Write("y");
+  ASSERT_GT(console.FlushDueInMs(), 0);
+  backend.PushKeys("k");
+  EXPECT_EQ(console.ReadKey(), 'k');
+  EXPECT_EQ(backend.shown[1][1].glyph, 'y');
+}
+
 // A message window of rows 11..14 (4 rows), the key bar's row 15 below it.
 class MessageWindowTest : public ConsoleTest {
  protected:

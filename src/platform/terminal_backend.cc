@@ -149,6 +149,9 @@ bool TerminalBackend::Start() {
   nonl();
   keypad(stdscr, TRUE);
   meta(stdscr, TRUE);
+  // No look at the keyboard in every screen update: keys are read when the
+  // station asks for them.
+  typeahead(-1);
   curs_set(1);
   // Ctrl-F3 of xterm-like terminals, which few terminfo entries list.
   define_key("\x1b[1;5R", KEY_F(27));

@@ -31,18 +31,22 @@ void WatchForStop(TncStation& station) {
 
 int AwaitByte(TncStation& station, int64_t cycles) {
   Clock& clock = station.platform.clock;
+  Console& console = station.platform.console;
   for (int64_t cycle = 0; cycle < cycles; ++cycle) {
     // A cycle is waited in pieces that end where the next look for a stop
-    // is due, so a look never comes later than 50 ms after the one before.
+    // is due, so a look never comes later than 50 ms after the one before,
+    // and where a change of the screen kept back by the console's pacing
+    // is due, so that it reaches the terminal in the middle of a wait too.
     int64_t leftMs = kWaitCycleMs;
     while (leftMs > 0) {
-      station.platform.console.Flush();
+      console.Flush();
       int64_t sinceLook = clock.MonotonicMs() - station.tnc.lastStopCheckMs;
       if (sinceLook < 0 || sinceLook >= kStopCheckMs) {
         LookForStop(station);
         sinceLook = 0;
       }
-      const int64_t piece = std::min(leftMs, kStopCheckMs - sinceLook);
+      int64_t piece = std::min(leftMs, kStopCheckMs - sinceLook);
+      if (const int due = console.FlushDueInMs(); due > 0) piece = std::min<int64_t>(piece, due);
       int byte = station.platform.serial.GetByte(static_cast<int>(piece));
       if (byte >= 0) {
         WatchForStop(station);
@@ -57,9 +61,9 @@ int AwaitByte(TncStation& station, int64_t cycles) {
 
 void TncDelay(TncStation& station, int ms) {
   while (ms > 0) {
-    station.platform.console.Flush();
-    LookForStop(station);
     int slice = std::min(ms, kWaitCycleMs);
+    station.platform.console.FlushBeforeWait(slice);
+    LookForStop(station);
     station.platform.clock.SleepMs(slice);
     ms -= slice;
   }

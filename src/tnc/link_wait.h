@@ -4,7 +4,8 @@
 // recovery is on, which end the station with its shut-down steps) after
 // each empty wait cycle and, while bytes keep coming, at least every 50 ms
 // of the platform's clock. Before it waits, whatever the station has
-// written is put on the terminal.
+// written is put on the terminal, within the console's pacing (console.h):
+// a change kept back goes when it is due, also in the middle of a wait.
 #ifndef QUORDATA_TNC_LINK_WAIT_H_
 #define QUORDATA_TNC_LINK_WAIT_H_
 
