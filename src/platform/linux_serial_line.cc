@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace quor {
@@ -110,6 +111,7 @@ bool LinuxSerialLine::Open(const std::string& device, int baud, char parity, int
   fd_ = fd;
   openError_ = 0;
   failed_ = false;
+  drained_ = false;
   return true;
 }
 
@@ -147,21 +149,26 @@ bool LinuxSerialLine::Flush() {
 
 int LinuxSerialLine::GetByte(int waitMs) {
   // Right after a frame went out its answer cannot be there yet: wait for
-  // it first rather than try a read that finds nothing.
-  bool readFirst = true;
-  if (outLength_ > 0) readFirst = !Flush();
+  // it first rather than try a read that finds nothing; so too when the
+  // last read took all there was.
+  bool justSent = false;
+  if (outLength_ > 0) justSent = Flush();
   if (bufferStart_ < bufferEnd_) return buffer_[bufferStart_++];
   const int64_t deadline = NowMs() + waitMs;
   if (fd_ < 0) {
     SleepMs(waitMs);
     return -1;
   }
+  bool readFirst = !justSent && !drained_;
+  bool readTried = false;
   for (;;) {
     if (readFirst) {
+      readTried = true;
       ssize_t n = read(fd_, buffer_.data(), buffer_.size());
       if (n > 0) {
         bufferStart_ = 1;
         bufferEnd_ = static_cast<size_t>(n);
+        drained_ = bufferEnd_ < buffer_.size();
         return buffer_[0];
       }
       bool failed = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
@@ -174,7 +181,8 @@ int LinuxSerialLine::GetByte(int waitMs) {
     }
     readFirst = true;
     int64_t left = deadline - NowMs();
-    if (left <= 0) return -1;
+    if (left <= 0 && readTried) return -1;
+    left = std::max<int64_t>(left, 0);  // a wait of 0 still looks once
     pollfd p{fd_, POLLIN, 0};
     int ready = poll(&p, 1, static_cast<int>(left));
     if (ready > 0 && (p.revents & POLLIN) == 0) {

@@ -59,6 +59,8 @@ class LinuxSerialLine : public SerialLine {
   std::array<uint8_t, 256> buffer_{};
   size_t bufferStart_ = 0;
   size_t bufferEnd_ = 0;
+  // The last read took all there was: the next wait polls before it reads.
+  bool drained_ = false;
 };
 
 }  // namespace quor
