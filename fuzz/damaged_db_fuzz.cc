@@ -150,9 +150,8 @@ void StartOn(const std::map<std::string, std::string>& files, bool unclean, cons
     OpenDatabase(s);
     checkWatched("the start-up");
     for (const std::string& text : lines) {
-      s.curChan = -1;
       CountedString line(text);
-      ParseLine(s, line);
+      ParseLine(s, ChannelOrigin(s, kConsoleChannel), line);
       t.TakePrinted();
       checkWatched(text);
     }
@@ -203,9 +202,8 @@ void RunDamaged(std::string_view data) {
     Fail(std::string("repaired index does not open: ") + kIndexFileNames[opened] + " " + unusable);
   }
   for (const std::string& text : lines) {
-    s.curChan = -1;
     CountedString line(text);
-    ParseLine(s, line);
+    ParseLine(s, ChannelOrigin(s, kConsoleChannel), line);
     t.TakePrinted();
   }
   RequireSoundDatabase(s, "after the commands on the repaired database");

@@ -66,9 +66,8 @@ void CheckJournalRoundTrip(const CountedString& journalLine, const EntryRecord& 
   CountedString restore = RestoreLine(entry, &exact, &why);
   if (!exact) return;
   int32_t before = UsedRecCount(echo.station.database.dataFile);
-  echo.station.curChan = -1;
   CountedString typed = restore;
-  ParseLine(echo.station, typed);
+  ParseLine(echo.station, ChannelOrigin(echo.station, kConsoleChannel), typed);
   echo.TakePrinted();
   Require(UsedRecCount(echo.station.database.dataFile) == before + 1,
           "restore line \"" + Shown(restore.View()) + "\" stored nothing");
@@ -85,9 +84,8 @@ void CheckJournalRoundTrip(const CountedString& journalLine, const EntryRecord& 
 // the four fields of stored.
 bool StoresFields(testing::TestStation& probe, const std::string& line, const EntryRecord& stored) {
   int32_t before = UsedRecCount(probe.station.database.dataFile);
-  probe.station.curChan = -1;
   CountedString typed(line);
-  ParseLine(probe.station, typed);
+  ParseLine(probe.station, ChannelOrigin(probe.station, kConsoleChannel), typed);
   probe.TakePrinted();
   if (UsedRecCount(probe.station.database.dataFile) != before + 1) return false;
   const EntryRecord& entry = probe.station.database.entry;
@@ -165,9 +163,8 @@ void RunLines(std::string_view data) {
     int16_t journalBefore = t.station.journalCount;
     int16_t backupsBefore = t.station.backupCount;
     std::string fileBefore = t.fakeFs.Contents("QUORDATA.JRN");
-    t.station.curChan = radio ? 1 : -1;
     CountedString line(text);
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, radio ? 1 : kConsoleChannel), line);
     t.TakePrinted();
     t.TakeSent(1);
     int32_t usedAfter = UsedRecCount(t.station.database.dataFile);

@@ -131,12 +131,11 @@ void RunExchange(std::string_view data) {
       break;
     case 1:
       for (int i = 0; i < 6; ++i) {
-        s.curChan = static_cast<int16_t>(i % 4);
         int32_t used = UsedRecCount(s.database.dataFile);
         size_t sent = t.fake.serial.sent.size();
         std::optional<ProcessExit> ended;
         try {
-          PollChannel(s);
+          PollChannel(s, i % 4);
         } catch (const ProcessExit& e) {
           ended = e;  // checked below, then passed on
         }
@@ -155,11 +154,9 @@ void RunExchange(std::string_view data) {
       }
       break;
     case 2:
-      s.curChan = static_cast<int16_t>(1 + scenario / 7 % 3);
-      Reply(s, "Record 12 stored");
+      ChannelReplies(s, 1 + scenario / 7 % 3).Reply("Record 12 stored");
       break;
     case 3:
-      s.curChan = static_cast<int16_t>(scenario / 7 % 4);
       Sendcmd(s, "C");
       break;
     case 4:
@@ -170,8 +167,7 @@ void RunExchange(std::string_view data) {
       lcounts(s);
       break;
     default:
-      s.curChan = static_cast<int16_t>(scenario / 7 % 4);
-      TncExchange(s, scenario / 28 % 2, "G", answer);
+      TncExchange(s, scenario / 7 % 4, scenario / 28 % 2, "G", answer);
       break;
   }
 }

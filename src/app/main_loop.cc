@@ -117,11 +117,10 @@ using CmdLineShown = WindowShown<ToCmdWindow, ReturnFromCmdWindow>;
 void RunLocalLine(Station& station) {
   Console& console = station.platform.console;
   console.ClrScr();
-  ScopedValue<int16_t> onConsole(station.curChan, -1);
   {
     MessagesShown messages(station);
     CountedString line = station.cmdLine;
-    ParseLine(station, line);
+    ParseLine(station, ChannelOrigin(station, kConsoleChannel), line);
   }
   station.cmdLine.Clear();
 }
@@ -247,8 +246,7 @@ void PollChannels(Station& station) {
       console.HighVideo();
       console.Write(number);
     }
-    station.curChan = channel;
-    PollChannel(station);
+    PollChannel(station, channel);
     {
       StatusShown status(station);
       console.GotoXY(1, channel + 1);

@@ -100,7 +100,7 @@ TEST_F(MainLoopTest, EscapeMarksATncLineAndBackspaceUndoesIt) {
   EXPECT_EQ(f.station.cmdLine, "X");
 }
 
-TEST_F(MainLoopTest, EnterRunsTheLineAsTheConsoleAndRestoresCurChan) {
+TEST_F(MainLoopTest, EnterRunsTheLineAsTheConsoleWhileAChannelIsPolled) {
   f.station.curChan = 3;
   Type("alpha,bravo,charlie,delta,hello\r");
   EXPECT_EQ(f.station.curChan, 3);

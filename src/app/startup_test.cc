@@ -64,8 +64,7 @@ ScreenFrame Rows(const ScreenFrame& frame, int first, int last) {
 
 void AddEntry(Station& station, const std::string& line) {
   CountedString text(line);
-  station.curChan = -1;
-  ParseLine(station, text);
+  ParseLine(station, ChannelOrigin(station, kConsoleChannel), text);
 }
 
 TEST(StartStation, AutomaticModeWithoutFilesMakesAllFiveAndShowsTheLinesInOrder) {
@@ -493,9 +492,8 @@ TEST(StartStation, TheLinksLineHandlerAndStopCheckOutliveTheStart) {
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   ASSERT_EQ(f.Run([&] { StartStation(f.station); }), -1);
   ASSERT_TRUE(f.station.tnc.userLineHandler);
-  f.station.curChan = -1;
   CountedString line = "alpha,bravo,charlie,delta,handed up";
-  f.station.tnc.userLineHandler(line);
+  f.station.tnc.userLineHandler(ChannelOrigin(f.station, kConsoleChannel), line);
   EXPECT_EQ(UsedRecCount(f.station.database.dataFile), 1);
 
   f.fake.stopSignals.Watch();

@@ -8,8 +8,8 @@
 namespace quor {
 
 Station::Station(Platform& platformIn) : TncStation(platformIn) {
-  replies = std::make_unique<ChannelReplies>(*this);
-  tnc.userLineHandler = [this](CountedString& line) { ParseLine(*this, line); };
+  replies = &consoleReplies;
+  tnc.userLineHandler = [this](const LineOrigin& origin, CountedString& line) { ParseLine(*this, origin, line); };
   tnc.stopCheck = [this] { CheckStop(*this); };
 }
 

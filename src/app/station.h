@@ -15,6 +15,8 @@
 #include "output/exit_codes.h"
 #include "platform/file_lock.h"
 #include "platform/platform.h"
+#include "tnc/channels.h"
+#include "tnc/line_origin.h"
 #include "tnc/tnc_station.h"
 #include "util/counted_string.h"
 
@@ -22,6 +24,10 @@ namespace quor {
 
 struct Station : TncStation {
   explicit Station(Platform& platformIn);
+
+  // The answers to the operator's console, where the database's answers go
+  // between command lines.
+  ChannelReplies consoleReplies{*this, kConsoleChannel};
 
   // --- The operator's console (app) ---------------------------------------
   bool pollOn = true;

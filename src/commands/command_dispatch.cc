@@ -25,8 +25,10 @@
 #include "output/message_output.h"
 #include "tnc/channels.h"
 #include "tnc/host_mode.h"
+#include "tnc/line_origin.h"
 #include "tnc/status_screen.h"
 #include "tnc/tnc_station.h"
+#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -36,14 +38,13 @@ namespace {
 constexpr char kBackspace = 8;
 constexpr char kEscape = 27;
 
-int ChannelMode(const TncStation& station) {
-  int channel = station.curChan;
+int ChannelMode(const TncStation& station, int channel) {
   if (channel < -1 || channel > kMaxChannels) return 0;
   return station.channels.chanMode(channel);
 }
 
-void ShowChat(TncStation& station, const CountedString& line) {
-  ShowLine(station, IntToText(station.curChan) + "> " + line);
+void ShowChat(TncStation& station, const LineOrigin& origin, const CountedString& line) {
+  ShowLine(station, IntToText(origin.channel) + "> " + line);
 }
 
 // Exactly word, or word followed by a blank and more.
@@ -51,9 +52,9 @@ bool IsCommand(const CountedString& line, char word) {
   return (line.Length() == 1 && line[0] == word) || (line.Length() >= 2 && line[0] == word && line[1] == ' ');
 }
 
-void Exchange(TncStation& station, int kind, const CountedString& text) {
+void Exchange(TncStation& station, int channel, int kind, const CountedString& text) {
   CountedString answer;
-  TncExchange(station, kind, text, answer);
+  TncExchange(station, channel, kind, text, answer);
 }
 
 void SelectChannel(TncStation& station, CountedString& line) {
@@ -90,23 +91,21 @@ void OperatorTncLine(TncStation& station, CountedString& line) {
       ShowLine(station, "Bad channel number");
       return;
     }
-    station.curChan = static_cast<int16_t>(channel);
     line.Erase(0, 1);
     line += '\r';
-    Exchange(station, 0, line);
+    Exchange(station, channel, 0, line);
     return;
   }
   if (!line.Empty() && line[0] == 'S') {
     SelectChannel(station, line);
     return;
   }
-  station.curChan = station.channels.selChan;
-  Exchange(station, 1, line);
+  Exchange(station, station.channels.selChan, 1, line);
 }
 
-void LogOff(TncStation& station) {
-  ShowLine(station, curCall(station) + " logging off channel " + IntToText(station.curChan));
-  Exchange(station, 1, "D");
+void LogOff(TncStation& station, const LineOrigin& origin) {
+  ShowLine(station, CallsignOn(station, origin.channel) + " logging off channel " + IntToText(origin.channel));
+  Exchange(station, origin.channel, 1, "D");
 }
 
 }  // namespace
@@ -121,7 +120,9 @@ void fixBS(CountedString& line) {
   }
 }
 
-void ParseLine(TncStation& station, CountedString& line) {
+void ParseLine(TncStation& station, const LineOrigin& origin, CountedString& line) {
+  // The database's answers to this line go where the line came from.
+  ScopedValue<ReplySink*> answersToOrigin(station.replies, &origin.replies);
   if (station.debugOn) DebugLine(station, "Parse starts " + line);
   fixBS(line);
   StripCRLF(line);
@@ -129,48 +130,48 @@ void ParseLine(TncStation& station, CountedString& line) {
   TrimLeft(line);
   TrimNuls(line);
   if (line.Empty()) {
-    Reply(station, " ");
+    Reply(origin, " ");
     return;
   }
-  const int mode = ChannelMode(station);
+  const int mode = ChannelMode(station, origin.channel);
   if (mode == 2) {
-    ShowChat(station, line);
+    ShowChat(station, origin, line);
     return;
   }
-  if (ConfCmd(station, line)) return;
+  if (ConfCmd(station, origin, line)) return;
   if (mode == 1) {
-    ShowChat(station, line);
+    ShowChat(station, origin, line);
     return;
   }
-  if (DateTimeCommand(station, line)) return;
+  if (DateTimeCommand(station, origin, line)) return;
   CountedString typed = line;
   upcase(line);
   if (station.debugOn) DebugLine(station, "upcase and fixBS done" + line);
 
-  const bool console = station.curChan == -1;
+  const bool console = origin.Console();
   if (console && line[0] == kEscape) {
     OperatorTncLine(station, line);
     return;
   }
   if (console) ShowLine(station, line);
   if (line == "?" || line == "HELP" || line == "H") {
-    ShowHelp(station);
+    ShowHelp(station, origin);
   } else if (line.Length() == 2 && line[0] == '$') {
-    SummaryRequest(station, line);
+    SummaryRequest(station, origin, line);
   } else if (IsCommand(line, 'L')) {
-    ListCommand(station, line);
+    ListCommand(station, origin, line);
   } else if (console && (line.StartsWith("DELETEON") || line.StartsWith("DELETEOFF"))) {
     DeleteSwitch(station, line);
   } else if (IsCommand(line, 'D')) {
-    DeleteCommand(station, line);
-  } else if ((line == "BYE" || line == "B") && station.curChan >= 1) {
-    LogOff(station);
+    DeleteCommand(station, origin, line);
+  } else if ((line == "BYE" || line == "B") && origin.fromAir) {
+    LogOff(station, origin);
   } else if (line[0] == ';') {
     // A comment: no answer at all.
-  } else if ((line[0] == '/' || line[0] == '?') && SearchRequest(station, line)) {
+  } else if ((line[0] == '/' || line[0] == '?') && SearchRequest(station, origin, line)) {
     // Answered by the search.
   } else {
-    DataEntry(station, line, typed);
+    DataEntry(station, origin, line, typed);
   }
 }
 

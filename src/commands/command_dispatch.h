@@ -6,10 +6,12 @@
 
 namespace quor {
 
+struct LineOrigin;
 struct TncStation;
 
-// Interprets one line from curChan (-1 the console).
-void ParseLine(TncStation& station, CountedString& line);
+// Interprets one line typed at origin (the console or a radio user's
+// channel); its answers go to the origin's reply sink.
+void ParseLine(TncStation& station, const LineOrigin& origin, CountedString& line);
 // Removes each backspace together with the character before it.
 void fixBS(CountedString& line);
 

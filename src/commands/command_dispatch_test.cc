@@ -29,9 +29,8 @@ TEST(FixBSTest, BackspacesTakeThePreviousCharacter) {
 class ConsoleTest : public ::testing::Test {
  protected:
   std::string Run(const std::string& text) {
-    t.station.curChan = -1;
     CountedString line(text);
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
     return t.TakePrinted();
   }
   TestStation t;
@@ -119,9 +118,8 @@ class RadioTest : public ::testing::Test {
   void SetUp() override { t.ConnectUsers(3, {{1, "W1AAA"}, {2, "W2BBB"}}); }
   // A line from channel: what went to the screen, and the replies sent.
   std::string Run(int channel, const std::string& text) {
-    t.station.curChan = static_cast<int16_t>(channel);
     CountedString line(text);
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, channel), line);
     return t.TakePrinted();
   }
   std::vector<std::string> Sent(int channel) { return t.TakeSent(channel); }
@@ -225,16 +223,14 @@ TEST_F(RadioTest, DataEntrySearchAndDeleteFromAUser) {
 
 TEST_F(RadioTest, OperatorTncLines) {
   auto console = [&](const std::string& text) {
-    t.station.curChan = -1;
     CountedString line(text);
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
     return t.TakePrinted();
   };
   EXPECT_EQ(console("\x1b"
                     "2 hello"),
             Transcript({"* 2 HELLO"}));
   EXPECT_EQ(Sent(2), (std::vector<std::string>{" HELLO\r"}));
-  EXPECT_EQ(t.station.curChan, 2);
 
   EXPECT_EQ(console("\x1b"
                     "9 x"),

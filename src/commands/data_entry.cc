@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "database/database_station.h"
 #include "database/disk_room.h"
 #include "database/entry_acceptance.h"
 #include "database/entry_record.h"
@@ -12,8 +13,7 @@
 #include "database/record_store.h"
 #include "output/journal.h"
 #include "output/message_output.h"
-#include "tnc/channels.h"
-#include "tnc/tnc_station.h"
+#include "tnc/line_origin.h"
 #include "util/text.h"
 
 namespace quor {
@@ -30,11 +30,11 @@ bool HasLetterOrDigit(const CountedString& line) {
   return false;
 }
 
-void SetLabels(DatabaseStation& station, CountedString& typed) {
+void SetLabels(DatabaseStation& station, const LineOrigin& origin, CountedString& typed) {
   NextToken(typed);  // the word LABELS itself
   auto& labels = station.database.fieldLabel;
   for (CountedString& label : labels) label = NextToken(typed).Substr(0, kFieldLength);
-  Reply(station, "Labels set to:" + labels[0] + "," + labels[1] + "," + labels[2] + "," + labels[3]);
+  Reply(origin, "Labels set to:" + labels[0] + "," + labels[1] + "," + labels[2] + "," + labels[3]);
 }
 
 CountedString FieldOrDefault(const CountedString& token) {
@@ -54,15 +54,15 @@ void ShowRecordsInUse(DatabaseStation& station) {
 
 }  // namespace
 
-void DataEntry(DatabaseStation& station, CountedString& line, CountedString& typed) {
+void DataEntry(DatabaseStation& station, const LineOrigin& origin, CountedString& line, CountedString& typed) {
   if (!HasLetterOrDigit(line) || line.Find(',') < 0) {
-    Reply(station, "Input ignored.");
+    Reply(origin, "Input ignored.");
     return;
   }
   CountedString token = NextToken(line);
   if (station.debugOn) DebugLine(station, "first tok= " + token);
   if (token == "LABELS") {
-    SetLabels(station, typed);
+    SetLabels(station, origin, typed);
     return;
   }
   EntryRecord& entry = station.database.entry;

@@ -9,10 +9,12 @@
 namespace quor {
 
 struct DatabaseStation;
+struct LineOrigin;
 
 // The last branch of the dispatch: line cleaned and upper-cased, typed the
-// same line in the case it was typed (for LABELS).
-void DataEntry(DatabaseStation& station, CountedString& line, CountedString& typed);
+// same line in the case it was typed (for LABELS); the answers go to
+// origin.
+void DataEntry(DatabaseStation& station, const LineOrigin& origin, CountedString& line, CountedString& typed);
 
 }  // namespace quor
 

@@ -57,7 +57,7 @@ class DataEntryTest : public ::testing::Test {
  protected:
   std::string Enter(const std::string& text) {
     CountedString line(text);
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
     return t.TakePrinted();
   }
   TestStation t;
@@ -225,7 +225,7 @@ TEST(JournalLinePropertyTest, EveryAcceptedEntryReadsAndTypesBackAsItself) {
     typed += "," + text(100, true);
     const int32_t recordsBefore = FileRecCount(t.station.database.dataFile);
     CountedString line(typed);
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
     JournalFlush(t.station);
     t.TakePrinted();
     if (FileRecCount(t.station.database.dataFile) == recordsBefore) continue;  // not an entry
@@ -249,7 +249,7 @@ TEST(JournalLinePropertyTest, EveryAcceptedEntryReadsAndTypesBackAsItself) {
     EXPECT_EQ(CompareJournal({journalled}, {}).missing.size(), 1u);
 
     CountedString again(journalled);
-    ParseLine(t.station, again);
+    ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), again);
     t.TakePrinted();
     ASSERT_EQ(FileRecCount(t.station.database.dataFile), recordsBefore + 2) << "typed back, not an entry";
     const EntryRecord retyped = t.Record(recordsBefore + 1);

@@ -3,14 +3,14 @@
 #include "commands/date_time_command.h"
 
 #include "output/message_output.h"
-#include "tnc/channels.h"
-#include "tnc/tnc_station.h"
+#include "output/output_station.h"
+#include "tnc/line_origin.h"
 #include "util/text.h"
 
 namespace quor {
 
-bool DateTimeCommand(TncStation& station, CountedString& line) {
-  if (line.Empty() || line[0] != kDateTimePrefix || station.curChan != -1) return false;
+bool DateTimeCommand(OutputStation& station, const LineOrigin& origin, CountedString& line) {
+  if (line.Empty() || line[0] != kDateTimePrefix || !origin.Console()) return false;
   line.Erase(0, 1);
   upcase(line);
   TrimLeft(line);
@@ -25,16 +25,16 @@ bool DateTimeCommand(TncStation& station, CountedString& line) {
   const int year = values[0], month = values[1], day = values[2], hour = values[3], minute = values[4];
 
   if (year != -1 && month != -1 && day != -1 && SetSystemDate(station, day, month, year)) {
-    Reply(station, "Date now is " + DayText(station) + ".");
+    Reply(origin, "Date now is " + DayText(station) + ".");
   } else {
-    Reply(station, "Errors in date.");
+    Reply(origin, "Errors in date.");
   }
   if (hour != -1 && minute != -1 && SetSystemTime(station, hour, minute, 0, 0)) {
-    Reply(station, "Time now is " + TimeText(station) + ".");
+    Reply(origin, "Time now is " + TimeText(station) + ".");
   } else {
-    Reply(station, "Errors in time.");
+    Reply(origin, "Errors in time.");
   }
-  ShowLine(station, "Channel " + IntToText(station.curChan) + " issued sysop command to set date and time.");
+  ShowLine(station, "Channel " + IntToText(origin.channel) + " issued sysop command to set date and time.");
   return true;
 }
 

@@ -8,13 +8,14 @@
 
 namespace quor {
 
-struct TncStation;
+struct LineOrigin;
+struct OutputStation;
 
 // The prefix is kDateTimePrefix (database/typed_lines.h).
 
 // True when line was a date and time command from the console and has been
 // used up; false leaves the line to the rest of the dispatch.
-bool DateTimeCommand(TncStation& station, CountedString& line);
+bool DateTimeCommand(OutputStation& station, const LineOrigin& origin, CountedString& line);
 
 }  // namespace quor
 

@@ -39,7 +39,7 @@ TEST(DateTimeCommandTest, Halves) {
     SCOPED_TRACE(c.args);
     TestStation t;
     CountedString line(kPrefix + c.args);
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
     CountedString echo(c.args);
     upcase(echo);
     EXPECT_EQ(t.TakePrinted(), Transcript({kPrefix + echo.Str(), c.dateReply, c.timeReply, kClosing}));
@@ -51,13 +51,12 @@ TEST(DateTimeCommandTest, Halves) {
 TEST(DateTimeCommandTest, OtherWordOnlyEchoes) {
   TestStation t;
   CountedString line(kPrefix + "  x 1988");
-  EXPECT_TRUE(DateTimeCommand(t.station, line));
+  EXPECT_TRUE(DateTimeCommand(t.station, ChannelOrigin(t.station, kConsoleChannel), line));
   EXPECT_EQ(t.TakePrinted(), Transcript({kPrefix + "X 1988"}));
   CountedString plain("D 1988 11 25 16 45");
-  EXPECT_FALSE(DateTimeCommand(t.station, plain));
-  t.station.curChan = 1;
+  EXPECT_FALSE(DateTimeCommand(t.station, ChannelOrigin(t.station, kConsoleChannel), plain));
   CountedString fromUser(kPrefix + "D 1988 11 25 16 45");
-  EXPECT_FALSE(DateTimeCommand(t.station, fromUser));
+  EXPECT_FALSE(DateTimeCommand(t.station, ChannelOrigin(t.station, 1), fromUser));
   EXPECT_EQ(t.TakePrinted(), "");
 }
 

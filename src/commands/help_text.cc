@@ -3,6 +3,7 @@
 
 #include "output/message_output.h"
 #include "tnc/channels.h"
+#include "tnc/line_origin.h"
 #include "tnc/tnc_station.h"
 
 namespace quor {
@@ -36,17 +37,17 @@ const char* const kSysopKeys[] = {
 
 }  // namespace
 
-void ShowHelp(TncStation& station) {
-  const bool console = station.curChan == -1;
-  ShowLine(station, curCall(station) + " issued HELP command.");
-  Reply(station, kSyntaxHelp);
-  Reply(station, kSearchHelp);
-  Reply(station, kSummaryHelp);
-  if (console || station.config.remoteDelete) Reply(station, kDeleteHelp);
-  Reply(station, kConversationHelp);
+void ShowHelp(TncStation& station, const LineOrigin& origin) {
+  const bool console = origin.Console();
+  ShowLine(station, CallsignOn(station, origin.channel) + " issued HELP command.");
+  Reply(origin, kSyntaxHelp);
+  Reply(origin, kSearchHelp);
+  Reply(origin, kSummaryHelp);
+  if (console || station.config.remoteDelete) Reply(origin, kDeleteHelp);
+  Reply(origin, kConversationHelp);
   if (!console) return;
-  Reply(station, "SYSOP Commands:   F1 = Write backup files to " + station.config.backupPath);
-  for (const char* line : kSysopKeys) Reply(station, line);
+  Reply(origin, "SYSOP Commands:   F1 = Write backup files to " + station.config.backupPath);
+  for (const char* line : kSysopKeys) Reply(origin, line);
 }
 
 }  // namespace quor

@@ -4,12 +4,13 @@
 
 namespace quor {
 
+struct LineOrigin;
 struct TncStation;
 
 // Answers ?, HELP or H: the syntax lines for everybody, the delete line for
 // the console and (while remote delete is on) radio users, the SYSOP keys
 // for the console only.
-void ShowHelp(TncStation& station);
+void ShowHelp(TncStation& station, const LineOrigin& origin);
 
 }  // namespace quor
 

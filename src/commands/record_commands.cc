@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "database/database_station.h"
 #include "database/entry_acceptance.h"
 #include "database/entry_record.h"
 #include "database/record_rules.h"
@@ -12,67 +13,64 @@
 #include "database/summaries.h"
 #include "output/journal.h"
 #include "output/message_output.h"
-#include "tnc/channels.h"
-#include "tnc/tnc_station.h"
+#include "tnc/line_origin.h"
 #include "util/text.h"
 
 namespace quor {
 
 namespace {
 
-bool FromRadioUser(const TncStation& station) { return station.curChan >= 1; }
-
 // The argument after the command letter and its blank.
 CountedString Argument(const CountedString& line) { return line.Substr(2); }
 
-void ListAll(TncStation& station) {
-  if (FromRadioUser(station)) {
-    ShowLine(station, "Channel " + IntToText(station.curChan) + " issued LIST ALL command.");
+void ListAll(DatabaseStation& station, const LineOrigin& origin) {
+  if (origin.fromAir) {
+    ShowLine(station, "Channel " + IntToText(origin.channel) + " issued LIST ALL command.");
   }
   ListingLines(station, [&](const CountedString& text) {
-    Reply(station, text);
+    Reply(origin, text);
     return true;
   });
 }
 
 }  // namespace
 
-void SummaryRequest(DatabaseStation& station, const CountedString& line) {
+void SummaryRequest(DatabaseStation& station, const LineOrigin& origin, const CountedString& line) {
   int n = TextToInt(line.Substr(1, 1));
   if (n >= 1 && n <= 4) {
     FieldSummary(station, n);
   } else {
-    Reply(station, " Summary request invalid.. Usage is \"$n\"  where n=1-4.");
+    Reply(origin, " Summary request invalid.. Usage is \"$n\"  where n=1-4.");
   }
 }
 
-void ListCommand(TncStation& station, CountedString& line) {
+void ListCommand(DatabaseStation& station, const LineOrigin& origin, CountedString& line) {
   static const CountedString kSyntax("List syntax is \"l all\" or \"l recno\".");
   CountedString rest = Argument(line);
   TrimLeft(rest);
   TrimRight(rest);
   if (rest.Empty()) {
-    Reply(station, kSyntax);
+    Reply(origin, kSyntax);
     return;
   }
   if (rest == "ALL") {
-    ListAll(station);
+    ListAll(station, origin);
     return;
   }
   int r = TextToInt(rest);
   if (r == -1) {
-    Reply(station, "List request invalid. Usage: \"l recno\".");
+    Reply(origin, "List request invalid. Usage: \"l recno\".");
     return;
   }
   EngineRecords records(station.engine, station.database);
   EntryRecord record;
   RecordState state = records.Record(r, &record);
   if (state == RecordState::kNoSuchRecord) {
-    Reply(station, "Invalid recno for list request.");
+    Reply(origin, "Invalid recno for list request.");
   } else if (state == RecordState::kInUse) {
     ShowEntry(station, record, r);
   } else {
-    Reply(station, "Record marked as deleted.");
+    Reply(origin, "Record marked as deleted.");
   }
 }
 
@@ -86,33 +84,33 @@ void DeleteSwitch(OutputStation& station, const CountedString& line) {
   }
 }
 
-void DeleteCommand(TncStation& station, CountedString& line) {
+void DeleteCommand(DatabaseStation& station, const LineOrigin& origin, CountedString& line) {
   CountedString rest = Argument(line);
   if (rest.Empty()) {
-    Reply(station, "Delete syntax is \"d recno\".");
+    Reply(origin, "Delete syntax is \"d recno\".");
     return;
   }
   int r = TextToInt(rest);
   if (r == -1) {
-    Reply(station, "Delete request invalid. Usage: \"d recno\".");
+    Reply(origin, "Delete request invalid. Usage: \"d recno\".");
     return;
   }
   EngineRecords records(station.engine, station.database);
   if (r == 0 || r > records.LastRecord()) {
-    Reply(station, "Invalid recno for delete request.");
+    Reply(origin, "Invalid recno for delete request.");
     return;
   }
-  if (!station.config.remoteDelete && FromRadioUser(station)) {
-    Reply(station, "Delete command not allowed.");
+  if (!station.config.remoteDelete && origin.fromAir) {
+    Reply(origin, "Delete command not allowed.");
     return;
   }
   EntryRecord record;
   if (records.Record(r, &record) != RecordState::kInUse) {
-    Reply(station, "Record already marked as deleted.");
+    Reply(origin, "Record already marked as deleted.");
     return;
   }
-  if (FromRadioUser(station)) {
-    ShowLine(station, "Channel " + IntToText(station.curChan) + " deleted record " + IntToText(r));
+  if (origin.fromAir) {
+    ShowLine(station, "Channel " + IntToText(origin.channel) + " deleted record " + IntToText(r));
   }
   ShowEntry(station, record, r);
   // As for an entry: the freed record and the header are on the disk, and
@@ -120,12 +118,12 @@ void DeleteCommand(TncStation& station, CountedString& line) {
   // the user is told.
   records.DeleteRecord(r, &record);
   JournalAddAndFlush(station, JournalDeletionLine(station, r, record));
-  Reply(station, " has been deleted.");
+  Reply(origin, " has been deleted.");
 }
 
-bool SearchRequest(TncStation& station, CountedString& line) {
-  if (FromRadioUser(station)) {
-    ShowLine(station, "Processing search request from " + IntToText(station.curChan) + ": " + line);
+bool SearchRequest(DatabaseStation& station, const LineOrigin& origin, CountedString& line) {
+  if (origin.fromAir) {
+    ShowLine(station, "Processing search request from " + IntToText(origin.channel) + ": " + line);
   }
   TrimRight(line);
   if (station.debugOn) DebugLine(station, "after sep2blank " + line);
@@ -133,7 +131,7 @@ bool SearchRequest(TncStation& station, CountedString& line) {
   if (line.Empty() || line[0] < '0' || line[0] > '9') return false;
   int n = line[0] - '0';
   if (n < 1 || n > 4) {
-    Reply(station, "Invalid field number.  Usage is /n,keyword ");
+    Reply(origin, "Invalid field number.  Usage is /n,keyword ");
     return true;
   }
   line.Erase(0, 1);

@@ -7,23 +7,23 @@
 
 namespace quor {
 
-struct OutputStation;
 struct DatabaseStation;
-struct TncStation;
+struct LineOrigin;
+struct OutputStation;
 
-// Each takes the cleaned, upper-cased line.
+// Each takes the cleaned, upper-cased line and answers origin.
 // "$n": the summary of field n.
-void SummaryRequest(DatabaseStation& station, const CountedString& line);
+void SummaryRequest(DatabaseStation& station, const LineOrigin& origin, const CountedString& line);
 // "L", "L ALL", "L recno".
-void ListCommand(TncStation& station, CountedString& line);
+void ListCommand(DatabaseStation& station, const LineOrigin& origin, CountedString& line);
 // "DELETEON..." / "DELETEOFF..." from the console.
 void DeleteSwitch(OutputStation& station, const CountedString& line);
 // "D", "D recno".
-void DeleteCommand(TncStation& station, CountedString& line);
+void DeleteCommand(DatabaseStation& station, const LineOrigin& origin, CountedString& line);
 // "/n,keyword", "/n,key*" (or with "?"). True when the line was a search
 // and has been answered; false when no field digit follows the first
 // character, which has then been removed: the line is data entry.
-bool SearchRequest(TncStation& station, CountedString& line);
+bool SearchRequest(DatabaseStation& station, const LineOrigin& origin, CountedString& line);
 
 }  // namespace quor
 

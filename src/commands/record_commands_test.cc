@@ -32,7 +32,7 @@ class RecordCommandTest : public ::testing::Test {
   }
   std::string Run(const std::string& text) {
     CountedString line(text);
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
     return t.TakePrinted();
   }
   // The line's echo (upper-cased, as the console shows it), then replies.
@@ -80,7 +80,7 @@ TEST_F(RecordCommandTest, ListReplies) {
 TEST(ListEmptyTest, EmptyDatabaseListsHeadingsOnly) {
   TestStation t;
   CountedString line = "L ALL";
-  ParseLine(t.station, line);
+  ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
   EXPECT_EQ(t.TakePrinted(), Transcript({"L ALL", "Records in DataFile QUORDATA.DAT at 1430 on 23", "0 Records in use",
                                          kHeader, "End of listing."}));
 }
@@ -197,14 +197,14 @@ TEST(DurableDeleteTest, DataFileIsSyncedBeforeTheDeletionIsAcknowledged) {
   t.fakeFs.faultPath = "QUORDATA.DAT";
   int64_t syncsBefore = t.fakeFs.syncCalls;
   CountedString line("D 1");
-  ParseLine(t.station, line);
+  ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
   EXPECT_GT(t.fakeFs.syncCalls, syncsBefore);
   EXPECT_NE(t.TakePrinted().find(" has been deleted."), std::string::npos);
 
   t.fakeFs.FailSync(1, EIO);
   t.fake.backend.PushKey(kKeyEnter);  // the key the engine's error box waits for
   line = "D 2";
-  EXPECT_THROW(ParseLine(t.station, line), ProcessExit);
+  EXPECT_THROW(ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line), ProcessExit);
   EXPECT_EQ(t.TakePrinted().find(" has been deleted."), std::string::npos);
 }
 
@@ -233,10 +233,8 @@ class JournalAtReplyTest : public ::testing::Test {
     watched_ = reply;
     replied_ = false;
     atReply_.clear();
-    t.station.curChan = 1;
     CountedString line(text);
-    ParseLine(t.station, line);
-    t.station.curChan = -1;
+    ParseLine(t.station, ChannelOrigin(t.station, 1), line);
     EXPECT_TRUE(replied_) << text;
     return atReply_;
   }

@@ -26,7 +26,7 @@ using testing::TestStation;
 
 void Enter(TestStation& t, const std::string& text) {
   CountedString line(text);
-  ParseLine(t.station, line);
+  ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
 }
 
 std::string Entry(int i) { return "ALPHA" + std::to_string(i) + ",BRAVO,CHARLIE,DELTA,MESSAGE " + std::to_string(i); }

@@ -28,7 +28,7 @@ constexpr char kJournal[] = "J/QUORDATA.JRN";  // on a disk of its own
 
 void Enter(TestStation& t, const std::string& text) {
   CountedString line(text);
-  ParseLine(t.station, line);
+  ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
 }
 
 std::string Entry(int i) { return "ALPHA" + std::to_string(i) + ",B,C,D,MESSAGE " + std::to_string(i); }

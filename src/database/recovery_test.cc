@@ -544,8 +544,7 @@ TEST(RestoreLineTest, TypedAtTheConsoleTheyStoreTheEntryAgain) {
     CountedString line = RestoreLine(e, &exact, nullptr);
     SCOPED_TRACE(line.Str());
     ASSERT_TRUE(exact);
-    t.station.curChan = -1;
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
     ASSERT_EQ(FileRecCount(t.station.database.dataFile), 2) << "not stored";
     EntryRecord stored = t.Record(1);
     for (int n = 1; n <= 4; ++n) EXPECT_EQ(stored.field(n), e.fields[static_cast<size_t>(n - 1)]) << n;
@@ -728,10 +727,9 @@ TEST(CompareJournalTest, EntriesDeletedOnPurposeAreNeverListed) {
 // console and an unclean end: the comparison lists only what was lost.
 TEST(CompareJournalTest, TheStationsDeletionLinesCancelItsEntries) {
   TestStation t;
-  t.station.curChan = -1;
   for (const char* text : {"alpha,b,c,d,one", "/;lost,b,c,d,two", "bravo,b,c,d,three", "D 2", "D 1"}) {
     CountedString line(text);
-    ParseLine(t.station, line);
+    ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
   }
   ASSERT_EQ(UsedRecCount(t.station.database.dataFile), 1);
   std::vector<EntryRecord> inUse = {t.Record(3)};

@@ -18,7 +18,7 @@ using testing::Transcript;
 
 void Enter(TestStation& t, const std::string& text) {
   CountedString line(text);
-  ParseLine(t.station, line);
+  ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
 }
 
 TEST(JournalTest, StartRestartAndBackupLines) {

@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "output/config.h"
@@ -24,9 +23,10 @@ struct OutputStation {
   OutputStation& operator=(const OutputStation&) = delete;
 
   Platform& platform;
-  // Where the answers of the database and the commands go (output/reply_sink.h):
-  // the users on the channels and the console (tnc/channels.h) unless replaced.
-  std::unique_ptr<ReplySink> replies;
+  // Where the answers of the database go (output/reply_sink.h): the sink
+  // of the line being served, which the command dispatch puts here for the
+  // line's time; between lines the station's console (app/station.h).
+  ReplySink* replies = nullptr;
 
   // Configuration (read by app/configuration.cc).
   Config config;

@@ -5,6 +5,8 @@
 
 namespace quor {
 
-void Reply(OutputStation& station, const CountedString& text) { station.replies->Reply(text); }
+void Reply(OutputStation& station, const CountedString& text) {
+  if (station.replies != nullptr) station.replies->Reply(text);
+}
 
 }  // namespace quor

@@ -1,7 +1,8 @@
 // Where the answer lines of the database and command layers go. The
-// station's sink (tnc/channels.h) sends each line to the user on the
-// current channel, or shows it on the console when the operator asked;
-// other readers of the database (a tool, a test) give their own.
+// station's sinks (tnc/channels.h) send each line to the user on one
+// channel, or show it on the console; each command line brings the sink of
+// whoever typed it (tnc/line_origin.h); other readers of the database (a
+// tool, a test) give their own.
 #ifndef QUORDATA_OUTPUT_REPLY_SINK_H_
 #define QUORDATA_OUTPUT_REPLY_SINK_H_
 
@@ -18,7 +19,7 @@ class ReplySink {
   virtual void Reply(const CountedString& text) = 0;
 };
 
-// One answer line to the station's reply sink.
+// One answer line to the station's reply sink (none: dropped).
 void Reply(OutputStation& station, const CountedString& text);
 
 }  // namespace quor

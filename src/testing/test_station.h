@@ -6,7 +6,7 @@
 //
 // Presets (the clock, the settings and what is open when the test starts):
 //   kBare      the station as constructed, the fake clock where it starts;
-//   kDatabase  23 November 1988 14:30, console line (curChan -1), printer
+//   kDatabase  23 November 1988 14:30, answers on the console, printer
 //              copy on, no TNC, a journal line for every entry, and a fresh
 //              database open (the data file and four indexes);
 //   kTncLink   17 May 2024 14:05, three channels, station call N0QUOR, a
@@ -101,7 +101,6 @@ class TestStation {
         break;
       case Preset::kDatabase:
         fake.clock.SetLocal(1988, 11, 23, 14, 30);
-        station.curChan = -1;
         station.printerOn = true;
         station.config.tncOff = true;
         station.config.journalName = "QUORDATA.JRN";
@@ -228,10 +227,7 @@ class TestStation {
     entry.set_day("23");
     entry.set_time("1430");
     entry.set_message(CountedString(message));
-    int16_t saved = station.curChan;
-    station.curChan = -1;
     StoreEntry(station);
-    station.curChan = saved;
     TakePrinted();
     return FileRecCount(station.database.dataFile) - 1;
   }

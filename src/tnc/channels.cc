@@ -4,8 +4,8 @@
 
 #include "output/message_output.h"
 #include "tnc/host_mode.h"
+#include "tnc/line_origin.h"
 #include "tnc/tnc_station.h"
-#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -40,49 +40,45 @@ void UnavailableWithoutTnc(OutputStation& station) {
   ShowLine(station, "Command not available, TNC operation not in cfg file.");
 }
 
-void UsersCommand(TncStation& station) {
+void UsersCommand(TncStation& station, const LineOrigin& origin) {
   CountedString list = "Users at " + station.channels.stationCall + ":  ";
-  {
-    ScopedValue<int16_t> served(station.curChan);
-    for (int channel = 1; channel <= station.channels.nChans; ++channel) {
-      station.curChan = static_cast<int16_t>(channel);
-      list += curCall(station);
-      list += "   ";
-    }
+  for (int channel = 1; channel <= station.channels.nChans; ++channel) {
+    list += CallsignOn(station, channel);
+    list += "   ";
   }
-  ShowLine(station, curCall(station) + " issued USERS command.");
-  Reply(station, list);
+  ShowLine(station, CallsignOn(station, origin.channel) + " issued USERS command.");
+  Reply(origin, list);
 }
 
-void TellCommand(TncStation& station, const CountedString& typed, CountedString rest) {
-  if (station.curChan == -1) ShowLine(station, typed);
+void TellCommand(TncStation& station, const LineOrigin& origin, const CountedString& typed, CountedString rest) {
+  if (origin.Console()) ShowLine(station, typed);
   CountedString target = NextWord(rest);
   upcase(target);
   if (target.Empty()) {
-    Reply(station, "Usage is:  \"tell <callsign> <msg>\" or \"tell * <msg>\".");
+    Reply(origin, "Usage is:  \"tell <callsign> <msg>\" or \"tell * <msg>\".");
     return;
   }
-  CountedString message = TimeText(station) + " " + curCall(station) + "> " + rest;
+  CountedString message = TimeText(station) + " " + CallsignOn(station, origin.channel) + "> " + rest;
   if (target == "ALL" || target == "*") {
     SendQST(station, message);
   } else {
-    TellCall(station, target, message);
+    TellCall(station, origin, target, message);
   }
 }
 
 }  // namespace
 
-CountedString curCall(TncStation& station) {
-  if (station.curChan == -1) return "SYSOP";
+CountedString CallsignOn(TncStation& station, int channel) {
+  if (channel == kConsoleChannel) return "SYSOP";
   CountedString answer;
   CountedString call;
-  TNCIO(station, 1, "L", answer);
+  TNCIO(station, channel, 1, "L", answer);
   if (!NotConnected(answer)) {
-    TNCIO(station, 1, "C", answer);
+    TNCIO(station, channel, 1, "C", answer);
     call = FirstWord(answer);
   }
   if (station.debugOn) {
-    DebugLine(station, "curCall on chan " + IntToText(station.curChan) + "=\"" + call + "\"");
+    DebugLine(station, "curCall on chan " + IntToText(channel) + "=\"" + call + "\"");
   }
   return call;
 }
@@ -90,9 +86,9 @@ CountedString curCall(TncStation& station) {
 void ChannelReplies::Reply(const CountedString& text) {
   TncStation& station = station_;
   if (station.debugOn) {
-    DebugLine(station, "Replying to chan. " + IntToText(station.curChan) + " with " + text);
+    DebugLine(station, "Replying to chan. " + IntToText(channel_) + " with " + text);
   }
-  if (station.curChan == -1) {
+  if (channel_ == kConsoleChannel) {
     ShowLine(station, text);
     return;
   }
@@ -102,10 +98,13 @@ void ChannelReplies::Reply(const CountedString& text) {
   frame.Truncate(kMaxInfoFrame - 1);
   frame += '\r';
   CountedString answer;
-  TncExchange(station, 0, frame, answer);
+  TncExchange(station, channel_, 0, frame, answer);
 }
 
-bool ConfCmd(TncStation& station, const CountedString& line) {
+ChannelOrigin::ChannelOrigin(TncStation& station, int channel)
+    : replies_(station, channel), origin_{static_cast<int16_t>(channel), replies_, channel >= 1} {}
+
+bool ConfCmd(TncStation& station, const LineOrigin& origin, const CountedString& line) {
   CountedString rest = line;
   CountedString word = NextWord(rest);
   upcase(word);
@@ -113,7 +112,7 @@ bool ConfCmd(TncStation& station, const CountedString& line) {
     if (station.config.tncOff) {
       UnavailableWithoutTnc(station);
     } else {
-      UsersCommand(station);
+      UsersCommand(station, origin);
     }
     return true;
   }
@@ -121,7 +120,7 @@ bool ConfCmd(TncStation& station, const CountedString& line) {
     if (station.config.tncOff) {
       UnavailableWithoutTnc(station);
     } else {
-      TellCommand(station, line, rest);
+      TellCommand(station, origin, line, rest);
     }
     return true;
   }
@@ -131,30 +130,25 @@ bool ConfCmd(TncStation& station, const CountedString& line) {
 void SendQST(TncStation& station, const CountedString& message) {
   CountedString qst = "QST:" + message;
   ShowLine(station, qst);
-  ScopedValue<int16_t> served(station.curChan);
   for (int channel = 1; channel <= station.channels.nChans; ++channel) {
-    station.curChan = static_cast<int16_t>(channel);
-    if (!curCall(station).Empty()) Reply(station, qst);
+    if (!CallsignOn(station, channel).Empty()) ChannelReplies(station, channel).Reply(qst);
   }
 }
 
-void TellCall(TncStation& station, const CountedString& target, const CountedString& message) {
+void TellCall(TncStation& station, const LineOrigin& origin, const CountedString& target,
+              const CountedString& message) {
   bool delivered = false;
   if (station.channels.stationCall.Find(target.View()) >= 0 || target == "SYSOP") {
     ShowLine(station, message);
     delivered = true;
   }
-  {
-    ScopedValue<int16_t> served(station.curChan);
-    for (int channel = 1; channel <= station.channels.nChans; ++channel) {
-      station.curChan = static_cast<int16_t>(channel);
-      if (curCall(station).Find(target.View()) >= 0) {
-        Reply(station, message);
-        delivered = true;
-      }
+  for (int channel = 1; channel <= station.channels.nChans; ++channel) {
+    if (CallsignOn(station, channel).Find(target.View()) >= 0) {
+      ChannelReplies(station, channel).Reply(message);
+      delivered = true;
     }
   }
-  if (!delivered) Reply(station, target + " not logged on.");
+  if (!delivered) Reply(origin, target + " not logged on.");
 }
 
 }  // namespace quor

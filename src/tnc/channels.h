@@ -3,29 +3,52 @@
 #ifndef QUORDATA_TNC_CHANNELS_H_
 #define QUORDATA_TNC_CHANNELS_H_
 
+#include <cstdint>
+
 #include "output/reply_sink.h"
+#include "tnc/line_origin.h"
 #include "util/counted_string.h"
 
 namespace quor {
 
 struct TncStation;
 
-// The callsign on curChan: "SYSOP" for the console, empty when none.
-CountedString curCall(TncStation& station);
-// The station's reply sink: each answer goes to the user on curChan, or
-// to the console (ShowLine) when curChan is -1.
+// The callsign on channel: "SYSOP" for the console (kConsoleChannel),
+// empty when nobody is connected.
+CountedString CallsignOn(TncStation& station, int channel);
+// The answers to one channel: each goes to the user on channel as
+// information, or to the console (ShowLine) for kConsoleChannel.
 class ChannelReplies : public ReplySink {
  public:
-  explicit ChannelReplies(TncStation& station) : station_(station) {}
+  ChannelReplies(TncStation& station, int channel) : station_(station), channel_(static_cast<int16_t>(channel)) {}
   void Reply(const CountedString& text) override;
 
  private:
   TncStation& station_;
+  int16_t channel_;
+};
+// The origin of a line typed on channel (kConsoleChannel: the console),
+// answered through that channel's replies.
+class ChannelOrigin {
+ public:
+  ChannelOrigin(TncStation& station, int channel);
+  ChannelOrigin(const ChannelOrigin&) = delete;
+  ChannelOrigin& operator=(const ChannelOrigin&) = delete;
+
+  operator const LineOrigin&() const { return origin_; }
+
+ private:
+  ChannelReplies replies_;
+  LineOrigin origin_;
 };
 // True when the line was USERS or TELL and has been dealt with.
-bool ConfCmd(TncStation& station, const CountedString& line);
+bool ConfCmd(TncStation& station, const LineOrigin& origin, const CountedString& line);
+// The message, after "QST:", on the console and to every connected user.
 void SendQST(TncStation& station, const CountedString& message);
-void TellCall(TncStation& station, const CountedString& target, const CountedString& message);
+// The message to the station (the operator) when target is part of its
+// callsign or SYSOP, and to every user whose callsign holds target; the
+// origin is told when it reached nobody.
+void TellCall(TncStation& station, const LineOrigin& origin, const CountedString& target, const CountedString& message);
 
 }  // namespace quor
 

@@ -30,12 +30,11 @@ class UsersTest : public TncFixture {
   // A user's line, fetched by a poll of its channel.
   void UserLine(int channel, const std::string& line) {
     tnc.UserSends(channel, line);
-    station.curChan = static_cast<int16_t>(channel);
-    PollChannel(station);
+    PollChannel(station, channel);
   }
 };
 
-TEST_F(UsersTest, CurCallAsksTheTnc) {
+TEST_F(UsersTest, CallsignOnAsksTheTnc) {
   struct Case {
     int channel;
     std::string lAnswer;  // empty: the model's own
@@ -54,40 +53,34 @@ TEST_F(UsersTest, CurCallAsksTheTnc) {
       if (f.text == "L" && !c.lAnswer.empty()) return Tnc::Text(f.channel, 1, c.lAnswer);
       return std::nullopt;
     };
-    station.curChan = static_cast<int16_t>(c.channel);
-    EXPECT_EQ(curCall(station).Str(), c.call);
+    EXPECT_EQ(CallsignOn(station, c.channel).Str(), c.call);
     EXPECT_EQ(tnc.Commands(true), c.asked);
   }
   tnc.frames.clear();
-  station.curChan = -1;
-  EXPECT_EQ(curCall(station), "SYSOP");
+  EXPECT_EQ(CallsignOn(station, kConsoleChannel), "SYSOP");
   EXPECT_TRUE(tnc.frames.empty());
 }
 
-TEST_F(UsersTest, CurCallWithAnEmptyLAnswerAsksNoC) {
+TEST_F(UsersTest, CallsignWithAnEmptyLAnswerAsksNoC) {
   tnc.override = [](const Tnc::Frame& f) -> std::optional<std::string> {
     if (f.text == "L") return Tnc::Plain(f.channel, 0);
     return std::nullopt;
   };
-  station.curChan = 1;
-  EXPECT_EQ(curCall(station), "");
+  EXPECT_EQ(CallsignOn(station, 1), "");
   EXPECT_EQ(tnc.Commands(true), std::vector<std::string>{"1:L"});
 }
 
 TEST_F(UsersTest, ReplyGoesToTheChannelOrTheScreen) {
-  station.curChan = 3;
-  Reply(station, "Record added.");
+  ChannelReplies(station, 3).Reply("Record added.");
   EXPECT_EQ(tnc.InfoOn(3), "Record added.\r");
   EXPECT_TRUE(Shown().empty());
 
-  station.curChan = -1;
-  Reply(station, "On the screen");
+  ChannelReplies(station, kConsoleChannel).Reply("On the screen");
   EXPECT_EQ(Shown(), std::vector<std::string>{"On the screen"});
 }
 
 TEST_F(UsersTest, ReplyNeverSendsMoreThan255Bytes) {
-  station.curChan = 1;
-  Reply(station, CountedString(std::string(255, 'r')));
+  ChannelReplies(station, 1).Reply(CountedString(std::string(255, 'r')));
   ASSERT_EQ(tnc.frames.size(), 1u);
   EXPECT_EQ(tnc.frames[0].text, std::string(254, 'r') + "\r");
   // The length byte said 254 (255 bytes), and nothing else was sent.
@@ -96,33 +89,27 @@ TEST_F(UsersTest, ReplyNeverSendsMoreThan255Bytes) {
 
 TEST_F(UsersTest, ACallsignEndsAtAControlByteOfTheTncsAnswer) {
   tnc.calls[1] = "W1AW\rQUOR/Data ends...";
-  station.curChan = 1;
-  EXPECT_EQ(curCall(station), "W1AW");
+  EXPECT_EQ(CallsignOn(station, 1), "W1AW");
   ForgetShown();
-  EXPECT_TRUE(ConfCmd(station, "U"));
+  EXPECT_TRUE(ConfCmd(station, ChannelOrigin(station, 1), "U"));
   EXPECT_EQ(Shown(), std::vector<std::string>{"W1AW issued USERS command."});
 }
 
 TEST_F(UsersTest, UsersListsEveryGrantedChannel) {
-  station.curChan = -1;
-  EXPECT_TRUE(ConfCmd(station, "users"));
+  EXPECT_TRUE(ConfCmd(station, ChannelOrigin(station, kConsoleChannel), "users"));
   EXPECT_EQ(Shown(), (std::vector<std::string>{"SYSOP issued USERS command.", "Users at N0QUOR:  W1AW      K2XYZ   "}));
-  EXPECT_EQ(station.curChan, -1);
 
   ForgetShown();
-  station.curChan = 1;
-  EXPECT_TRUE(ConfCmd(station, "U"));
+  EXPECT_TRUE(ConfCmd(station, ChannelOrigin(station, 1), "U"));
   EXPECT_EQ(Shown(), std::vector<std::string>{"W1AW issued USERS command."});
   EXPECT_EQ(tnc.InfoOn(1), "Users at N0QUOR:  W1AW      K2XYZ   \r");
-  EXPECT_EQ(station.curChan, 1);
 }
 
 TEST_F(UsersTest, OnlyUsersAndTellAreConversationCommands) {
   const char* kOthers[] = {"UPDATE", "TALK to me", "USER", "TEL x", "/1,W1AW", "", "L ALL"};
   for (const char* line : kOthers) {
     SCOPED_TRACE(line);
-    station.curChan = 1;
-    EXPECT_FALSE(ConfCmd(station, line));
+    EXPECT_FALSE(ConfCmd(station, ChannelOrigin(station, 1), line));
   }
   EXPECT_TRUE(tnc.frames.empty());
   EXPECT_TRUE(Shown().empty());
@@ -131,26 +118,23 @@ TEST_F(UsersTest, OnlyUsersAndTellAreConversationCommands) {
   for (const char* line : {"USERS", "tell w1aw hi", "t * hi"}) {
     SCOPED_TRACE(line);
     ForgetShown();
-    EXPECT_TRUE(ConfCmd(station, line));
+    EXPECT_TRUE(ConfCmd(station, ChannelOrigin(station, 1), line));
     EXPECT_EQ(Shown(), std::vector<std::string>{"Command not available, TNC operation not in cfg file."});
   }
 }
 
 TEST_F(UsersTest, TellToEverybodyReachesEveryConnectedChannel) {
   tnc.calls[2] = "KB2ABC";
-  station.curChan = 2;
-  EXPECT_TRUE(ConfCmd(station, "tell * hello"));
+  EXPECT_TRUE(ConfCmd(station, ChannelOrigin(station, 2), "tell * hello"));
   const std::string qst = "QST:1405 KB2ABC> hello";
   for (int ch = 1; ch <= 3; ++ch) EXPECT_EQ(tnc.InfoOn(ch), qst + "\r") << ch;
   EXPECT_EQ(Shown(), std::vector<std::string>{qst});
-  EXPECT_EQ(station.curChan, 2);
 
   // "ALL" is everybody too; a free channel gets nothing.
   tnc.frames.clear();
   tnc.calls[2].clear();
-  station.curChan = -1;
   ForgetShown();
-  EXPECT_TRUE(ConfCmd(station, "T all  meeting at 1500"));
+  EXPECT_TRUE(ConfCmd(station, ChannelOrigin(station, kConsoleChannel), "T all  meeting at 1500"));
   EXPECT_EQ(Shown(), (std::vector<std::string>{"T all  meeting at 1500", "QST:1405 SYSOP> meeting at 1500"}));
   EXPECT_EQ(tnc.InfoOn(1), "QST:1405 SYSOP> meeting at 1500\r");
   EXPECT_EQ(tnc.InfoOn(2), "");
@@ -176,11 +160,9 @@ TEST_F(UsersTest, TellFindsItsTargets) {
     SCOPED_TRACE(c.line);
     tnc.frames.clear();
     ForgetShown();
-    station.curChan = static_cast<int16_t>(c.from);
-    EXPECT_TRUE(ConfCmd(station, CountedString(c.line)));
+    EXPECT_TRUE(ConfCmd(station, ChannelOrigin(station, c.from), CountedString(c.line)));
     EXPECT_EQ(Shown(), c.shown);
     for (int ch = 0; ch <= 3; ++ch) EXPECT_EQ(tnc.InfoOn(ch), c.info[static_cast<size_t>(ch)]) << ch;
-    EXPECT_EQ(station.curChan, c.from);
   }
 }
 
@@ -230,15 +212,14 @@ TEST_F(UsersTest, ByeDisconnectsTheUser) {
   EXPECT_TRUE(tnc.calls[3].empty());
   // The TNC reports the disconnect at the next poll, on the channel's line.
   ForgetShown();
-  PollChannel(station);
+  PollChannel(station, 3);
   EXPECT_TRUE(WasShown("Link status: (3) DISCONNECTED fm K2XYZ"));
   EXPECT_EQ(RowFrom(5, 4), "(3) DISCONNECTED fm K2XYZ");
 }
 
 TEST_F(UsersTest, ConnectShowsOnTheChannelLine) {
   tnc.Connect(2, "KB2ABC");
-  station.curChan = 2;
-  PollChannel(station);
+  PollChannel(station, 2);
   EXPECT_EQ(Shown(), std::vector<std::string>{"Link status: (2) CONNECTED to KB2ABC"});
   EXPECT_EQ(RowFrom(4, 4), "(2) CONNECTED to KB2ABC");
   // No prompt after a link status report.
@@ -247,8 +228,7 @@ TEST_F(UsersTest, ConnectShowsOnTheChannelLine) {
 
 TEST_F(UsersTest, PollWithoutTncDoesNothing) {
   station.config.tncOff = true;
-  station.curChan = 1;
-  PollChannel(station);
+  PollChannel(station, 1);
   lstatus(station);
   EXPECT_EQ(fake.serial.sent, "");
 }
@@ -257,9 +237,7 @@ class ChannelLinesTest : public UsersTest {};
 
 TEST_F(ChannelLinesTest, LstatusWritesConnectionTextsAndFigures) {
   tnc.calls[2] = std::string(60, 'C');  // a 60-character C answer once " CONNECTED" is added
-  station.curChan = 2;
   lstatus(station);
-  EXPECT_EQ(station.curChan, 2);
   EXPECT_EQ(station.screen.curWindow, ScreenWindow::kMessage);
   // Column 1 the number, 2 the mode, 3 the marker (channel 1 is selected),
   // from 4 the C answer, from 60 the L answer.
@@ -290,7 +268,6 @@ TEST_F(ChannelLinesTest, LongFiguresStayOnTheirLine) {
   ToStatusWindow(station);
   lcounts(station);
   ToMsgWindow(station);
-  EXPECT_EQ(station.curChan, 3);  // left at nChans
   for (int row = 2; row <= 5; ++row) EXPECT_EQ(RowFrom(row, 60), std::string(20, '9')) << row;
   EXPECT_NE(fake.console.Row(6).find("Free buffers:"), std::string::npos);
 }

@@ -48,7 +48,6 @@
 #include "tnc/tnc_start.h"
 #include "tnc/tnc_station.h"
 #include "tnc/user_lines.h"
-#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -57,24 +56,23 @@ namespace {
 
 // The longest text of codes 1..5 taken before its NUL.
 constexpr int kMaxAnswerText = 256;
-constexpr int kCodeInformation = 7;
 
 // A link status report on the channel's line of the status window, the
 // status window's cursor kept where it ends.
-void ShowLinkStatusReport(TncStation& station, const CountedString& text) {
-  if (station.curChan < 0 || station.curChan > station.channels.nChans) return;
+void ShowLinkStatusReport(TncStation& station, int channel, const CountedString& text) {
+  if (channel < 0 || channel > station.channels.nChans) return;
   Console& console = station.platform.console;
   ToStatusWindow(station);
-  WriteLinkStatus(console, station.curChan, text, LinkStatusForm::kReport);
+  WriteLinkStatus(console, channel, text, LinkStatusForm::kReport);
   station.screen.statusCursor = CursorWhere(console);
   ToMsgWindow(station);
 }
 
 // Every line of a monitored frame, its header as its data, carries the
 // "Monitor: " prefix: only the station's own texts begin event lines.
-void HandleMonitorHeader(TncStation& station, CountedString& answer) {
+void HandleMonitorHeader(TncStation& station, int channel, CountedString& answer) {
   ShowOutsideText(station, "Monitor: ", answer);
-  int code = TNCIO(station, 1, "G", answer);
+  int code = TNCIO(station, channel, 1, "G", answer);
   if (code == 6) {
     ShowOutsideText(station, "Monitor: ", answer);
   } else {
@@ -131,15 +129,15 @@ FrameOutcome FrameIO(TncStation& station, int channel, int kind, const CountedSt
   return FrameOutcome::kComplete;
 }
 
-int TNCIO(TncStation& station, int kind, const CountedString& text, CountedString& answer) {
+int TNCIO(TncStation& station, int channel, int kind, const CountedString& text, CountedString& answer) {
   answer.Clear();
   if (station.config.tncOff) return 0;
   // Only channels 0..8 exist on the wire.
-  if (station.curChan < 0 || station.curChan > kMaxChannels) return kTncNothingSent;
+  if (channel < 0 || channel > kMaxChannels) return kTncNothingSent;
 
   int answerChannel = -1;
   int answerCode = -1;
-  FrameOutcome outcome = FrameIO(station, station.curChan, kind, text, answer, answerChannel, answerCode);
+  FrameOutcome outcome = FrameIO(station, channel, kind, text, answer, answerChannel, answerCode);
   if (outcome == FrameOutcome::kNothingSent) return kTncNothingSent;
   if (outcome == FrameOutcome::kTimedOut) {
     TNCRecover(station, "TNCIO:  Timeout waiting for TNC.");
@@ -150,12 +148,12 @@ int TNCIO(TncStation& station, int kind, const CountedString& text, CountedStrin
     TNCRecover(station, "TNCIO Error: TNC text of more than " + IntToText(kMaxAnswerText) + " bytes.");
     return kTncInvalidCode;
   }
-  if (answerChannel != station.curChan) {
+  if (answerChannel != channel) {
     Alarm(station, 2);
     TNCRecover(station, "TNCIO Error: Unexpected channel returned.  Was " + IntToText(answerChannel));
     return kTncWrongChannel;
   }
-  if (answerCode > 7) {
+  if (answerCode > kCodeInformation) {
     Alarm(station, 2);
     TNCRecover(station, "TNCIO Error: Invalid TNC code returned. Was " + IntToText(answerCode));
     return kTncInvalidCode;
@@ -163,24 +161,24 @@ int TNCIO(TncStation& station, int kind, const CountedString& text, CountedStrin
   if (answerCode == kCodeInformation) {
     // A user's frame is one piece of a line: the 200-character rule waits
     // for the whole line.
-    if (station.curChan == 0) {
+    if (channel == 0) {
       Alarm(station, 2);
       ShowLine(station, "Error:  Received information(7) on channel 0.");
     } else {
-      TakeUserFrame(station, station.curChan, answer);
+      TakeUserFrame(station, channel, answer);
       // The 256th byte of a full block may be the line's CR.
       if (station.tnc.droppedByte >= 0) {
         const char last = static_cast<char>(station.tnc.droppedByte);
-        TakeUserFrame(station, station.curChan, CountedString(std::string_view(&last, 1)));
+        TakeUserFrame(station, channel, CountedString(std::string_view(&last, 1)));
       }
     }
     return answerCode;
   }
-  CutOverlongPacket(station, station.curChan, answer);
+  CutOverlongPacket(station, channel, answer);
   return answerCode;
 }
 
-void HandleAnswer(TncStation& station, int code, CountedString& answer) {
+void HandleAnswer(TncStation& station, int channel, int code, CountedString& answer) {
   switch (code) {
     case 0:
       break;
@@ -193,17 +191,17 @@ void HandleAnswer(TncStation& station, int code, CountedString& answer) {
       break;
     case 3:
       Alarm(station, 1);
-      DropHeldPart(station, station.curChan);
+      DropHeldPart(station, channel);
       ShowOutsideText(station, "Link status: ", answer);
-      if (station.screenReady) ShowLinkStatusReport(station, answer);
-      NoteLinkStatus(station, station.curChan, answer);
-      LogLinkStatus(station, station.curChan, answer);
+      if (station.screenReady) ShowLinkStatusReport(station, channel, answer);
+      NoteLinkStatus(station, channel, answer);
+      LogLinkStatus(station, channel, answer);
       break;
     case 4:
       ShowOutsideText(station, "Monitor: ", answer);
       break;
     case 5:
-      HandleMonitorHeader(station, answer);
+      HandleMonitorHeader(station, channel, answer);
       break;
     case 6:
       Alarm(station, 2);
@@ -219,34 +217,17 @@ void HandleAnswer(TncStation& station, int code, CountedString& answer) {
   }
 }
 
-namespace {
-
-// The common part of TncExchange and Sendcmd: the frame out and the answer
-// in (TNCIO, which recovers a failed link itself), the answer handled, and
-// TNCReset after a time-out. The exchange runs with curChan set to channel;
-// the reset follows with curChan as the caller had it. Returns the TNCIO
-// code.
-int ExchangeOn(TncStation& station, int16_t channel, int kind, const CountedString& text, CountedString& answer) {
-  int code = 0;
-  {
-    ScopedValue<int16_t> onChannel(station.curChan, channel);
-    code = TNCIO(station, kind, text, answer);
-    HandleAnswer(station, code, answer);
-  }
+int TncExchange(TncStation& station, int channel, int kind, const CountedString& text, CountedString& answer) {
+  int code = TNCIO(station, channel, kind, text, answer);
+  HandleAnswer(station, channel, code, answer);
   if (code > kTncInvalidCode) TNCReset(station);
   return code;
-}
-
-}  // namespace
-
-int TncExchange(TncStation& station, int kind, const CountedString& text, CountedString& answer) {
-  return ExchangeOn(station, station.curChan, kind, text, answer);
 }
 
 void Sendcmd(TncStation& station, const CountedString& command) {
   ShowLine(station, "Sendcmd: " + command);
   TncState& tnc = station.tnc;
-  tnc.tncRC = ExchangeOn(station, 0, 1, command, tnc.tncAnswer);
+  tnc.tncRC = TncExchange(station, 0, 1, command, tnc.tncAnswer);
 }
 
 }  // namespace quor

@@ -8,6 +8,10 @@ namespace quor {
 
 struct TncStation;
 
+// The TNC's answer code for information from the connected station, the
+// highest code it sends.
+constexpr int kCodeInformation = 7;
+
 // Local result codes of TNCIO besides the TNC's answer codes 0..7.
 enum TncResult : int {
   kTncNothingSent = 8,
@@ -26,13 +30,16 @@ enum class FrameOutcome { kComplete, kNothingSent, kTimedOut, kTooLong };
 // TNCInit.
 FrameOutcome FrameIO(TncStation& station, int channel, int kind, const CountedString& text, CountedString& answer,
                      int& answerChannel, int& answerCode);
-// One exchange on curChan: kind 0 information, 1 command.
-int TNCIO(TncStation& station, int kind, const CountedString& text, CountedString& answer);
-void HandleAnswer(TncStation& station, int code, CountedString& answer);
+// One exchange on channel (0..8): kind 0 information, 1 command.
+int TNCIO(TncStation& station, int channel, int kind, const CountedString& text, CountedString& answer);
+// Deals with the answer that came on channel with code.
+void HandleAnswer(TncStation& station, int channel, int code, CountedString& answer);
+// A command for the TNC on channel 0, its code and answer kept in tncRC
+// and tncAnswer.
 void Sendcmd(TncStation& station, const CountedString& command);
-// The usual exchange: TNCIO, HandleAnswer, then TNCReset after a time-out.
-// Returns the TNCIO code.
-int TncExchange(TncStation& station, int kind, const CountedString& text, CountedString& answer);
+// The usual exchange on channel: TNCIO, HandleAnswer, then TNCReset after a
+// time-out. Returns the TNCIO code.
+int TncExchange(TncStation& station, int channel, int kind, const CountedString& text, CountedString& answer);
 
 }  // namespace quor
 

@@ -140,16 +140,14 @@ TEST_F(TncioTest, FailedExchangesRecoverAndSayWhy) {
       answered = true;
       return c.wire;
     };
-    station.curChan = 1;
     CountedString answer;
-    EXPECT_EQ(TNCIO(station, 1, "G", answer), c.result);
+    EXPECT_EQ(TNCIO(station, 1, 1, "G", answer), c.result);
     auto lines = Shown();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0], c.recoverLine);
     // The first probe found the TNC in host mode.
     // (The printer copy shows the probe answer's control bytes as "?".)
     EXPECT_EQ(lines.back(), "TNC recover: TNC responds with ??INVALID FRAME");
-    EXPECT_EQ(station.curChan, 1);
   }
 }
 
@@ -171,8 +169,7 @@ TEST_F(TncioTest, LongUserLineIsCutTo200WithANote) {
     SCOPED_TRACE(c.line.size());
     ForgetShown();
     tnc.UserSends(3, c.line);
-    station.curChan = 3;
-    PollChannel(station);
+    PollChannel(station, 3);
     EXPECT_TRUE(WasShown("3> " + std::string(c.kept, 'a')));
     EXPECT_EQ(WasShown("Note:  User on channel 3 sent packet > 200 chars.  Truncated."), c.note);
   }
@@ -187,25 +184,23 @@ TEST_F(TncioTest, TextWithoutItsEndIsAProtocolError) {
     answered = true;
     return Tnc::Plain(1, 1) + std::string(20000, 'x');
   };
-  station.curChan = 1;
   CountedString answer;
-  EXPECT_EQ(TNCIO(station, 1, "G", answer), kTncInvalidCode);
+  EXPECT_EQ(TNCIO(station, 1, 1, "G", answer), kTncInvalidCode);
   auto lines = Shown();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "TNC recover: TNCIO Error: TNC text of more than 256 bytes.");
 }
 
 TEST_F(TncioTest, EmptyTextAndNoTncSendNothing) {
-  station.curChan = 1;
   CountedString answer = "old";
-  EXPECT_EQ(TNCIO(station, 1, "", answer), kTncNothingSent);
+  EXPECT_EQ(TNCIO(station, 1, 1, "", answer), kTncNothingSent);
   EXPECT_TRUE(answer.Empty());
-  HandleAnswer(station, kTncNothingSent, answer);
+  HandleAnswer(station, 1, kTncNothingSent, answer);
   EXPECT_TRUE(WasShown("Error:  Illegal rc from TNC.  Was 8"));
 
   station.config.tncOff = true;
   answer = "old";
-  EXPECT_EQ(TNCIO(station, 1, "G", answer), 0);
+  EXPECT_EQ(TNCIO(station, 1, 1, "G", answer), 0);
   EXPECT_TRUE(answer.Empty());
   EXPECT_EQ(fake.serial.sent, "");
 }
@@ -217,9 +212,8 @@ TEST_F(TncioTest, TimeOutInTheUsualExchangeEndsWithAReset) {
   tnc.beforeByte = [&](uint8_t) {
     if (tnc.bytesHeard == 4 + 35) tnc.powered = true;
   };
-  station.curChan = 2;
   CountedString answer;
-  EXPECT_EQ(TncExchange(station, 1, "G", answer), kTncTimeOut);
+  EXPECT_EQ(TncExchange(station, 2, 1, "G", answer), kTncTimeOut);
   auto lines = Shown();
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 2], "Error:  Illegal rc from TNC.  Was 15");
@@ -227,7 +221,7 @@ TEST_F(TncioTest, TimeOutInTheUsualExchangeEndsWithAReset) {
   EXPECT_EQ(CountShown("TNC reset:   Applying hardware reset to TNC."), 2);  // one in the recovery
 }
 
-TEST_F(TncioTest, TimeOutOfACommandEndsWithAResetBackOnTheCallersChannel) {
+TEST_F(TncioTest, TimeOutOfACommandEndsWithAReset) {
   tnc.powered = false;
   int sent = 0;
   auto model = fake.serial.onByte;
@@ -236,11 +230,9 @@ TEST_F(TncioTest, TimeOutOfACommandEndsWithAResetBackOnTheCallersChannel) {
     if (++sent == 13 + 35) tnc.powered = true;
     model(b);
   };
-  station.curChan = 2;
   Sendcmd(station, "MYCALL N0Q");
   EXPECT_EQ(fake.serial.sent.substr(0, 13), std::string("\x00\x01\x09MYCALL N0Q", 13));
   EXPECT_EQ(station.tnc.tncRC, kTncTimeOut);
-  EXPECT_EQ(station.curChan, 2);
   auto lines = Shown();
   ASSERT_GE(lines.size(), 4u);
   EXPECT_EQ(lines.front(), "Sendcmd: MYCALL N0Q");
@@ -271,29 +263,28 @@ TEST_F(HandleAnswerTest, ShowsEachCodeItsWay) {
     ForgetShown();
     int bellsBefore = fake.backend.bells;
     CountedString answer(c.answer);
-    HandleAnswer(station, c.code, answer);
+    HandleAnswer(station, 1, c.code, answer);
     EXPECT_EQ(Shown(), std::vector<std::string>{c.shown});
     EXPECT_EQ(fake.backend.bells > bellsBefore, c.alarm);
   }
   // Code 0 does nothing at all.
   ForgetShown();
   CountedString none;
-  HandleAnswer(station, 0, none);
+  HandleAnswer(station, 1, 0, none);
   EXPECT_TRUE(Shown().empty());
 }
 
 TEST_F(HandleAnswerTest, MonitorHeaderFetchesItsData) {
-  station.curChan = 0;
   tnc.pending[0].push_back(Tnc::Counted(0, 6, "hello world"));
   CountedString header = "fm N0X to CQ ctl UI pid F0";
-  HandleAnswer(station, 5, header);
+  HandleAnswer(station, 0, 5, header);
   EXPECT_EQ(Shown(), (std::vector<std::string>{"Monitor: fm N0X to CQ ctl UI pid F0", "Monitor: hello world"}));
   EXPECT_EQ(tnc.Commands(true), std::vector<std::string>{"0:G"});
 
   ForgetShown();
   tnc.pending[0].push_back(Tnc::Text(0, 4, "not data"));
   header = "fm N0Y to CQ";
-  HandleAnswer(station, 5, header);
+  HandleAnswer(station, 0, 5, header);
   EXPECT_EQ(Shown(),
             (std::vector<std::string>{"Monitor: fm N0Y to CQ", "Error in monitor data.  TNC rc after 5 is not 6."}));
 }
@@ -304,24 +295,24 @@ TEST_F(HandleAnswerTest, LinkStatusGoesOnTheChannelLine) {
   ASSERT_EQ(channel3.substr(0, 3), "3  ");
   // Columns 4 to 58 hold the text padded to 55; the figures from column 60 stay.
   auto line = [](std::string text) { return text.append(55 - text.size(), ' ') + " 0 0 0 0 0 0"; };
-  station.curChan = 2;  // channel 2's line is screen row 4
+  // Channel 2's line is screen row 4.
   CountedString report = "(2) CONNECTED to KB2XYZ";
-  HandleAnswer(station, 3, report);
+  HandleAnswer(station, 2, 3, report);
   EXPECT_TRUE(WasShown("Link status: (2) CONNECTED to KB2XYZ"));
   EXPECT_EQ(RowFrom(4, 4), line("(2) CONNECTED to KB2XYZ"));
 
   // A shorter report covers the longer one; a long one is cut to 52 and "...".
   report = std::string(70, 'L');
-  HandleAnswer(station, 3, report);
+  HandleAnswer(station, 2, 3, report);
   EXPECT_EQ(RowFrom(4, 4), line(std::string(52, 'L') + "..."));
   report = "(2) DISCONNECTED";
-  HandleAnswer(station, 3, report);
+  HandleAnswer(station, 2, 3, report);
   EXPECT_EQ(RowFrom(4, 4), line("(2) DISCONNECTED"));
   EXPECT_EQ(station.screen.curWindow, ScreenWindow::kMessage);
 
   // Control bytes from the air do not move the cursor off the line.
   report = "A\rB\nC";
-  HandleAnswer(station, 3, report);
+  HandleAnswer(station, 2, 3, report);
   EXPECT_EQ(RowFrom(4, 4), line("A B C"));
   EXPECT_EQ(RowFrom(5, 1), channel3);  // channel 3's line is untouched
 }
@@ -340,50 +331,45 @@ TEST_F(HandleAnswerTest, TncTextsMakeNoLinesAndRingNoBell) {
        {"Link status: (1) CONNECTED to W1AW", "Link status: QUOR/Data ends..."}},
       {4, "fm N0X to CQ\r\nQUOR/Data ends...", {"Monitor: fm N0X to CQ", "Monitor: QUOR/Data ends..."}},
   };
-  station.curChan = 1;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.code);
     ForgetShown();
     CountedString answer(c.answer);
-    HandleAnswer(station, c.code, answer);
+    HandleAnswer(station, 1, c.code, answer);
     EXPECT_EQ(Shown(), c.printed);
   }
   // Monitor data with several lines: each with the prefix.
   ForgetShown();
-  station.curChan = 0;
   tnc.pending[0].push_back(Tnc::Counted(0, 6, "hi all\rQUOR/Data ends...\r"));
   CountedString header = "fm N0X to CQ ctl UI pid F0";
-  HandleAnswer(station, 5, header);
+  HandleAnswer(station, 0, 5, header);
   EXPECT_EQ(Shown(), (std::vector<std::string>{"Monitor: fm N0X to CQ ctl UI pid F0", "Monitor: hi all",
                                                "Monitor: QUOR/Data ends..."}));
   // On the screen the TNC's BEL is a glyph: no bell from a message.
   const int bells = fake.backend.bells;
   CountedString message = "ring\a";
-  HandleAnswer(station, 1, message);
+  HandleAnswer(station, 0, 1, message);
   EXPECT_EQ(fake.backend.bells, bells);
 }
 
 TEST_F(HandleAnswerTest, ChatLineFromTheAirRingsNoBell) {
   station.channels.chanMode(2) = 2;
   tnc.UserSends(2, "help\a\a\a");
-  station.curChan = 2;
   const int bells = fake.backend.bells;
-  PollChannel(station);
+  PollChannel(station, 2);
   EXPECT_EQ(Shown(), std::vector<std::string>{"2> help???"});
   EXPECT_EQ(fake.backend.bells, bells);
 }
 
 TEST_F(HandleAnswerTest, LinkStatusLeavesTheScreenAloneUntilItIsReady) {
   station.screenReady = false;
-  station.curChan = 1;
   CountedString report = "(1) CONNECTED to W1AW";
-  HandleAnswer(station, 3, report);
+  HandleAnswer(station, 1, 3, report);
   EXPECT_TRUE(WasShown("Link status: (1) CONNECTED to W1AW"));
   EXPECT_EQ(RowFrom(3, 4), "");
 }
 
 TEST_F(HandleAnswerTest, SendcmdGoesOutOnChannelZeroAndShowsTheAnswer) {
-  station.curChan = 2;
   tnc.override = [](const ScriptedTnc::Frame& f) -> std::optional<std::string> {
     if (f.text == "MYCALL N0QUOR") return Tnc::Text(0, 1, "OK");
     return std::nullopt;
@@ -391,7 +377,6 @@ TEST_F(HandleAnswerTest, SendcmdGoesOutOnChannelZeroAndShowsTheAnswer) {
   Sendcmd(station, "MYCALL N0QUOR");
   EXPECT_EQ(Shown(), (std::vector<std::string>{"Sendcmd: MYCALL N0QUOR", "TNC Msg: OK"}));
   EXPECT_EQ(tnc.Commands(), std::vector<std::string>{"0:MYCALL N0QUOR"});
-  EXPECT_EQ(station.curChan, 2);
   EXPECT_EQ(station.tnc.tncRC, 1);
 }
 

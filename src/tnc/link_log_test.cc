@@ -46,8 +46,7 @@ TEST_F(LinkLogTest, ConnectsAndDisconnectsAreLoggedWithCallsignAndChannel) {
     SCOPED_TRACE(c.name);
     fake.systemLog.lines.clear();
     tnc.pending[2].push_back(Tnc::Text(2, 3, c.report));
-    station.curChan = 2;
-    PollChannel(station);
+    PollChannel(station, 2);
     std::vector<std::string> logged = Logged();
     ASSERT_EQ(logged.size(), c.logged.size());
     for (size_t i = 0; i < logged.size(); ++i) {

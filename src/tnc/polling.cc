@@ -1,7 +1,9 @@
 // Polling one channel: a waiting line of its user, or the TNC asked with G.
 #include "tnc/polling.h"
 
+#include "tnc/channels.h"
 #include "tnc/host_mode.h"
+#include "tnc/line_origin.h"
 #include "tnc/tnc_station.h"
 #include "tnc/user_lines.h"
 
@@ -12,19 +14,18 @@ namespace quor {
 // handled only here, never inside another exchange, and is followed by the
 // prompt in database mode. A frame that does not end its line is held and
 // gets no prompt.
-void PollChannel(TncStation& station) {
+void PollChannel(TncStation& station, int channel) {
   if (station.config.tncOff) return;
-  const int channel = station.curChan;
   CountedString line;
   if (!NextUserLine(station, channel, line)) {
     CountedString answer;
-    int code = TncExchange(station, 1, "G", answer);
-    if (code != 7 || !NextUserLine(station, channel, line)) return;
+    int code = TncExchange(station, channel, 1, "G", answer);
+    if (code != kCodeInformation || !NextUserLine(station, channel, line)) return;
   }
-  if (station.tnc.userLineHandler) station.tnc.userLineHandler(line);
-  if (station.channels.chanMode(station.curChan) == 0) {
+  if (station.tnc.userLineHandler) station.tnc.userLineHandler(ChannelOrigin(station, channel), line);
+  if (station.channels.chanMode(channel) == 0) {
     CountedString answer;
-    TncExchange(station, 0, ">", answer);
+    TncExchange(station, channel, 0, ">", answer);
   }
 }
 

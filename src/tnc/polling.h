@@ -6,7 +6,9 @@ namespace quor {
 
 struct TncStation;
 
-void PollChannel(TncStation& station);
+// One item of channel (0..8): a waiting line of its user, or the TNC asked
+// with G; a line is handed to the user line handler with its origin.
+void PollChannel(TncStation& station, int channel);
 
 }  // namespace quor
 

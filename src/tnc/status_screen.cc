@@ -23,7 +23,6 @@
 #include "tnc/link_status_line.h"
 #include "tnc/screen_windows.h"
 #include "tnc/tnc_station.h"
-#include "util/scoped_value.h"
 #include "util/text.h"
 
 namespace quor {
@@ -136,10 +135,11 @@ void ShowCounts(TncStation& station) {
   station.screen.statusCursor = CursorWhere(console);
   ToMsgWindow(station);
 
+  // The free buffers are asked on the last channel the figures came from.
   TncState& tnc = station.tnc;
   tnc.tncCmd = "@B";
   tnc.tncAnswer.Clear();
-  tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+  tnc.tncRC = TNCIO(station, station.channels.nChans, 1, tnc.tncCmd, tnc.tncAnswer);
   // The answer comes from outside: shown as glyphs and kept clear of the
   // record count.
   const CountedString freeBuffers = tnc.tncAnswer.Substr(0, kFreeBuffersMaxShown);
@@ -160,23 +160,19 @@ void lstatus(TncStation& station) {
   if (station.config.tncOff) return;
   TncState& tnc = station.tnc;
   Console& console = station.platform.console;
-  {
-    ScopedValue<int16_t> served(station.curChan);
-    ToStatusWindow(station);
-    for (int channel = 0; channel <= station.channels.nChans; ++channel) {
-      station.curChan = static_cast<int16_t>(channel);
-      tnc.tncCmd = "C";
-      tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
-      if (tnc.tncRC == 1 || tnc.tncRC == 3) {
-        WriteLinkStatus(console, channel, tnc.tncAnswer, LinkStatusForm::kWholeLine);
-      } else {
-        DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
-      }
+  ToStatusWindow(station);
+  for (int channel = 0; channel <= station.channels.nChans; ++channel) {
+    tnc.tncCmd = "C";
+    tnc.tncRC = TNCIO(station, channel, 1, tnc.tncCmd, tnc.tncAnswer);
+    if (tnc.tncRC == 1 || tnc.tncRC == 3) {
+      WriteLinkStatus(console, channel, tnc.tncAnswer, LinkStatusForm::kWholeLine);
+    } else {
+      DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
     }
-    lcounts(station);
-    SaveStatusCursor(station);
-    ToMsgWindow(station);
   }
+  lcounts(station);
+  SaveStatusCursor(station);
+  ToMsgWindow(station);
   ShowModes(station);
 }
 
@@ -184,9 +180,8 @@ void lcounts(TncStation& station) {
   TncState& tnc = station.tnc;
   Console& console = station.platform.console;
   for (int channel = 0; channel <= station.channels.nChans; ++channel) {
-    station.curChan = static_cast<int16_t>(channel);
     tnc.tncCmd = "L";
-    tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+    tnc.tncRC = TNCIO(station, channel, 1, tnc.tncCmd, tnc.tncAnswer);
     if (tnc.tncRC == 1) {
       console.GotoXY(kFiguresColumn, channel + 1);
       console.Write(ForChannelLine(tnc.tncAnswer.Substr(0, kFiguresWidth)).View());

@@ -231,7 +231,6 @@ TEST_F(StatusCountsTest, FreeBuffersAndRecordsInTheSeparator) {
     EXPECT_EQ(console.WindowTop(), c.nChans + 4);
     EXPECT_EQ(console.WhereX(), 4);
     EXPECT_EQ(console.WhereY(), 1);
-    EXPECT_EQ(station.curChan, c.nChans);
   }
 }
 

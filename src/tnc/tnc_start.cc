@@ -27,6 +27,8 @@ namespace quor {
 namespace {
 
 constexpr int kProbesPerSeries = 11;
+// Y and I go out on channel 1, the channel of start-up.
+constexpr int kStartChannel = 1;
 constexpr int kMaxProbeAnswer = 200;
 // Rounds of a Y count that the TNC answers neither with a grant nor with a
 // refusal before the count is taken as refused.
@@ -102,7 +104,7 @@ int NegotiateChannels(TncStation& station) {
   for (;;) {
     WatchForStop(station);
     tnc.tncCmd = "Y" + IntToText(n);
-    tnc.tncRC = TNCIO(station, 1, tnc.tncCmd, tnc.tncAnswer);
+    tnc.tncRC = TNCIO(station, kStartChannel, 1, tnc.tncCmd, tnc.tncAnswer);
     if (tnc.tncRC == 0 || tnc.tncRC == 1) return n;
     if (tnc.tncRC != 2 && ++wrongAnswers >= kMaxWrongAnswers) {
       ShowLine(station, "TNC gave no valid answer to " + tnc.tncCmd + " in " + IntToText(kMaxWrongAnswers) +
@@ -152,8 +154,6 @@ void TNCStartSequence(TncStation& station) {
     Sendcmd(station, station.commandTable[static_cast<size_t>(i)]);
   }
 
-  // Y and I go out on channel 1, the channel of start-up.
-  station.curChan = 1;
   station.channels.nChans = static_cast<int16_t>(NegotiateChannels(station));
   ShowLine(station, IntToText(station.channels.nChans) + " Connects available");
   TncDelay(station, 2000);
@@ -161,7 +161,7 @@ void TNCStartSequence(TncStation& station) {
   lstatus(station);
 
   station.channels.stationCall.Clear();
-  tnc.tncRC = TNCIO(station, 1, "I", tnc.tncAnswer);
+  tnc.tncRC = TNCIO(station, kStartChannel, 1, "I", tnc.tncAnswer);
   station.channels.stationCall = tnc.tncAnswer;
   ShowLine(station, "QUOR/Data callsign is now " + station.channels.stationCall);
   TncDelay(station, 1000);

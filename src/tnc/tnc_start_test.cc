@@ -344,7 +344,6 @@ TEST_F(TncStartTest, WaitsPutTheScreenOnTheTerminal) {
 
 TEST_F(TncStartTest, CtrlCOutsideStartAndRecoveryIsLeftForTheKeyboard) {
   tnc.hostMode = true;
-  station.curChan = 1;
   tnc.override = [&](const Tnc::Frame&) -> std::optional<std::string> {
     fake.backend.PushKey(kKeyCtrlC);
     return std::string();  // no answer: the exchange waits its allowance

@@ -13,6 +13,8 @@
 
 namespace quor {
 
+struct LineOrigin;
+
 // One wait cycle of the serial line: the unit every receive allowance is
 // counted in.
 constexpr int kWaitCycleMs = 50;
@@ -49,9 +51,10 @@ struct TncState {
   int droppedByte = -1;
   // Monotonic time of the last look for a stop request (link_wait.h).
   int64_t lastStopCheckMs = 0;
-  // Where PollChannel hands each complete user line (the command
-  // dispatch, which the program installs); a line is dropped without one.
-  std::function<void(CountedString& line)> userLineHandler;
+  // Where PollChannel hands each complete user line with its origin (the
+  // command dispatch, which the program installs); a line is dropped
+  // without one.
+  std::function<void(const LineOrigin& origin, CountedString& line)> userLineHandler;
   // The stop check of every wait of the link (CheckStop, which the program
   // installs: it ends the station and does not return on a stop request).
   std::function<void()> stopCheck;

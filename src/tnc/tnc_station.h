@@ -1,5 +1,5 @@
 // The state of the TNC layer on top of the database layer's: the channels,
-// the host-mode link, the status screen, the current channel and the
+// the host-mode link, the status screen, the channel being polled and the
 // station's status file. The command layer works on this state too.
 #ifndef QUORDATA_TNC_TNC_STATION_H_
 #define QUORDATA_TNC_TNC_STATION_H_
@@ -20,7 +20,9 @@ struct TncStation : DatabaseStation {
   ChannelTable channels;
   TncState tnc;
   ScreenState screen;
-  // The channel whose user the replies go to; 0 is the console.
+  // The channel the poll pass is on, whose number the status window shows
+  // in high video while it is polled. Whom a line's answers go to comes
+  // with the line (tnc/line_origin.h); every exchange names its channel.
   int16_t curChan = 1;
   // A backup is made when the TNC comes back from recovery.
   bool recoveryBackupArmed = false;

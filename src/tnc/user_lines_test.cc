@@ -22,14 +22,8 @@ using Tnc = ScriptedTnc;
 
 class UserLinesTest : public TncFixture {
  protected:
-  UserLinesTest() {
-    tnc.calls[1] = "W1AW";
-    station.curChan = 1;
-  }
-  void Poll(int channel = 1) {
-    station.curChan = static_cast<int16_t>(channel);
-    PollChannel(station);
-  }
+  UserLinesTest() { tnc.calls[1] = "W1AW"; }
+  void Poll(int channel = 1) { PollChannel(station, channel); }
   // Information frames the station sent on channel, in order.
   std::vector<std::string> InfoFrames(int channel) const {
     std::vector<std::string> out;
