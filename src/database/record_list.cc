@@ -45,7 +45,35 @@ void RecordList::WalkIndex(int n, IndexStart start, const CountedString& key, co
     if (start == IndexStart::kEqual && (at == index.end() || at->key != from)) return;
   }
   for (; at != index.end(); ++at) {
-    if (!visit(CountedString(at->key), at->r)) return;
+    if (!visit(at->key, at->r)) return;
+  }
+}
+
+void RecordList::VisitRun(int n, IndexStart start, const CountedString& key, const KeyFilter& inRun,
+                          const IndexVisitor& visit) {
+  if (!ValidField(n)) return;
+  const std::string_view from = key.View().substr(0, kFieldLength);
+  // The walk's first entry (the least at or after the key) is found as the
+  // run's entries are gathered: the run is visited only when it begins
+  // there, as the index walk visits it.
+  std::vector<Entry> run;
+  const Entry* first = nullptr;
+  Entry least;
+  for (const StoredRecord& stored : records_) {
+    const CountedString text = stored.record.field(n);
+    const std::string_view field = text.View();
+    if (start != IndexStart::kFirst && CompareKeys(field, from) < 0) continue;
+    if (first == nullptr || IndexBefore(field, stored.number, least.key, least.r)) {
+      least = {std::string(field), stored.number};
+      first = &least;
+    }
+    if (inRun(field)) run.push_back({std::string(field), stored.number});
+  }
+  if (first == nullptr || !inRun(first->key)) return;
+  if (start == IndexStart::kEqual && first->key != from) return;
+  std::sort(run.begin(), run.end(), [](const Entry& a, const Entry& b) { return IndexBefore(a.key, a.r, b.key, b.r); });
+  for (const Entry& e : run) {
+    if (!visit(e.key, e.r)) return;
   }
 }
 

@@ -26,6 +26,10 @@ class RecordList : public RecordSource {
   int32_t LastRecord() override;
   RecordState Record(int32_t r, EntryRecord* record) override;
   void WalkIndex(int n, IndexStart start, const CountedString& key, const IndexVisitor& visit) override;
+  // Only the run's entries are put in order: a search sorts its matches,
+  // not the whole field.
+  void VisitRun(int n, IndexStart start, const CountedString& key, const KeyFilter& inRun,
+                const IndexVisitor& visit) override;
 
  private:
   struct Entry {

@@ -9,6 +9,11 @@
 
 namespace quor {
 
+void RecordSource::VisitRun(int n, IndexStart start, const CountedString& key, const KeyFilter& inRun,
+                            const IndexVisitor& visit) {
+  WalkIndex(n, start, key, [&](std::string_view at, int32_t r) { return inRun(at) && visit(at, r); });
+}
+
 int32_t EngineRecords::UsedRecords() { return UsedRecCount(db_.dataFile); }
 
 int32_t EngineRecords::LastRecord() { return FileRecCount(db_.dataFile) - 1; }
@@ -35,7 +40,7 @@ void EngineRecords::WalkIndex(int n, IndexStart start, const CountedString& key,
       SearchFieldKey(engine_, db_, n, r, at);
       break;
   }
-  while (engine_.EngineOK && visit(at, r)) NextFieldKey(engine_, db_, n, r, at);
+  while (engine_.EngineOK && visit(at.View(), r)) NextFieldKey(engine_, db_, n, r, at);
 }
 
 int32_t EngineRecords::AddEntry(EntryRecord record) {
@@ -66,10 +71,9 @@ namespace {
 
 // The record numbers of the run of index n from start whose keys match.
 std::vector<int32_t> MatchingRun(RecordSource& source, int n, IndexStart start, const CountedString& key,
-                                 const std::function<bool(std::string_view)>& matches) {
+                                 const KeyFilter& matches) {
   std::vector<int32_t> numbers;
-  source.WalkIndex(n, start, key, [&](const CountedString& at, int32_t r) {
-    if (!matches(at.View())) return false;
+  source.VisitRun(n, start, key, matches, [&](std::string_view, int32_t r) {
     numbers.push_back(r);
     return true;
   });
@@ -94,8 +98,8 @@ std::vector<int32_t> KeywordMatches(RecordSource& source, int n, const SearchKey
 
 std::vector<FieldGroup> FieldGroups(RecordSource& source, int n) {
   std::vector<FieldGroup> groups;
-  source.WalkIndex(n, IndexStart::kFirst, CountedString(), [&](const CountedString& key, int32_t) {
-    if (groups.empty() || !(groups.back().value == key)) groups.push_back({key, 0});
+  source.WalkIndex(n, IndexStart::kFirst, CountedString(), [&](std::string_view key, int32_t) {
+    if (groups.empty() || groups.back().value.View() != key) groups.push_back({CountedString(key), 0});
     ++groups.back().count;
     return true;
   });

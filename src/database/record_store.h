@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "database/entry_record.h"
@@ -47,7 +48,10 @@ enum class IndexStart {
 };
 
 // Takes one index entry; false to stop the walk.
-using IndexVisitor = std::function<bool(const CountedString& key, int32_t r)>;
+using IndexVisitor = std::function<bool(std::string_view key, int32_t r)>;
+// True for the keys of a run: a stretch of index order, such as the keys
+// equal to a value or those that start with a prefix.
+using KeyFilter = std::function<bool(std::string_view key)>;
 // Takes one record; false to stop.
 using RecordVisitor = std::function<bool(const StoredRecord&)>;
 
@@ -66,6 +70,13 @@ class RecordSource {
   // Visits the entries of index n (1..4; any other n visits nothing) in
   // index order from start until visit returns false or the index ends.
   virtual void WalkIndex(int n, IndexStart start, const CountedString& key, const IndexVisitor& visit) = 0;
+  // Visits, in index order, the run of index n that begins at start: its
+  // first entry and those after it while inRun takes their keys, until visit
+  // returns false (nothing when the first entry is out of the run). REQUIRES:
+  // the keys inRun takes follow each other in index order. This one walks
+  // the index and stops at the first key out of the run.
+  virtual void VisitRun(int n, IndexStart start, const CountedString& key, const KeyFilter& inRun,
+                        const IndexVisitor& visit);
 };
 
 // The station's own records: its engine and its open database files.

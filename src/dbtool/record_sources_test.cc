@@ -145,6 +145,38 @@ TEST_F(RecordSourcesTest, GroupsAndListingsAgree) {
   EXPECT_EQ(visited, 2);
 }
 
+TEST_F(RecordSourcesTest, RunsBeginWhereTheIndexWalkBegins) {
+  RecordList file(fileRecords, lastRecord);
+  struct Case {
+    IndexStart start;
+    std::string key, prefix;
+    std::vector<int32_t> numbers;
+  };
+  const Case kCases[] = {
+      {IndexStart::kEqual, "AB", "AB", {4, 8, 1, 2}},
+      {IndexStart::kEqual, "ABA", "AB", {}},  // no key equals ABA: no walk
+      {IndexStart::kAtOrAfter, "ABA", "AB", {1, 2}},
+      {IndexStart::kAtOrAfter, "AB ", "A", {8, 1, 2}},
+      {IndexStart::kAtOrAfter, "AA", "AB", {4, 8, 1, 2}},
+      {IndexStart::kAtOrAfter, " ", "AB", {}},  // the walk's first key, five blanks, is not in the run
+      {IndexStart::kFirst, "", "AB", {}},       // the first key, five blanks, is not in the run
+      {IndexStart::kFirst, "", "", {6, 4, 8, 1, 2, 7, 5}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.key + " / " + c.prefix);
+    for (RecordSource* source : {static_cast<RecordSource*>(&engine), static_cast<RecordSource*>(&file)}) {
+      std::vector<int32_t> numbers;
+      source->VisitRun(
+          1, c.start, CountedString(c.key), [&](std::string_view key) { return MatchesPrefix(key, c.prefix); },
+          [&](std::string_view, int32_t r) {
+            numbers.push_back(r);
+            return true;
+          });
+      EXPECT_EQ(numbers, c.numbers);
+    }
+  }
+}
+
 TEST_F(RecordSourcesTest, RecordStates) {
   RecordList file(fileRecords, lastRecord);
   for (RecordSource* source : {static_cast<RecordSource*>(&engine), static_cast<RecordSource*>(&file)}) {
