@@ -175,6 +175,9 @@ void ShowJournalLoss(Station& station) {
   ShowLine(station, "Error writing journal file " + station.config.journalName + " " +
                         IOErrorText(static_cast<int16_t>(station.journalError)));
   ShowLine(station, IntToText(station.journalCount) + " journal lines could not be written.");
+  const std::string lost = JournalShortfallText(station.journalCount);
+  ShowLine(station, CountedString(lost));
+  StationLog(station, LogLevel::kWarning, lost);
 }
 
 // A backup whose renames were cut off is put in place (backup_set.h).
@@ -353,7 +356,13 @@ void ShutdownStation(Station& station) {
     if (!journalWritten) exitCode = kExitJournalLinesLost;
     // The marker may go only once everything it guards is on the disk.
     CloseDatabaseFiles(station.engine, station.database);
-    MarkRunEnded(station);
+    if (journalWritten) {
+      MarkRunEnded(station);
+    } else {
+      // The marker stays, with the count of the lines lost: the next start
+      // names them after its journal comparison.
+      NoteJournalShortfall(station.platform.files, station.journalCount);
+    }
     station.databaseLock.Release();
     Console& console = station.platform.console;
     console.Window(1, 1, kScreenColumns, kScreenRows);

@@ -298,18 +298,16 @@ TEST(StartStation, ADamagedDatabaseIsFoundAndRebuiltAtACleanStart) {
       {"a wrong key length", patchTree("F1INDEX.NDX", [&](Tree& t) { t.bytes[item(t.left, 2) + 8] = 25; })},
       {"a leaf copied over another",
        patchTree("F1INDEX.NDX", [](Tree& t) { t.bytes.replace(t.right, kPage, t.bytes.substr(t.left, kPage)); })},
-      {"a root whose child is itself",
-       patchTree("F1INDEX.NDX",
-                 [](Tree& t) {
-                   const auto root = static_cast<int32_t>(t.root / kPage);
-                   std::memcpy(t.bytes.data() + t.root + 1, &root, 4);
-                 })},
-      {"a record number outside the data file",
-       patchTree("F2INDEX.NDX",
-                 [&](Tree& t) {
-                   const int32_t outside = 5000;
-                   std::memcpy(t.bytes.data() + item(t.left, 1), &outside, 4);
-                 })},
+      {"a root whose child is itself", patchTree("F1INDEX.NDX",
+                                                 [](Tree& t) {
+                                                   const auto root = static_cast<int32_t>(t.root / kPage);
+                                                   std::memcpy(t.bytes.data() + t.root + 1, &root, 4);
+                                                 })},
+      {"a record number outside the data file", patchTree("F2INDEX.NDX",
+                                                          [&](Tree& t) {
+                                                            const int32_t outside = 5000;
+                                                            std::memcpy(t.bytes.data() + item(t.left, 1), &outside, 4);
+                                                          })},
       {"a 0-byte index", [] { WriteFileBytes("F2INDEX.NDX", ""); }},
       {"a zeroed index", [] { WriteFileBytes("F3INDEX.NDX", std::string(FileBytes("F3INDEX.NDX").size(), '\0')); }},
       {"an index whose root is outside it",
@@ -398,8 +396,8 @@ TEST(StartStation, AnEngineErrorAtStartUpSaysTheNextStartRepairsAndItDoes) {
     bool boxSays = false;
     for (const auto& frame : second.backend.frames) {
       for (const auto& row : frame) {
-        boxSays = boxSays || row.find("100: Disk read error; the next start or quordb rebuild repairs") !=
-                                 std::string::npos;
+        boxSays =
+            boxSays || row.find("100: Disk read error; the next start or quordb rebuild repairs") != std::string::npos;
       }
     }
     EXPECT_TRUE(boxSays);
@@ -575,7 +573,19 @@ TEST(ShutdownStation, TheReportOfLostJournalLinesStaysOnTheScreen) {
   std::vector<std::string> rows = f.ScreenRows();
   EXPECT_EQ(rows[0], "Error writing journal file J\\QUORDATA.JRN DOS reports error number 2");
   EXPECT_EQ(rows[1], "2 journal lines could not be written.");
-  EXPECT_EQ(rows[2], "QUOR/Data ends...");
+  const std::string lost = "2 acknowledged entries are not in the journal; they are in QUORDATA.DAT";
+  EXPECT_EQ(rows[2], lost);
+  EXPECT_EQ(rows[3], "QUOR/Data ends...");
+  EXPECT_TRUE(f.fake.systemLog.Holds(lost));
+  // The marker stays with the count: the next start says so after its
+  // journal comparison.
+  EXPECT_EQ(JournalShortfallNoted(f.fake.files), 2);
+  FakePlatform next{Files::kDisk, Locks::kSystem};
+  Station later(next.platform);
+  later.config.journalName = "J\\QUORDATA.JRN";
+  RecoverDatabase(later);
+  ASSERT_FALSE(later.recoveryLines.empty());
+  EXPECT_EQ(later.recoveryLines.back(), lost);
   ASSERT_FALSE(f.fake.systemLog.lines.empty());
   EXPECT_EQ(f.fake.systemLog.lines.back(),
             std::make_pair(LogLevel::kWarning, std::string("QUOR/Data ended (exit code 18)")));
