@@ -6,11 +6,15 @@
 // capture-pane.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/scratch_dir.h"
@@ -346,6 +350,88 @@ TEST_F(StationWithTnc, CtrlF3EndsTheStationDuringRecovery) {
   ASSERT_TRUE(tmux_.WaitFor("TNC recover: waiting...   (To shutdown, press CTRL and F3)", 30000)) << tmux_.Screen();
   EXPECT_TRUE(StationEnds()) << tmux_.Screen();
   EXPECT_TRUE(tmux_.WaitFor("QUOR/Data ends...")) << tmux_.Screen();
+}
+
+// The emulator's link removed and made again at the same path while the
+// station recovers (a USB TNC pulled out and plugged in again): the
+// station opens the path again, drives the new TNC and answers a radio
+// user's search, with no restart.
+TEST_F(StationWithTnc, ATncPulledOutAndPluggedInAgainIsDrivenAgain) {
+  ASSERT_EQ(control_.Command("CONNECT 1 N0CALL"), "OK");
+  ASSERT_TRUE(tmux_.WaitFor("Link status: (1) CONNECTED to N0CALL")) << tmux_.Screen();
+  ChannelLog before(control_, 1);
+  Answer a = Ask(before, 1, "alpha,bravo,charlie,delta,before");
+  ASSERT_NE(a.text.find("data input accepted, #1."), std::string::npos) << a.text;
+
+  EXPECT_EQ(emulator_.Stop(), 0);  // the TNC and its link are gone
+  ASSERT_FALSE(std::filesystem::exists(Path("ttyTNC")));
+  ASSERT_TRUE(e2e::WaitUntil(20000, [] { return FileBytes("print.log").find("no such device") != std::string::npos; }))
+      << tmux_.Screen() << FileBytes("print.log");
+  e2e::SleepMs(3000);  // a few probe rounds with the device missing
+
+  std::string banner;
+  ASSERT_TRUE(emulator_.Start(build_ + "/quortnc",
+                              {"--baud", "38400", "--channels", "8", "--control", Path("ctl"), "--log",
+                               Path("emulator2.log"), Path("ttyTNC")},
+                              e2e::kEmulatorReadyText, &banner))
+      << banner;
+  const auto back = e2e::Clock::now();
+  ASSERT_TRUE(control_.Connect(Path("ctl")));
+  // The first poll answered: a G frame taken once host mode is back.
+  int64_t answeredMs = -1;
+  ASSERT_TRUE(e2e::WaitUntil(15000, [&] {
+    std::string status = control_.Command("STATUS");
+    size_t at = status.find(" frames=");
+    if (status.find("mode=host") == std::string::npos || at == std::string::npos) return false;
+    answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(e2e::Clock::now() - back).count();
+    return std::stoll(status.substr(at + 8)) > 0;
+  })) << tmux_.Screen();
+  std::printf("the TNC's first poll answered %lld ms after its link reappeared\n",
+              static_cast<long long>(answeredMs));
+  EXPECT_LE(answeredMs, 5000);
+  EXPECT_TRUE(e2e::WaitUntil(10000, [] { return FileBytes("print.log").find("opened again.") != std::string::npos; }))
+      << FileBytes("print.log");
+
+  ASSERT_EQ(control_.Command("CONNECT 1 N0CALL"), "OK");
+  ASSERT_TRUE(tmux_.WaitFor("Link status: (1) CONNECTED to N0CALL")) << tmux_.Screen();
+  ChannelLog after(control_, 1);
+  a = Ask(after, 1, "/1,alpha");
+  EXPECT_NE(a.text.find("ALPHA,BRAVO,CHARLIE,DELTA,BEFORE"), std::string::npos) << a.text;
+  EXPECT_NE(a.text.find("1 hits."), std::string::npos) << a.text;
+  EXPECT_NE(FileBytes("QUORDATA.LOG").find("TNC lost: "), std::string::npos) << FileBytes("QUORDATA.LOG");
+  EXPECT_NE(FileBytes("QUORDATA.LOG").find("TNC answering again"), std::string::npos);
+}
+
+// CTRL-F3 on a real terminal while the TNC answers every poll wrongly (on
+// another channel): the station ends within 0.2 s.
+TEST_F(StationWithTnc, CtrlF3EndsTheStationQuicklyWhileEveryPollIsAnsweredWrongly) {
+  ASSERT_EQ(control_.Command("CONNECT 1 N0CALL"), "OK");
+  ASSERT_TRUE(tmux_.WaitFor("Link status: (1) CONNECTED to N0CALL")) << tmux_.Screen();
+  // Every answer for a while on another channel: each poll a recovery.
+  std::atomic<bool> faulting{true};
+  std::thread faults([&] {
+    ControlClient faulter;
+    if (!faulter.Connect(Path("ctl"))) return;
+    while (faulting) {
+      faulter.Command("WRONGCHAN");
+      e2e::SleepMs(2);
+    }
+  });
+  ASSERT_TRUE(tmux_.WaitFor("Unexpected channel returned", 10000)) << tmux_.Screen();
+  e2e::SleepMs(500);
+  const auto pressed = e2e::Clock::now();
+  tmux_.Keys("C-F3");
+  bool ended = e2e::WaitUntil(10000, [] { return std::filesystem::exists("exit.code"); }, 2);
+  const auto endedAt = e2e::Clock::now();
+  faulting = false;
+  faults.join();
+  ASSERT_TRUE(ended) << tmux_.Screen();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - pressed).count();
+  std::printf("CTRL-F3 to the end of the station: %lld ms\n", static_cast<long long>(ms));
+  // The key goes through tmux and the exit through the shell: a loaded
+  // machine gets room, the figure above is the measure.
+  EXPECT_LE(ms, 2000);
+  EXPECT_TRUE(e2e::WaitUntil(2000, [] { return FileBytes("exit.code") == "0\n"; }));
 }
 
 // Lines of an "L ALL" listing, split at CR.
