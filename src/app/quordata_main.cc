@@ -1,13 +1,14 @@
 // The station program: builds the Linux platform (terminal console, files,
 // clock, printer, serial line, process) and runs the station in the
 // current directory. No arguments, no environment: everything comes from
-// QUORDATA.CFG.
+// QUORDATA.CFG (--help and --version alone are answered without starting).
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "app/startup.h"
 #include "app/station.h"
 #include "platform/console.h"
@@ -93,4 +94,11 @@ int Main() {
 }  // namespace
 }  // namespace quor
 
-int main() { return quor::Main(); }
+int main(int argc, char** argv) {
+  std::string answer;
+  if (quor::InformationRequest(std::vector<std::string>(argv + 1, argv + argc), &answer)) {
+    std::fputs(answer.c_str(), stdout);
+    return 0;
+  }
+  return quor::Main();
+}

@@ -25,6 +25,7 @@
 #include "dbtool/record_reader.h"
 #include "dbtool/tool_platform.h"
 #include "engine/engine.h"
+#include "util/version.h"
 
 namespace quor {
 namespace {
@@ -58,6 +59,7 @@ constexpr char kQuordbHelp[] =
     "                              database in DIR (its files kept as .OLD)\n"
     "  dump [DIR]                  headers, free lists and every index page\n"
     "  --help                      this text\n"
+    "  --version                   the version of QUOR/Data\n"
     "\n"
     "Exit codes:\n"
     "  0  done; check: the database or the backup set is sound\n"
@@ -77,6 +79,7 @@ struct Options {
   bool raw = false;
   bool force = false;
   bool help = false;
+  bool version = false;
   std::string unknownOption;
 };
 
@@ -85,6 +88,8 @@ Options Parse(const std::vector<std::string>& args) {
   for (const std::string& a : args) {
     if (a == "--help" || a == "-h") {
       o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
     } else if (a == "--csv") {
       o.csv = true;
     } else if (a == "--raw") {
@@ -517,6 +522,10 @@ int RunQuordb(const std::vector<std::string>& args, std::ostream& out, std::ostr
   Options options = Parse(args);
   if (options.help) {
     out << kQuordbHelp;
+    return kToolOk;
+  }
+  if (options.version) {
+    out << VersionLine("quordb");
     return kToolOk;
   }
   if (!options.unknownOption.empty()) {

@@ -23,6 +23,7 @@
 #include "platform/scratch_dir.h"
 #include "testing/end_to_end_support.h"
 #include "testing/fake_platform.h"
+#include "util/version.h"
 
 namespace quor {
 namespace {
@@ -182,6 +183,11 @@ TEST_F(QuordbTest, WrongCommandLinesAreUsageErrors) {
   Result help = Quordb({"--help"});
   EXPECT_EQ(help.code, kToolOk);
   EXPECT_NE(help.out.find("Exit codes:"), std::string::npos);
+  EXPECT_TRUE(help.err.empty());
+  Result version = Quordb({"--version"});
+  EXPECT_EQ(version.code, kToolOk);
+  EXPECT_EQ(version.out, std::string("quordb (QUOR/Data) ") + kQuorVersion + "\n");
+  EXPECT_TRUE(version.err.empty());
 }
 
 TEST_F(QuordbTest, DumpShowsDamagedFilesWithoutFollowingBadLinks) {

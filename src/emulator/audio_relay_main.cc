@@ -1,6 +1,7 @@
 // quorrelay: the simulated radio channel between two soft TNCs, for the
 // radio test and demo.
 //   quorrelay TX_A RX_A TX_B RX_B
+//   quorrelay --help | --version
 // Runs until SIGINT or SIGTERM; prints one line per transmission on stdout
 // ("A 1234 ms": side, airtime).
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "emulator/audio_relay.h"
+#include "util/version.h"
 
 namespace {
 
@@ -17,11 +19,29 @@ volatile sig_atomic_t stopRequested = 0;
 
 void Stop(int) { stopRequested = 1; }
 
+constexpr char kUsage[] = "usage: quorrelay TX_A RX_A TX_B RX_B\n";
+
+constexpr char kHelp[] =
+    "The simulated radio channel between two soft TNCs: the audio (16-bit mono,\n"
+    "44,100 Hz) that side A writes to the FIFO TX_A is heard on RX_B, and B's on\n"
+    "RX_A, in 10 ms slices, with silence between transmissions. Prints one line\n"
+    "per transmission, its side and airtime (\"A 1234 ms\"). SIGINT and SIGTERM\n"
+    "end it. --help: this text; --version: the version of QUOR/Data.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    std::fputs(kUsage, stdout);
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    std::fputs(quor::VersionLine("quorrelay").c_str(), stdout);
+    return 0;
+  }
   if (argc != 5) {
-    std::fputs("usage: quorrelay TX_A RX_A TX_B RX_B\n", stderr);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   signal(SIGINT, Stop);

@@ -26,7 +26,8 @@ const char kEmulatorUsage[] =
     "  --paclen N     packet length, 1..256 (default 256 with --agw, else 128): data\n"
     "                 bytes per frame of a caller's line to the station, and per AX.25\n"
     "                 frame to the callers\n"
-    "  --agw-monitor  pass the traffic heard on the air as monitor items\n";
+    "  --agw-monitor  pass the traffic heard on the air as monitor items\n"
+    "  --help         this text; --version: the version of QUOR/Data\n";
 
 namespace {
 
@@ -53,6 +54,10 @@ bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions*
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
       options->help = true;
+      continue;
+    }
+    if (arg == "--version") {
+      options->version = true;
       continue;
     }
     if (arg == "--verbose") {
@@ -117,7 +122,7 @@ bool ParseEmulatorOptions(const std::vector<std::string>& args, EmulatorOptions*
     options->linkPath = arg;
   }
   if (options->paclen == 0) options->paclen = options->agw ? 256 : 128;
-  if (options->linkPath.empty() && !options->help) {
+  if (options->linkPath.empty() && !options->help && !options->version) {
     *error = "the link path is missing";
     return false;
   }

@@ -2,6 +2,7 @@
 //   quortnc [--baud N] [--channels N] [--call CALL] [--control PATH|PORT]
 //           [--telnet PORT] [--demo N] [--log FILE] [--verbose]
 //           [--agw [HOST:]PORT] [--paclen N] [--agw-monitor] LINK
+//   quortnc --help | --version
 // LINK is the path of the symbolic link made to the pseudo-terminal.
 // --control takes a Unix socket path, or a loopback TCP port when it is all
 // digits (0 picks one); --telnet takes a loopback TCP port (0 picks one).
@@ -33,7 +34,8 @@ struct EmulatorOptions {
   // given: 256 with --agw (what a soft TNC's AX.25 links take), else 128.
   int paclen = 0;
   bool agwMonitor = false;
-  bool help = false;
+  bool help = false;     // --help: the usage on standard output
+  bool version = false;  // --version
 };
 
 extern const char kEmulatorUsage[];

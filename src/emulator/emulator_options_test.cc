@@ -84,5 +84,29 @@ TEST(EmulatorOptionsTest, PaclenDefaultFollowsThePath) {
   }
 }
 
+// --help and --version need no link path; a program that is asked what it is
+// answers without starting (options taking a value still need one).
+TEST(EmulatorOptionsTest, HelpAndVersionNeedNoLink) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    bool help;
+    bool version;
+  };
+  const Case kCases[] = {
+      {{"--help"}, true, true, false},    {{"-h"}, true, true, false},
+      {{"--version"}, true, false, true}, {{"--version", "/tmp/link"}, true, false, true},
+      {{}, false, false, false},          {{"--baud"}, false, false, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0]);
+    EmulatorOptions options;
+    std::string error;
+    EXPECT_EQ(ParseEmulatorOptions(c.args, &options, &error), c.ok) << error;
+    EXPECT_EQ(options.help, c.help);
+    EXPECT_EQ(options.version, c.version);
+  }
+}
+
 }  // namespace
 }  // namespace quor::emulator

@@ -6,6 +6,7 @@
 
 #include "emulator/emulator_options.h"
 #include "emulator/emulator_server.h"
+#include "util/version.h"
 
 int main(int argc, char** argv) {
   using quor::emulator::EmulatorOptions;
@@ -18,6 +19,10 @@ int main(int argc, char** argv) {
   }
   if (options.help) {
     std::fputs(quor::emulator::kEmulatorUsage, stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::fputs(quor::VersionLine("quortnc").c_str(), stdout);
     return 0;
   }
   quor::emulator::EmulatorServer server(options);

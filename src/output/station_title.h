@@ -6,11 +6,13 @@
 
 #include <string>
 
+#include "util/version.h"
+
 namespace quor {
 
 inline constexpr char kProgramName[] = "QUOR/Data";
 inline constexpr char kProgramPurpose[] = "QUOR Radio Database for Emergency Response";
-inline constexpr char kProgramVersion[] = "0.D";
+inline constexpr const char* kProgramVersion = kQuorVersion;  // the file VERSION
 
 // "QUOR/Data - QUOR Radio Database for Emergency Response V 0.D"
 inline std::string StartupTitle() {

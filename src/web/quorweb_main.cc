@@ -2,6 +2,7 @@
 //
 //   quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]
 //   quorweb --region CONNINFO [--region-password-file FILE] [--bind ...] [--port ...]
+//   quorweb --help | --version
 //
 // With --region it shows every station's records from the operations
 // centre's PostgreSQL database (kept by quorsync) instead of one folder.
@@ -15,15 +16,36 @@
 #include <string>
 
 #include "sync/pg_link.h"
+#include "util/version.h"
 #include "web/web_server.h"
 
 namespace {
 
+constexpr char kUsage[] =
+    "usage: quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]\n"
+    "       quorweb --region CONNINFO [--region-password-file FILE] [--bind ADDRESS] [--port PORT]"
+    " [--password-file FILE]\n";
+
+constexpr char kHelp[] =
+    "The live, read-only web view of a QUOR/Data station's records.\n"
+    "  --dir DIR             the station's folder (where QUORDATA.DAT is), default\n"
+    "                        the current one; it is only read, never written\n"
+    "  --bind ADDRESS        numeric IPv4 or IPv6 address to listen on, default\n"
+    "                        127.0.0.1; any other than 127.0.0.1 or ::1 needs a\n"
+    "                        password file\n"
+    "  --port PORT           default 8080; 0 picks a free port\n"
+    "  --password-file FILE  the password is the file's first line (any user name)\n"
+    "  --region CONNINFO     every station's records from the operations centre's\n"
+    "                        PostgreSQL database (kept by quorsync) instead of one\n"
+    "                        folder; a password in CONNINFO is refused\n"
+    "  --region-password-file FILE  a PostgreSQL password file for --region\n"
+    "  --help                this text; --version: the version of QUOR/Data\n"
+    "SIGINT and SIGTERM end it. Exit codes: 0 ended by a signal, 1 could not\n"
+    "start serving (for example the address is in use), 2 wrong command line or\n"
+    "unreadable password file.\n";
+
 int Usage(const std::string& problem) {
-  std::cerr << "quorweb: " << problem << "\n"
-            << "usage: quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]\n"
-            << "       quorweb --region CONNINFO [--region-password-file FILE] [--bind ADDRESS] [--port PORT]"
-               " [--password-file FILE]\n";
+  std::cerr << "quorweb: " << problem << "\n" << kUsage;
   return 2;
 }
 
@@ -46,7 +68,15 @@ int main(int argc, char** argv) {
   std::string passwordFile;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (i + 1 >= argc) return Usage(a == "--help" ? "the web view of a station's records" : "missing value after " + a);
+    if (a == "--help") {
+      std::cout << kUsage << kHelp;
+      return 0;
+    }
+    if (a == "--version") {
+      std::cout << quor::VersionLine("quorweb");
+      return 0;
+    }
+    if (i + 1 >= argc) return Usage("missing value after " + a);
     std::string value = argv[++i];
     if (a == "--dir") {
       options.folder = value;
@@ -85,8 +115,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   const bool v6 = options.address.find(':') != std::string::npos;
-  std::cout << "quorweb: serving " << (options.regionConninfo.empty() ? "the station in " + (options.folder.empty() ? std::string(".") : options.folder) : std::string("the region")) << " at http://"
-            << (v6 ? "[" + options.address + "]" : options.address) << ":" << server.Port() << "/"
+  std::cout << "quorweb: serving "
+            << (options.regionConninfo.empty()
+                    ? "the station in " + (options.folder.empty() ? std::string(".") : options.folder)
+                    : std::string("the region"))
+            << " at http://" << (v6 ? "[" + options.address + "]" : options.address) << ":" << server.Port() << "/"
             << (options.access.passwordRequired ? " (password required)" : "") << std::endl;
   int signal = 0;
   sigwait(&stops, &signal);
