@@ -114,7 +114,7 @@ test-asan: asan
 test-fuzz: fuzz
 	@bash fuzz/run_quick.sh build-fuzz
 
-test: test-plain test-asan test-fuzz
+test: test-plain test-asan test-fuzz test-package test-arm64
 
 demo: build-demo
 	@bash tools/demo.sh
@@ -127,3 +127,5 @@ bench: build
 
 clean:
 	rm -rf build build-asan build-fuzz
+
+include dist/package.mk
