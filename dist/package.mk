@@ -16,7 +16,7 @@ BUILD_PACKAGES := cmake g++ make pkgconf libncurses-dev libmicrohttpd-dev
 # What building and checking the package needs.
 DEB_PACKAGES := dpkg-dev debhelper lintian man-db groff-base systemd tmux
 # The arm64 cross build and its runs under qemu-user.
-ARM64_PACKAGES := crossbuild-essential-arm64 libncurses-dev:arm64 libmicrohttpd-dev:arm64 \
+ARM64_PACKAGES := crossbuild-essential-arm64 pkgconf:arm64 libncurses-dev:arm64 libmicrohttpd-dev:arm64 \
                   libgtest-dev:arm64 libgmock-dev:arm64 qemu-user
 ARM64_RUN_LIBS := libncursesw6:arm64 libmicrohttpd12:arm64 libstdc++6:arm64
 
