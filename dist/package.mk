@@ -16,8 +16,7 @@ BUILD_PACKAGES := cmake g++ make pkgconf libncurses-dev libmicrohttpd-dev
 # What building and checking the package needs.
 DEB_PACKAGES := dpkg-dev debhelper lintian man-db groff-base systemd tmux
 # The arm64 cross build and its runs under qemu-user.
-ARM64_PACKAGES := crossbuild-essential-arm64 pkgconf:arm64 libncurses-dev:arm64 libmicrohttpd-dev:arm64 \
-                  libgtest-dev:arm64 libgmock-dev:arm64 qemu-user
+ARM64_PACKAGES := crossbuild-essential-arm64 pkgconf:arm64 libncurses-dev:arm64 libmicrohttpd-dev:arm64 qemu-user
 ARM64_RUN_LIBS := libncursesw6:arm64 libmicrohttpd12:arm64 libstdc++6:arm64
 
 .PHONY: install deb deps-deb deps-arm64 test-package test-arm64
@@ -41,8 +40,8 @@ endef
 install:
 	$(call install_packages,$(BUILD_PACKAGES))
 	@cmake -S . -B build-install -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX) \
-	  -DQUOR_TESTS=OFF -DQUOR_WERROR=OFF -DQUOR_BENCH=OFF -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-install -j $(JOBS) --target quordata quordb quortnc quorweb quorrelay
+	  -DQUOR_TESTS=OFF -DQUOR_WERROR=OFF $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-install -j $(JOBS)
 	@DESTDIR=$(DESTDIR) cmake --install build-install
 
 deps-deb:
