@@ -1,4 +1,5 @@
-# What make install and the Debian package install: the five programs, their
+# What make install and the Debian package install: the six programs (five
+# without quorsync, QUOR_SYNC=OFF), their
 # man pages, the service units with the session script that gives the
 # station its terminal, the system user and state folder (sysusers.d,
 # tmpfiles.d) and the sample configuration. Paths follow CMAKE_INSTALL_PREFIX
@@ -25,13 +26,17 @@ configure_file(${dist}/quorweb@.service.in ${out}/quorweb@.service @ONLY)
 configure_file(${dist}/quordata-session.in ${out}/quordata-session @ONLY)
 configure_file(${dist}/sysusers.conf ${out}/sysusers.conf @ONLY)
 configure_file(${dist}/tmpfiles.conf ${out}/tmpfiles.conf @ONLY)
+set(programs quordata quordb quortnc quorweb quorrelay)
+if(TARGET quorsync)
+  list(APPEND programs quorsync)
+endif()
 set(man_pages)
-foreach(program quordata quordb quortnc quorweb quorrelay)
+foreach(program ${programs})
   configure_file(${CMAKE_SOURCE_DIR}/man/${program}.1.in ${out}/man/${program}.1 @ONLY)
   list(APPEND man_pages ${out}/man/${program}.1)
 endforeach()
 
-install(TARGETS quordata quordb quortnc quorweb quorrelay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS ${programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${out}/quordata@.service ${out}/quorweb@.service DESTINATION ${QUOR_SYSTEMD_UNIT_DIR})
 install(PROGRAMS ${out}/quordata-session DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/quordata)

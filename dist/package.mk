@@ -1,5 +1,5 @@
 # make install, make deb and their tests (included by the Makefile).
-#   make install [PREFIX=/usr/local] [DESTDIR=]   the programs alone, built in
+#   make install [PREFIX=/usr/local] [DESTDIR=]   the six programs alone, built in
 #               build-install/ (Release, no tests, warnings allowed), installed
 #               with their man pages, service units and sample configuration
 #   make deb [ARCH=arm64]   the Debian package in build/deb-ARCH/ (debhelper,
@@ -12,10 +12,12 @@ NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
 ARCH ?= $(NATIVE_ARCH)
 DEB_DIR = build/deb-$(ARCH)
 # What building the programs alone needs (also the package's Build-Depends).
-BUILD_PACKAGES := cmake g++ make pkgconf libncurses-dev libmicrohttpd-dev
+BUILD_PACKAGES := cmake g++ make pkgconf libncurses-dev libmicrohttpd-dev libpq-dev
 # What building and checking the package needs.
 DEB_PACKAGES := dpkg-dev debhelper lintian man-db groff-base systemd tmux
-# The arm64 cross build and its runs under qemu-user.
+# The arm64 cross build and its runs under qemu-user; without quorsync
+# (build profile pkg.quordata.nosync), as bookworm's libpq-dev cannot be
+# installed for arm64 beside this machine's own.
 ARM64_PACKAGES := crossbuild-essential-arm64 pkgconf:arm64 libncurses-dev:arm64 libmicrohttpd-dev:arm64 qemu-user
 ARM64_RUN_LIBS := libncursesw6:arm64 libmicrohttpd12:arm64 libstdc++6:arm64
 
@@ -61,7 +63,7 @@ deb: $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),deps-arm64) deps-deb
 	@rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)/src
 	@tar -c --exclude=./build --exclude='./build-*' --exclude=./.git --exclude=./demo/run . | tar -x -C $(DEB_DIR)/src
 	@cd $(DEB_DIR)/src && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" \
-	  dpkg-buildpackage -us -uc -b $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),-a$(ARCH)) >../build.log 2>&1 || \
+	  dpkg-buildpackage -us -uc -b $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),-a$(ARCH) -Ppkg.quordata.nosync) >../build.log 2>&1 || \
 	  { tail -40 ../build.log; echo "deb: dpkg-buildpackage failed (all of it in $(DEB_DIR)/build.log)"; exit 1; }
 	@ls $(DEB_DIR)/*.deb
 

@@ -70,7 +70,7 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/src/sync)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
   quor_library(sync quor_dbtool PkgConfig::LIBPQ)
-  target_compile_definitions(quor_sync PUBLIC QUOR_VERSION="0.D")
+  target_compile_definitions(quor_sync PUBLIC QUOR_VERSION="${QUOR_VERSION}")  # the file VERSION
   add_executable(quorsync ${CMAKE_SOURCE_DIR}/src/sync/quorsync_main.cc)
   target_link_libraries(quorsync PRIVATE quor_sync)
   quor_tests(sync quor_sync quor_station)

@@ -11,7 +11,12 @@ version=$(head -n 1 "$root/VERSION")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 bad=0
-for program in quordata quordb quortnc quorweb quorrelay; do
+# quorsync is left out of builds without libpq (QUOR_SYNC=OFF).
+programs="quordata quordb quortnc quorweb quorrelay"
+[ -e "$bin/quorsync" ] && programs="$programs quorsync"
+count=0
+for program in $programs; do
+  count=$((count + 1))
   # shellcheck disable=SC2086  # RUNNER may be a command with arguments
   $runner "$bin/$program" --help >"$scratch/out" 2>"$scratch/err" </dev/null
   rc=$?
@@ -27,5 +32,5 @@ for program in quordata quordb quortnc quorweb quorrelay; do
     bad=1
   fi
 done
-[ $bad -eq 0 ] && echo "programs: all five answer --help and --version ($version)${runner:+ under $runner}"
+[ $bad -eq 0 ] && echo "programs: all $count answer --help and --version ($version)${runner:+ under $runner}"
 exit $bad

@@ -60,7 +60,7 @@ for page in "$tree"/usr/share/man/man1/*.1.gz; do
   LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" >/dev/null 2>"$scratch/man"
   if [ -s "$scratch/man" ]; then fail "man --warnings $(basename "$page"): $(head -3 "$scratch/man")"; fi
 done
-[ "$(ls "$tree"/usr/share/man/man1/*.1.gz | wc -l)" -eq 5 ] || fail "not five man pages"
+[ "$(ls "$tree"/usr/share/man/man1/*.1.gz | wc -l)" -eq "$(ls "$tree"/usr/bin | wc -l)" ] || fail "not one man page for each program"
 pass "man pages without warnings"
 
 units=$(ls -d "$tree"/lib/systemd/system "$tree"/usr/lib/systemd/system 2>/dev/null | head -n 1)
