@@ -1,5 +1,4 @@
-# What make install and the Debian package install: the six programs (five
-# without quorsync, QUOR_SYNC=OFF), their
+# What make install and the Debian package install: the six programs, their
 # man pages, the service units with the session script that gives the
 # station its terminal, the system user and state folder (sysusers.d,
 # tmpfiles.d) and the sample configuration. Paths follow CMAKE_INSTALL_PREFIX

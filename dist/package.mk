@@ -15,10 +15,10 @@ DEB_DIR = build/deb-$(ARCH)
 BUILD_PACKAGES := cmake g++ make pkgconf libncurses-dev libmicrohttpd-dev libpq-dev
 # What building and checking the package needs.
 DEB_PACKAGES := dpkg-dev debhelper lintian man-db groff-base systemd tmux
-# The arm64 cross build and its runs under qemu-user; without quorsync
-# (build profile pkg.quordata.nosync), as bookworm's libpq-dev cannot be
-# installed for arm64 beside this machine's own.
-ARM64_PACKAGES := crossbuild-essential-arm64 pkgconf:arm64 libncurses-dev:arm64 libmicrohttpd-dev:arm64 qemu-user
+# The arm64 cross build and its runs under qemu-user; libpq for arm64 is
+# libpq5 alone, as bookworm's libpq-dev cannot be installed for arm64 beside
+# this machine's own (debian/rules: pkg.quordata.hostlibpq).
+ARM64_PACKAGES := crossbuild-essential-arm64 pkgconf:arm64 libncurses-dev:arm64 libmicrohttpd-dev:arm64 libpq5:arm64 qemu-user
 ARM64_RUN_LIBS := libncursesw6:arm64 libmicrohttpd12:arm64 libstdc++6:arm64
 
 .PHONY: install deb deps-deb deps-arm64 test-package test-arm64
@@ -63,7 +63,7 @@ deb: $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),deps-arm64) deps-deb
 	@rm -rf $(DEB_DIR) && mkdir -p $(DEB_DIR)/src
 	@tar -c --exclude=./build --exclude='./build-*' --exclude=./.git --exclude=./demo/run . | tar -x -C $(DEB_DIR)/src
 	@cd $(DEB_DIR)/src && DEB_BUILD_OPTIONS="parallel=$(JOBS) $(DEB_BUILD_OPTIONS)" \
-	  dpkg-buildpackage -us -uc -b $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),-a$(ARCH) -Ppkg.quordata.nosync) >../build.log 2>&1 || \
+	  dpkg-buildpackage -us -uc -b $(if $(filter-out $(NATIVE_ARCH),$(ARCH)),-a$(ARCH) -Ppkg.quordata.hostlibpq) >../build.log 2>&1 || \
 	  { tail -40 ../build.log; echo "deb: dpkg-buildpackage failed (all of it in $(DEB_DIR)/build.log)"; exit 1; }
 	@ls $(DEB_DIR)/*.deb
 

@@ -11,11 +11,8 @@ version=$(head -n 1 "$root/VERSION")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 bad=0
-# quorsync is left out of builds without libpq (QUOR_SYNC=OFF).
-programs="quordata quordb quortnc quorweb quorrelay"
-[ -e "$bin/quorsync" ] && programs="$programs quorsync"
 count=0
-for program in $programs; do
+for program in quordata quordb quortnc quorweb quorrelay quorsync; do
   count=$((count + 1))
   # shellcheck disable=SC2086  # RUNNER may be a command with arguments
   $runner "$bin/$program" --help >"$scratch/out" 2>"$scratch/err" </dev/null
