@@ -24,7 +24,6 @@
 #include "commands/record_commands.h"
 #include "output/message_output.h"
 #include "tnc/channels.h"
-#include "tnc/host_mode.h"
 #include "tnc/line_origin.h"
 #include "tnc/status_screen.h"
 #include "tnc/tnc_station.h"
@@ -50,11 +49,6 @@ void ShowChat(TncStation& station, const LineOrigin& origin, const CountedString
 // Exactly word, or word followed by a blank and more.
 bool IsCommand(const CountedString& line, char word) {
   return (line.Length() == 1 && line[0] == word) || (line.Length() >= 2 && line[0] == word && line[1] == ' ');
-}
-
-void Exchange(TncStation& station, int channel, int kind, const CountedString& text) {
-  CountedString answer;
-  TncExchange(station, channel, kind, text, answer);
 }
 
 void SelectChannel(TncStation& station, CountedString& line) {
@@ -92,20 +86,19 @@ void OperatorTncLine(TncStation& station, CountedString& line) {
       return;
     }
     line.Erase(0, 1);
-    line += '\r';
-    Exchange(station, channel, 0, line);
+    station.link->SendLine(channel, line);
     return;
   }
   if (!line.Empty() && line[0] == 'S') {
     SelectChannel(station, line);
     return;
   }
-  Exchange(station, station.channels.selChan, 1, line);
+  station.link->OperatorCommand(station.channels.selChan, line);
 }
 
 void LogOff(TncStation& station, const LineOrigin& origin) {
   ShowLine(station, CallsignOn(station, origin.channel) + " logging off channel " + IntToText(origin.channel));
-  Exchange(station, origin.channel, 1, "D");
+  station.link->Disconnect(origin.channel);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // served, and the conversation commands USERS, TELL and the QST broadcast.
 #include "tnc/channels.h"
 
+#include <array>
+
 #include "output/message_output.h"
-#include "tnc/host_mode.h"
 #include "tnc/line_origin.h"
 #include "tnc/tnc_station.h"
 #include "util/text.h"
@@ -11,26 +12,6 @@
 namespace quor {
 
 namespace {
-
-constexpr int kMaxInfoFrame = CountedString::kCapacity;
-
-// The first word of text: the part before the first blank, or all of it.
-// The callsign of a C answer: its first word. It ends at a control byte
-// too, so that a CR in what the TNC sent can never start a line of its own
-// where the callsign is shown.
-CountedString FirstWord(const CountedString& text) {
-  int end = 0;
-  while (end < text.Length() && text[end] != ' ' && !IsControlByte(static_cast<unsigned char>(text[end]))) ++end;
-  return text.Substr(0, end);
-}
-
-// True when the L answer's last figure, the link state, is 0. An answer too
-// short to hold " 0" (as after a failed exchange) counts as no connection
-// too, so no C is asked of a channel the TNC did not describe.
-bool NotConnected(const CountedString& lAnswer) {
-  if (lAnswer.Length() < 2) return true;
-  return lAnswer[lAnswer.Length() - 2] == ' ' && lAnswer[lAnswer.Length() - 1] == '0';
-}
 
 bool IsWordOrInitial(const CountedString& word, std::string_view full) {
   return word == full || word == full.substr(0, 1);
@@ -40,13 +21,64 @@ void UnavailableWithoutTnc(OutputStation& station) {
   ShowLine(station, "Command not available, TNC operation not in cfg file.");
 }
 
+// The callsigns one command needs: each channel's is asked of the link
+// once, however often the command needs it.
+class CallsignsOfOneCommand {
+ public:
+  explicit CallsignsOfOneCommand(TncStation& station) : station_(station) {}
+
+  CountedString Of(int channel) {
+    if (channel < 0 || channel > kMaxChannels) return CallsignOn(station_, channel);
+    const auto at = static_cast<size_t>(channel);
+    if (!asked_[at]) {
+      calls_[at] = CallsignOn(station_, channel);
+      asked_[at] = true;
+    }
+    return calls_[at];
+  }
+
+ private:
+  TncStation& station_;
+  std::array<CountedString, kMaxChannels + 1> calls_;
+  std::array<bool, kMaxChannels + 1> asked_{};
+};
+
+// The message, after "QST:", on the console and to every connected user.
+void SendQST(TncStation& station, const CountedString& message, CallsignsOfOneCommand& calls) {
+  CountedString qst = "QST:" + message;
+  ShowLine(station, qst);
+  for (int channel = 1; channel <= station.channels.nChans; ++channel) {
+    if (!calls.Of(channel).Empty()) ChannelReplies(station, channel).Reply(qst);
+  }
+}
+
+// The message to the station (the operator) when target is part of its
+// callsign or SYSOP, and to every user whose callsign holds target; the
+// origin is told when it reached nobody.
+void TellCall(TncStation& station, const LineOrigin& origin, const CountedString& target, const CountedString& message,
+              CallsignsOfOneCommand& calls) {
+  bool delivered = false;
+  if (station.channels.stationCall.Find(target.View()) >= 0 || target == "SYSOP") {
+    ShowLine(station, message);
+    delivered = true;
+  }
+  for (int channel = 1; channel <= station.channels.nChans; ++channel) {
+    if (calls.Of(channel).Find(target.View()) >= 0) {
+      ChannelReplies(station, channel).Reply(message);
+      delivered = true;
+    }
+  }
+  if (!delivered) Reply(origin, target + " not logged on.");
+}
+
 void UsersCommand(TncStation& station, const LineOrigin& origin) {
+  CallsignsOfOneCommand calls(station);
   CountedString list = "Users at " + station.channels.stationCall + ":  ";
   for (int channel = 1; channel <= station.channels.nChans; ++channel) {
-    list += CallsignOn(station, channel);
+    list += calls.Of(channel);
     list += "   ";
   }
-  ShowLine(station, CallsignOn(station, origin.channel) + " issued USERS command.");
+  ShowLine(station, calls.Of(origin.channel) + " issued USERS command.");
   Reply(origin, list);
 }
 
@@ -58,11 +90,12 @@ void TellCommand(TncStation& station, const LineOrigin& origin, const CountedStr
     Reply(origin, "Usage is:  \"tell <callsign> <msg>\" or \"tell * <msg>\".");
     return;
   }
-  CountedString message = TimeText(station) + " " + CallsignOn(station, origin.channel) + "> " + rest;
+  CallsignsOfOneCommand calls(station);
+  CountedString message = TimeText(station) + " " + calls.Of(origin.channel) + "> " + rest;
   if (target == "ALL" || target == "*") {
-    SendQST(station, message);
+    SendQST(station, message, calls);
   } else {
-    TellCall(station, origin, target, message);
+    TellCall(station, origin, target, message, calls);
   }
 }
 
@@ -70,17 +103,7 @@ void TellCommand(TncStation& station, const LineOrigin& origin, const CountedStr
 
 CountedString CallsignOn(TncStation& station, int channel) {
   if (channel == kConsoleChannel) return "SYSOP";
-  CountedString answer;
-  CountedString call;
-  TNCIO(station, channel, 1, "L", answer);
-  if (!NotConnected(answer)) {
-    TNCIO(station, channel, 1, "C", answer);
-    call = FirstWord(answer);
-  }
-  if (station.debugOn) {
-    DebugLine(station, "curCall on chan " + IntToText(channel) + "=\"" + call + "\"");
-  }
-  return call;
+  return station.link->Callsign(channel);
 }
 
 void ChannelReplies::Reply(const CountedString& text) {
@@ -92,13 +115,7 @@ void ChannelReplies::Reply(const CountedString& text) {
     ShowLine(station, text);
     return;
   }
-  // One information frame holds at most 255 bytes: a longer reply is cut
-  // so that its closing CR still fits.
-  CountedString frame = text;
-  frame.Truncate(kMaxInfoFrame - 1);
-  frame += '\r';
-  CountedString answer;
-  TncExchange(station, channel_, 0, frame, answer);
+  station.link->SendLine(channel_, text);
 }
 
 ChannelOrigin::ChannelOrigin(TncStation& station, int channel)
@@ -125,30 +142,6 @@ bool ConfCmd(TncStation& station, const LineOrigin& origin, const CountedString&
     return true;
   }
   return false;
-}
-
-void SendQST(TncStation& station, const CountedString& message) {
-  CountedString qst = "QST:" + message;
-  ShowLine(station, qst);
-  for (int channel = 1; channel <= station.channels.nChans; ++channel) {
-    if (!CallsignOn(station, channel).Empty()) ChannelReplies(station, channel).Reply(qst);
-  }
-}
-
-void TellCall(TncStation& station, const LineOrigin& origin, const CountedString& target,
-              const CountedString& message) {
-  bool delivered = false;
-  if (station.channels.stationCall.Find(target.View()) >= 0 || target == "SYSOP") {
-    ShowLine(station, message);
-    delivered = true;
-  }
-  for (int channel = 1; channel <= station.channels.nChans; ++channel) {
-    if (CallsignOn(station, channel).Find(target.View()) >= 0) {
-      ChannelReplies(station, channel).Reply(message);
-      delivered = true;
-    }
-  }
-  if (!delivered) Reply(origin, target + " not logged on.");
 }
 
 }  // namespace quor

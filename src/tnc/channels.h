@@ -1,5 +1,6 @@
-// Channels and users: who is connected, answers to whoever is served, and
-// the conversation commands USERS and TELL.
+// Channels and users: who is connected, answers to one channel, the origin
+// of a line, and the conversation commands USERS and TELL (with the QST
+// broadcast), all over the radio link (radio_link.h).
 #ifndef QUORDATA_TNC_CHANNELS_H_
 #define QUORDATA_TNC_CHANNELS_H_
 
@@ -43,12 +44,6 @@ class ChannelOrigin {
 };
 // True when the line was USERS or TELL and has been dealt with.
 bool ConfCmd(TncStation& station, const LineOrigin& origin, const CountedString& line);
-// The message, after "QST:", on the console and to every connected user.
-void SendQST(TncStation& station, const CountedString& message);
-// The message to the station (the operator) when target is part of its
-// callsign or SYSOP, and to every user whose callsign holds target; the
-// origin is told when it reached nobody.
-void TellCall(TncStation& station, const LineOrigin& origin, const CountedString& target, const CountedString& message);
 
 }  // namespace quor
 

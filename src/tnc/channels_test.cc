@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -103,6 +104,34 @@ TEST_F(UsersTest, UsersListsEveryGrantedChannel) {
   EXPECT_TRUE(ConfCmd(station, ChannelOrigin(station, 1), "U"));
   EXPECT_EQ(Shown(), std::vector<std::string>{"W1AW issued USERS command."});
   EXPECT_EQ(tnc.InfoOn(1), "Users at N0QUOR:  W1AW      K2XYZ   \r");
+}
+
+// One command asks each channel's callsign of the link once, the callsign
+// of whoever typed it included.
+TEST_F(UsersTest, EachCallsignIsAskedOncePerCommand) {
+  const std::vector<std::string> kEveryChannelOnce = {"1:C", "1:L", "2:L", "3:C", "3:L"};  // sorted
+  struct Case {
+    int from;
+    std::string line;
+    std::string info1;  // what channel 1's user received
+  };
+  const Case kCases[] = {
+      {1, "users", "Users at N0QUOR:  W1AW      K2XYZ   \r"},
+      {kConsoleChannel, "users", ""},
+      {1, "tell k2xyz hi", ""},
+      {1, "tell * hi", "QST:1405 W1AW> hi\r"},
+      {3, "tell w1aw hi", "1405 K2XYZ> hi\r"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.line + " from " + std::to_string(c.from));
+    tnc.frames.clear();
+    EXPECT_TRUE(ConfCmd(station, ChannelOrigin(station, c.from), CountedString(c.line)));
+    // The sender's own callsign is asked first, then the others in order.
+    std::vector<std::string> asked = tnc.Commands(true);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, kEveryChannelOnce);
+    EXPECT_EQ(tnc.InfoOn(1), c.info1);
+  }
 }
 
 TEST_F(UsersTest, OnlyUsersAndTellAreConversationCommands) {

@@ -158,14 +158,12 @@ void ShowCounts(TncStation& station) {
 
 void lstatus(TncStation& station) {
   if (station.config.tncOff) return;
-  TncState& tnc = station.tnc;
   Console& console = station.platform.console;
   ToStatusWindow(station);
   for (int channel = 0; channel <= station.channels.nChans; ++channel) {
-    tnc.tncCmd = "C";
-    tnc.tncRC = TNCIO(station, channel, 1, tnc.tncCmd, tnc.tncAnswer);
-    if (tnc.tncRC == 1 || tnc.tncRC == 3) {
-      WriteLinkStatus(console, channel, tnc.tncAnswer, LinkStatusForm::kWholeLine);
+    CountedString text;
+    if (station.link->Status(channel, text)) {
+      WriteLinkStatus(console, channel, text, LinkStatusForm::kWholeLine);
     } else {
       DebugFromStatusWindow(station, "TNC rc <> 1 or 3 in lstatus");
     }

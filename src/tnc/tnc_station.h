@@ -5,9 +5,12 @@
 #define QUORDATA_TNC_TNC_STATION_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "database/database_station.h"
 #include "tnc/channel_table.h"
+#include "tnc/host_mode_link.h"
+#include "tnc/radio_link.h"
 #include "tnc/screen_state.h"
 #include "tnc/station_status.h"
 #include "tnc/tnc_state.h"
@@ -19,6 +22,8 @@ struct TncStation : DatabaseStation {
 
   ChannelTable channels;
   TncState tnc;
+  // The link to the radio users: host mode over tnc and the serial line.
+  std::unique_ptr<RadioLink> link = std::make_unique<HostModeLink>(*this);
   ScreenState screen;
   // The channel the poll pass is on, whose number the status window shows
   // in high video while it is polled. Whom a line's answers go to comes
