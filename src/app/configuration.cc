@@ -211,8 +211,7 @@ class ConfigReader {
 
   // A number in low..high; out of it, the message names supported when
   // given (the values the station takes), else the range.
-  int64_t ReadNumber(int setting, std::string_view name, int64_t low, int64_t high,
-                     std::string_view supported = {}) {
+  int64_t ReadNumber(int setting, std::string_view name, int64_t low, int64_t high, std::string_view supported = {}) {
     std::string word;
     int wordLine = text_.LineNumber();
     if (!text_.ReadWord(&word, &wordLine)) {

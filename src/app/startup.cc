@@ -241,7 +241,8 @@ void OpenJournalAtStartup(Station& station) {
   if (rc != kDosOk) {
     Stop(station, kExitJournalFailed,
          "Error:  Unable to write the journal file " + config.journalName.Str() + " (" +
-             DosErrorText(rc, DosPathToNative(config.journalName.View())) + ").  Halting." + MissingFolderNote(station, config.journalPath));
+             DosErrorText(rc, DosPathToNative(config.journalName.View())) + ").  Halting." +
+             MissingFolderNote(station, config.journalPath));
   }
 }
 

@@ -146,8 +146,9 @@ TEST(StartStation, AMissingBackupOrJournalFolderIsNamed) {
     settings[5] = "J\\ ; journal path";
     WriteFileBytes("QUORDATA.CFG", DosLines(settings));
     EXPECT_EQ(f.Run([&] { StartStation(f.station); }), kExitJournalFailed);
-    EXPECT_TRUE(f.OnScreen("Error:  Unable to write the journal file J\\QUORDATA.JRN (DOS error 2: no such file: "
-                           "J/QUORDATA.JRN).  Halting.  J\\ does not exist."))
+    EXPECT_TRUE(
+        f.OnScreen("Error:  Unable to write the journal file J\\QUORDATA.JRN (DOS error 2: no such file: "
+                   "J/QUORDATA.JRN).  Halting.  J\\ does not exist."))
         << f.ScreenText();
   }
 }
@@ -450,7 +451,9 @@ TEST(StartStation, ADataFileThatCannotBeOpenedIsNeverReplaced) {
   WriteFileBytes("QUORDATA.CFG", DosLines(NoTncSettings()));
   std::filesystem::create_directory("QUORDATA.DAT");  // present, but no data file
   EXPECT_EQ(f.Run([&] { StartStation(f.station); }), kExitDatabaseUnusable);
-  EXPECT_TRUE(f.OnScreen("Error:  QUORDATA.DAT cannot be opened (DOS error 5: permission refused: QUORDATA.DAT).  Halting.")) << f.ScreenText();
+  EXPECT_TRUE(
+      f.OnScreen("Error:  QUORDATA.DAT cannot be opened (DOS error 5: permission refused: QUORDATA.DAT).  Halting."))
+      << f.ScreenText();
   EXPECT_TRUE(std::filesystem::is_directory("QUORDATA.DAT"));
   EXPECT_FALSE(std::filesystem::exists("F1INDEX.NDX"));
 }
@@ -528,8 +531,9 @@ TEST(StartStation, ALockFileThatCannotBeCreatedHaltsBeforeTheDatabaseOpens) {
   Platform platform{p.console, p.files, p.clock, p.printer, p.serial, p.process, locks, p.stopSignals};
   Station station(platform);
   EXPECT_EQ(f.Run([&] { StartStation(station); }), kExitDatabaseUnusable);
-  EXPECT_TRUE(f.OnScreen("Error:  Unable to create the lock file QUORDATA.LCK (DOS error 5: permission refused: "
-                         "QUORDATA.LCK).  Halting."))
+  EXPECT_TRUE(
+      f.OnScreen("Error:  Unable to create the lock file QUORDATA.LCK (DOS error 5: permission refused: "
+                 "QUORDATA.LCK).  Halting."))
       << f.ScreenText();
   EXPECT_FALSE(station.database.dataFile.file);
   EXPECT_FALSE(std::filesystem::exists("QUORDATA.DAT"));

@@ -79,7 +79,7 @@ class TerminalBackend : public ConsoleBackend {
   int tooSmallRows_ = 0;
   bool inputEnded_ = false;  // standard input is gone (end of file)
   bool ctrlF3Distinct_ = true;
-  int quickFailures_ = 0;    // reads in a row that failed at once
+  int quickFailures_ = 0;  // reads in a row that failed at once
   ScreenGrid shadow_{};
   ScreenGrid last_{};  // the last grid presented, for redraws
   int lastColumn_ = 1;

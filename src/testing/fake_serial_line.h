@@ -37,10 +37,10 @@ class FakeSerialLine : public SerialLine {
   int byteMs = 1;
 
   bool openResult = true;
-  int openErrno = 2;    // ENOENT: the errno of a refused open
+  int openErrno = 2;  // ENOENT: the errno of a refused open
   // The device failed: the line carries nothing until a good Open.
   bool failed = false;
-  int opens = 0;        // Open calls
+  int opens = 0;  // Open calls
   bool opened = false;
   std::string openedDevice;
   int openedBaud = -1;

@@ -34,8 +34,8 @@ const char kSupportedSpeeds[] = "110, 150, 300, 600, 1200, 2400, 4800 or 9600";
 
 std::string RS232FailureText(const OutputStation& station, int port, int speed) {
   if (!ValidSpeed(speed)) {
-    return "Speed " + std::to_string(speed) + " is not supported: set line 11 of QUORDATA.CFG to " +
-           kSupportedSpeeds + ".";
+    return "Speed " + std::to_string(speed) + " is not supported: set line 11 of QUORDATA.CFG to " + kSupportedSpeeds +
+           ".";
   }
   const std::string device = SerialDevicePath(station, port);
   const int error = station.platform.serial.OpenError();
@@ -43,12 +43,14 @@ std::string RS232FailureText(const OutputStation& station, int port, int speed) 
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return device + ": no such device. Plug the TNC in, or give its path after the port on line 9 of "
-                      "QUORDATA.CFG (e.g. 1 /dev/serial/by-id/...).";
+      return device +
+             ": no such device. Plug the TNC in, or give its path after the port on line 9 of "
+             "QUORDATA.CFG (e.g. 1 /dev/serial/by-id/...).";
     case EACCES:
     case EPERM:
-      return device + ": permission refused. Add the station's user to the dialout group "
-                      "(sudo adduser $USER dialout), log in again, and start the station again.";
+      return device +
+             ": permission refused. Add the station's user to the dialout group "
+             "(sudo adduser $USER dialout), log in again, and start the station again.";
     case EBUSY:
       return device + ": device busy: another program (another station?) holds it. End that program first.";
     case EINVAL:

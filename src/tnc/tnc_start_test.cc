@@ -399,8 +399,7 @@ TEST_F(TncStartTest, ARecoveryOpensAFailedDeviceAgainUntilItIsBack) {
   EXPECT_TRUE(fake.systemLog.Holds("TNC answering again"));
   ASSERT_GE(answeredAt, kBackAtMs);
   EXPECT_LE(answeredAt - kBackAtMs, 5000);
-  std::printf("TNC answered %lld ms of line time after it came back\n",
-              static_cast<long long>(answeredAt - kBackAtMs));
+  std::printf("TNC answered %lld ms of line time after it came back\n", static_cast<long long>(answeredAt - kBackAtMs));
 
   // A line that did not fail is not opened again, and a TNC that answers
   // the first probes was never lost.

@@ -370,10 +370,10 @@ TEST_F(StationWithTnc, ATncPulledOutAndPluggedInAgainIsDrivenAgain) {
   e2e::SleepMs(3000);  // a few probe rounds with the device missing
 
   std::string banner;
-  ASSERT_TRUE(emulator_.Start(build_ + "/quortnc",
-                              {"--baud", "38400", "--channels", "8", "--control", Path("ctl"), "--log",
-                               Path("emulator2.log"), Path("ttyTNC")},
-                              e2e::kEmulatorReadyText, &banner))
+  ASSERT_TRUE(emulator_.Start(
+      build_ + "/quortnc",
+      {"--baud", "38400", "--channels", "8", "--control", Path("ctl"), "--log", Path("emulator2.log"), Path("ttyTNC")},
+      e2e::kEmulatorReadyText, &banner))
       << banner;
   const auto back = e2e::Clock::now();
   ASSERT_TRUE(control_.Connect(Path("ctl")));
@@ -386,8 +386,7 @@ TEST_F(StationWithTnc, ATncPulledOutAndPluggedInAgainIsDrivenAgain) {
     answeredMs = std::chrono::duration_cast<std::chrono::milliseconds>(e2e::Clock::now() - back).count();
     return std::stoll(status.substr(at + 8)) > 0;
   })) << tmux_.Screen();
-  std::printf("the TNC's first poll answered %lld ms after its link reappeared\n",
-              static_cast<long long>(answeredMs));
+  std::printf("the TNC's first poll answered %lld ms after its link reappeared\n", static_cast<long long>(answeredMs));
   EXPECT_LE(answeredMs, 5000);
   EXPECT_TRUE(e2e::WaitUntil(10000, [] { return FileBytes("print.log").find("opened again.") != std::string::npos; }))
       << FileBytes("print.log");
@@ -421,7 +420,8 @@ TEST_F(StationWithTnc, CtrlF3EndsTheStationQuicklyWhileEveryPollIsAnsweredWrongl
   e2e::SleepMs(500);
   const auto pressed = e2e::Clock::now();
   tmux_.Keys("C-F3");
-  bool ended = e2e::WaitUntil(10000, [] { return std::filesystem::exists("exit.code"); }, 2);
+  bool ended = e2e::WaitUntil(
+      10000, [] { return std::filesystem::exists("exit.code"); }, 2);
   const auto endedAt = e2e::Clock::now();
   faulting = false;
   faults.join();
