@@ -34,4 +34,36 @@ void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const 
   for (size_t i = 0; i < records.size(); ++i) WriteCsvLine(out, records[i], numbers[i], raw);
 }
 
+std::string InertCell(std::string_view text) {
+  if (!text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@' || text[0] == '\t' ||
+                        text[0] == '\r')) {
+    return "'" + std::string(text);
+  }
+  return std::string(text);
+}
+
+namespace {
+
+std::string SpreadsheetCell(std::string_view bytes) { return CsvField(InertCell(GlyphText(bytes))); }
+
+}  // namespace
+
+void WriteSpreadsheetCsvHeader(std::ostream& out, const SpreadsheetCsv& form) {
+  out << kUtf8ByteOrderMark << "record,day,time";
+  for (const std::string& label : form.labels) out << ',' << SpreadsheetCell(label);
+  out << ",message\r\n";
+}
+
+void WriteSpreadsheetCsvLine(std::ostream& out, const EntryRecord& r, int32_t number) {
+  out << number << ',' << SpreadsheetCell(r.day().View()) << ',' << SpreadsheetCell(r.time().View());
+  for (int n = 1; n <= 4; ++n) out << ',' << SpreadsheetCell(r.field(n).View());
+  out << ',' << SpreadsheetCell(r.message().View()) << "\r\n";
+}
+
+void WriteSpreadsheetCsv(std::ostream& out, const std::vector<EntryRecord>& records,
+                         const std::vector<int32_t>& numbers, const SpreadsheetCsv& form) {
+  WriteSpreadsheetCsvHeader(out, form);
+  for (size_t i = 0; i < records.size(); ++i) WriteSpreadsheetCsvLine(out, records[i], numbers[i]);
+}
+
 }  // namespace quor

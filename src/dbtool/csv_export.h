@@ -4,9 +4,12 @@
 // the stored bytes unchanged.
 //
 //   record,day,time,field1,field2,field3,field4,message
+//
+// The spreadsheet form (WriteSpreadsheetCsv) differs on purpose: see below.
 #ifndef QUORDATA_DBTOOL_CSV_EXPORT_H_
 #define QUORDATA_DBTOOL_CSV_EXPORT_H_
 
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -27,6 +30,23 @@ void WriteCsv(std::ostream& out, const std::vector<EntryRecord>& records, const 
 // The same a line at a time: the header line, then one record's line.
 void WriteCsvHeader(std::ostream& out);
 void WriteCsvLine(std::ostream& out, const EntryRecord& record, int32_t number, bool raw);
+
+// The CSV for a spreadsheet program: a UTF-8 byte-order mark first (so that
+// it reads the glyphs as UTF-8), the station's field labels in the header
+// row, and every cell a spreadsheet would take for a formula made inert.
+struct SpreadsheetCsv {
+  std::array<std::string, 4> labels{"Field1", "Field2", "Field3", "Field4"};  // stored bytes; the start-up labels
+};
+inline constexpr char kUtf8ByteOrderMark[] = "\xEF\xBB\xBF";
+// text as a cell a spreadsheet shows as text: one beginning with "=", "+",
+// "-", "@", a tab or a CR gets an apostrophe in front (the usual practice,
+// which spreadsheet programs hide and keep as text).
+std::string InertCell(std::string_view text);
+void WriteSpreadsheetCsv(std::ostream& out, const std::vector<EntryRecord>& records,
+                         const std::vector<int32_t>& numbers, const SpreadsheetCsv& form);
+// The same a line at a time (the byte-order mark with the header).
+void WriteSpreadsheetCsvHeader(std::ostream& out, const SpreadsheetCsv& form);
+void WriteSpreadsheetCsvLine(std::ostream& out, const EntryRecord& record, int32_t number);
 
 }  // namespace quor
 

@@ -47,9 +47,13 @@ constexpr char kQuordbHelp[] =
     "  rebuild [DIR]               rebuild the indexes and the free list from the\n"
     "                              data file; replaced files are kept as\n"
     "                              F1INDEX.OLD..F4INDEX.OLD and QUORDATA.OLD\n"
-    "  export [DIR] [--csv] [--raw]\n"
+    "  export [DIR] [--csv] [--raw | --spreadsheet]\n"
     "                              the records in use as CSV on standard output,\n"
-    "                              characters as UTF-8; --raw: the stored bytes\n"
+    "                              characters as UTF-8; --raw: the stored bytes;\n"
+    "                              --spreadsheet: for a spreadsheet program (a\n"
+    "                              UTF-8 byte-order mark, Field1..Field4 in the\n"
+    "                              header, a cell starting = + - @ tab or CR\n"
+    "                              behind an apostrophe)\n"
     "  replay JOURNAL [DIR] [--force]\n"
     "                              make a new database from the data lines of a\n"
     "                              journal, its deletion lines applied; an existing\n"
@@ -77,6 +81,7 @@ struct Options {
   std::vector<std::string> operands;
   bool csv = false;
   bool raw = false;
+  bool spreadsheet = false;
   bool force = false;
   bool help = false;
   bool version = false;
@@ -94,6 +99,8 @@ Options Parse(const std::vector<std::string>& args) {
       o.csv = true;
     } else if (a == "--raw") {
       o.raw = true;
+    } else if (a == "--spreadsheet") {
+      o.spreadsheet = true;
     } else if (a == "--force" || a == "-f") {
       o.force = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -184,6 +191,8 @@ class Tool {
     const std::string& c = o_.command;
     if (o_.csv && c != "export") return Usage("--csv belongs to export");
     if (o_.raw && c != "export") return Usage("--raw belongs to export");
+    if (o_.spreadsheet && c != "export") return Usage("--spreadsheet belongs to export");
+    if (o_.spreadsheet && o_.raw) return Usage("--spreadsheet writes glyphs, --raw the stored bytes: one of the two");
     if (o_.force && c != "replay") return Usage("--force belongs to replay");
     if (c == "check" || c == "export" || c == "dump") {
       if (o_.operands.size() > 1) return Usage("too many arguments for " + c);
@@ -431,7 +440,13 @@ class Tool {
     int rc = VisitRecords(
         files, kDatabaseFileName, kEntryRecordSize, kExportBlockRecords,
         [&](int32_t first, int32_t count, const uint8_t* bytes) {
-          if (!headerWritten) WriteCsvHeader(out_);
+          if (!headerWritten) {
+            if (o_.spreadsheet) {
+              WriteSpreadsheetCsvHeader(out_, SpreadsheetCsv{});
+            } else {
+              WriteCsvHeader(out_);
+            }
+          }
           headerWritten = true;
           for (int32_t i = 0; i < count; ++i) {
             const int32_t r = first + i;
@@ -443,7 +458,12 @@ class Tool {
               continue;
             }
             std::memcpy(record.bytes.data(), bytes + static_cast<size_t>(i) * kEntryRecordSize, kEntryRecordSize);
-            if (record.status() == 0) WriteCsvLine(out_, record, r, o_.raw);
+            if (record.status() != 0) continue;
+            if (o_.spreadsheet) {
+              WriteSpreadsheetCsvLine(out_, record, r);
+            } else {
+              WriteCsvLine(out_, record, r, o_.raw);
+            }
           }
           return true;
         },

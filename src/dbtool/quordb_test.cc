@@ -106,6 +106,30 @@ TEST(CsvFieldTest, QuotesOnlyWhatNeedsIt) {
   }
 }
 
+TEST(InertCellTest, AFormulaFromTheAirStaysText) {
+  struct Case {
+    const char* text;
+    const char* cell;
+  };
+  const Case kCases[] = {
+      {"=HYPERLINK(\"http://evil.example/\";\"CLICK\")", "'=HYPERLINK(\"http://evil.example/\";\"CLICK\")"},
+      {"=1+2", "'=1+2"},
+      {"+1", "'+1"},
+      {"-2+3", "'-2+3"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\t=1", "'\t=1"},
+      {"\r=1", "'\r=1"},
+      {"A=1", "A=1"},
+      {" =1", " =1"},
+      {"", ""},
+      {"'QUOTED", "'QUOTED"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(InertCell(c.text), c.cell);
+  }
+}
+
 TEST_F(QuordbTest, ReplayMakesTheDataLinesRecordsAndReportsMalformedLines) {
   Result r = Quordb({"replay", "j.jrn", "db"});
   EXPECT_EQ(r.code, kToolProblems);
@@ -457,6 +481,21 @@ TEST_F(QuordbTest, TextOutputShowsStoredBytesAsGlyphs) {
     for (char c : *text) EXPECT_FALSE(c == '\x1B' || c == '\x07' || c == '\xF8');
   }
   EXPECT_EQ(Quordb({"dump", "db", "--raw"}).code, kToolUsage);
+}
+
+TEST_F(QuordbTest, TheSpreadsheetFormHasAByteOrderMarkLabelsAndInertCells) {
+  WriteText("s.jrn", "=1+2,-5,@X,+Y,3/0801:,=HYPERLINK(\"HTTP://EVIL.EXAMPLE/\";\"CLICK\")\r\nPLAIN,\xF8,C,D,3/0802:,OK\r\n");
+  ASSERT_EQ(Quordb({"replay", "s.jrn", "db"}).code, kToolOk);
+  Result csv = Quordb({"export", "db", "--csv", "--spreadsheet"});
+  EXPECT_EQ(csv.code, kToolOk);
+  EXPECT_EQ(csv.out,
+            "\xEF\xBB\xBFrecord,day,time,Field1,Field2,Field3,Field4,message\r\n"
+            "1,3,0801,'=1+2,'-5,'@X,'+Y,\"'=HYPERLINK(\"\"HTTP://EVIL.EXAMPLE/\"\";\"\"CLICK\"\")\"\r\n"
+            "2,3,0802,PLAIN,\u00B0,C,D,OK\r\n");
+  // The plain export keeps the stored text exactly.
+  EXPECT_EQ(Quordb({"export", "db", "--csv"}).out.find("'"), std::string::npos);
+  EXPECT_EQ(Quordb({"export", "db", "--spreadsheet", "--raw"}).code, kToolUsage);
+  EXPECT_EQ(Quordb({"check", "db", "--spreadsheet"}).code, kToolUsage);
 }
 
 }  // namespace

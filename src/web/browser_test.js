@@ -101,7 +101,8 @@ async function enter(line) {
     await page.goto(url);
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('text=CSV of all records')]);
     await download.saveAs(path.join(out, 'web.csv'));
-    check(fs.readFileSync(path.join(out, 'web.csv'), 'utf8').startsWith('record,day,time,'), 'CSV downloaded');
+    const csv = fs.readFileSync(path.join(out, 'web.csv'), 'utf8');
+    check(csv.startsWith('\uFEFFrecord,day,time,Field1,'), 'CSV downloaded, with its byte-order mark and the labels');
     await page.goto(url + 'status');
     const station = await page.textContent('main');
     check(/Channel 1\s*N0CALL/.test(station), 'station page shows N0CALL on channel 1');

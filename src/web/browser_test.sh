@@ -78,12 +78,12 @@ NODE_PATH="$out/node_modules" QUOR_URL="$url" QUOR_CONTROL="$control_port" QUOR_
   QUOR_CHROMIUM="$chromium" QUOR_NO_SANDBOX="$root_sandbox" QUOR_PASSWORD="field station password" \
   QUOR_PROFILE="$scratch/profile" node "$root/src/web/browser_test.js"
 
-"$build/quordb" export "$scratch" --csv > "$scratch/quordb.csv"
+"$build/quordb" export "$scratch" --csv --spreadsheet > "$scratch/quordb.csv"
 if ! cmp -s "$scratch/quordb.csv" "$out/web.csv"; then
-  echo "web browser test: the downloaded CSV differs from quordb export --csv" >&2
+  echo "web browser test: the downloaded CSV differs from quordb export --csv --spreadsheet" >&2
   diff "$scratch/quordb.csv" "$out/web.csv" >&2 || true
   exit 1
 fi
-echo "downloaded CSV equals quordb export --csv ($(wc -l < "$out/web.csv") lines)"
+echo "downloaded CSV equals quordb export --csv --spreadsheet ($(wc -l < "$out/web.csv") lines)"
 echo "screenshots: $out/records.png $out/summary.png"
 echo "1 passed, 0 failed"

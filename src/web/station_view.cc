@@ -126,6 +126,7 @@ StationStatusView ParseStationStatus(std::string_view text) {
 }
 
 bool SameContent(const StationView& a, const StationView& b) {
+  if (a.running != b.running || a.statusWritten != b.statusWritten) return false;
   if (a.dataFound != b.dataFound || a.lastRecord != b.lastRecord || a.records.size() != b.records.size() ||
       a.leftOut != b.leftOut) {
     return false;

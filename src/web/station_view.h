@@ -51,6 +51,11 @@ struct StationView {
   std::vector<int32_t> leftOut;     // records that changed at every read
   StationStatusView status;
   uint64_t generation = 0;  // raised by the loader on every change
+  // Whether a station holds the folder's database (its lock file is locked,
+  // the test quordb makes), and when it last wrote its status file (seconds
+  // since the epoch, 0 when there is none): the time a stopped station stopped.
+  bool running = true;
+  int64_t statusWritten = 0;
 };
 
 // True when both show the same records, status and backup time.

@@ -11,33 +11,69 @@ namespace quor {
 namespace {
 
 const char kLiveScript[] =
-    "// Follows the station: on a change the page's main part is fetched\n"
-    "// again and put in place; without this script the pages still work.\n"
+    "// Follows the station: every second it asks /changes whether anything\n"
+    "// changed (a conditional request: an unchanged station costs a 304 and\n"
+    "// no connection is held open, so any number of tabs can follow), and on\n"
+    "// a change the page's main part is fetched again and put in place. A\n"
+    "// page that cannot reach the server says since when it is not live and\n"
+    "// catches up by itself. Without this script the pages still work.\n"
     "(function () {\n"
-    "  if (!window.EventSource || !window.fetch) return;\n"
-    "  var busy = false, again = false;\n"
-    "  function current() {\n"
-    "    var m = document.querySelector('main');\n"
-    "    return m ? m.getAttribute('data-generation') : null;\n"
+    "  if (!window.fetch) return;\n"
+    "  var tag = null, lost = null, busy = false;\n"
+    "  function main() { return document.querySelector('main'); }\n"
+    "  function stamp(d) {\n"
+    "    function two(n) { return (n < 10 ? '0' : '') + n; }\n"
+    "    return two(d.getHours()) + ':' + two(d.getMinutes()) + ':' + two(d.getSeconds());\n"
+    "  }\n"
+    "  function notice(text) {\n"
+    "    var n = document.getElementById('live-notice');\n"
+    "    if (!text) { if (n) n.remove(); return; }\n"
+    "    if (!n) {\n"
+    "      n = document.createElement('p');\n"
+    "      n.id = 'live-notice';\n"
+    "      n.className = 'stale';\n"
+    "      n.setAttribute('role', 'status');\n"
+    "      document.body.insertBefore(n, document.body.firstChild);\n"
+    "    }\n"
+    "    n.textContent = text;\n"
+    "  }\n"
+    "  function failed() {\n"
+    "    if (!lost) lost = new Date();\n"
+    "    notice('not live since ' + stamp(lost) + ', retrying');\n"
     "  }\n"
     "  function refresh() {\n"
-    "    if (busy) { again = true; return; }\n"
-    "    busy = true;\n"
-    "    fetch(location.href, {cache: 'no-store', credentials: 'same-origin'})\n"
-    "      .then(function (r) { return r.ok ? r.text() : null; })\n"
+    "    return fetch(location.href, {cache: 'no-store', credentials: 'same-origin'})\n"
+    "      .then(function (r) { if (!r.ok) throw new Error('status'); return r.text(); })\n"
     "      .then(function (t) {\n"
-    "        if (!t) return;\n"
     "        var d = new DOMParser().parseFromString(t, 'text/html');\n"
-    "        var fresh = d.querySelector('main'), old = document.querySelector('main');\n"
+    "        var fresh = d.querySelector('main'), old = main();\n"
     "        if (fresh && old) old.replaceWith(document.importNode(fresh, true));\n"
-    "      })\n"
-    "      .catch(function () {})\n"
-    "      .then(function () { busy = false; if (again) { again = false; refresh(); } });\n"
+    "        var s = d.querySelector('#station-state'), o = document.getElementById('station-state');\n"
+    "        if (o) o.replaceWith(s ? document.importNode(s, true) : document.createTextNode(''));\n"
+    "        else if (s) document.body.insertBefore(document.importNode(s, true), document.body.firstChild);\n"
+    "      });\n"
     "  }\n"
-    "  var events = new EventSource('/events');\n"
-    "  events.addEventListener('change', function (e) {\n"
-    "    if (e.data !== current()) refresh();\n"
-    "  });\n"
+    "  function poll() {\n"
+    "    if (busy) return;\n"
+    "    busy = true;\n"
+    "    var headers = tag ? {'If-None-Match': tag} : {};\n"
+    "    fetch('/changes', {cache: 'no-store', credentials: 'same-origin', headers: headers})\n"
+    "      .then(function (r) {\n"
+    "        if (r.status === 304) return null;\n"
+    "        if (!r.ok) throw new Error('status');\n"
+    "        tag = r.headers.get('ETag');\n"
+    "        return r.text();\n"
+    "      })\n"
+    "      .then(function (generation) {\n"
+    "        var m = main();\n"
+    "        var stale = generation !== null && m && m.getAttribute('data-generation') !== generation.trim();\n"
+    "        return (stale || lost) ? refresh() : null;\n"
+    "      })\n"
+    "      .then(function () { lost = null; notice(null); }, failed)\n"
+    "      .then(function () { busy = false; });\n"
+    "  }\n"
+    "  setInterval(poll, 1000);\n"
+    "  poll();\n"
     "})();\n";
 
 const char kStyle[] =
@@ -47,13 +83,61 @@ const char kStyle[] =
     "th,td{border:1px solid #999;padding:2px 6px;text-align:left;white-space:pre-wrap;font-family:monospace}\n"
     "th{background:#ddd}\n"
     "form{margin:0.5em 0}\n"
-    ".note{color:#555}\n";
+    ".note{color:#555}\n"
+    ".stale,.stopped{background:#fe8;border:1px solid #c90;padding:4px 8px;margin:0 0 0.5em}\n"
+    "a,button,select,input{min-height:2em}\n"
+    "@media (max-width:600px){\n"
+    "body{margin:0.4em}\n"
+    "table,thead,tbody,tr,th,td{display:block}\n"
+    "thead{display:none}\n"
+    "tr{border:1px solid #999;margin:0 0 4px;padding:2px 4px}\n"
+    "td{border:0;padding:0 2px;display:inline;white-space:normal;word-break:break-word}\n"
+    "td:after{content:' '}\n"
+    "input{max-width:60vw}\n"
+    "}\n"
+    "@media print{header,nav,form,.stale{display:none}th,td{border:1px solid #000}}\n";
 
 struct Page {
   const StationView& view;
   int today;
+  const WebRequest& request;
   std::string Label(int n) const { return HtmlText(view.status.labels[static_cast<size_t>(n - 1)]); }
 };
+
+// The host's local time of day, HH:MM, of seconds since the epoch.
+std::string ClockText(int64_t seconds) {
+  std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[8];
+  std::strftime(text, sizeof text, "%H:%M", &local);
+  return text;
+}
+
+// The notice on every page while no station holds the folder.
+std::string StationState(const StationView& view) {
+  if (view.running) return "";
+  return "<p id=\"station-state\" class=\"stopped\" role=\"status\">the station is not running" +
+         (view.statusWritten > 0 ? " (since " + ClockText(view.statusWritten) + ")" : std::string()) + "</p>\n";
+}
+
+// The query value name of the request when its path is path (the forms
+// keep what was asked), else "".
+std::string Asked(const Page& page, const char* path, const char* name) {
+  if (page.request.path != path) return "";
+  auto found = page.request.query.find(name);
+  return found == page.request.query.end() || found->second.size() > kMaxQueryValue ? "" : found->second;
+}
+
+std::string FieldOptions(const Page& page, const std::string& selected) {
+  std::string out;
+  for (int n = 1; n <= 4; ++n) {
+    const std::string v = std::to_string(n);
+    out += "<option value=\"" + v + "\"" + (selected == v ? " selected" : "") + ">" + v + " " + page.Label(n) +
+           "</option>";
+  }
+  return out;
+}
 
 std::string Head(const Page& page, const std::string& title) {
   std::string out =
@@ -63,20 +147,18 @@ std::string Head(const Page& page, const std::string& title) {
       title +
       " - QUOR/Data</title>"
       "<link rel=\"stylesheet\" href=\"/style.css\">"
-      "<script src=\"/live.js\" defer></script></head>\n<body>\n<header>"
+      "<script src=\"/live.js\" defer></script></head>\n<body>\n" +
+      StationState(page.view) +
+      "<header>"
       "<nav><a href=\"/\">Records</a><a href=\"/status\">Station</a>"
       "<a href=\"/summary?field=1\">Summary</a><a href=\"/records.csv\">CSV of all records</a></nav>\n"
       "<form action=\"/search\" method=\"get\"><label>Search <select name=\"field\">";
-  for (int n = 1; n <= 4; ++n) {
-    out += "<option value=\"" + std::to_string(n) + "\">" + std::to_string(n) + " " + page.Label(n) + "</option>";
-  }
-  out +=
-      "</select></label> <input name=\"value\" maxlength=\"200\" "
-      "placeholder=\"value, or start*\"> <button type=\"submit\">Search</button></form>\n"
-      "<form action=\"/summary\" method=\"get\"><label>Summary of <select name=\"field\">";
-  for (int n = 1; n <= 4; ++n) {
-    out += "<option value=\"" + std::to_string(n) + "\">" + std::to_string(n) + " " + page.Label(n) + "</option>";
-  }
+  out += FieldOptions(page, Asked(page, "/search", "field"));
+  out += "</select></label> <input name=\"value\" maxlength=\"200\" value=\"" +
+         HtmlText(Asked(page, "/search", "value")) +
+         "\" placeholder=\"value, or start*\"> <button type=\"submit\">Search</button></form>\n"
+         "<form action=\"/summary\" method=\"get\"><label>Summary of <select name=\"field\">";
+  out += FieldOptions(page, Asked(page, "/summary", "field"));
   out += "</select></label> <button type=\"submit\">Show</button></form>\n</header>\n";
   out += "<main data-generation=\"" + std::to_string(page.view.generation) + "\">\n<h1>" + title + "</h1>\n";
   return out;
@@ -137,7 +219,8 @@ WebReply RecordsPage(const Page& page, const WebRequest& request) {
                            order.begin() + static_cast<std::ptrdiff_t>(to));
   std::string out = Head(page, "Records");
   if (!page.view.dataFound) out += "<p>The station's data file QUORDATA.DAT is not there.</p>\n";
-  out += "<p id=\"count\">" + std::to_string(order.size()) + " records in use, newest first; page " +
+  out += "<p id=\"count\">" + std::to_string(order.size()) + (order.size() == 1 ? " record" : " records") +
+         " in use, newest first; page " +
          std::to_string(number) + " of " + std::to_string(pages) + ".</p>\n";
   out += RecordTable(page, rows);
   out += "<p>";
@@ -198,7 +281,9 @@ WebReply SummaryPage(const Page& page, const WebRequest& request) {
   std::vector<FieldGroup> groups = FieldGroups(records, field);
   out += "<table><thead><tr><th>" + page.Label(field) + "</th><th>Records</th></tr></thead><tbody>\n";
   for (const FieldGroup& g : groups) {
-    out += "<tr><td>" + HtmlText(g.value.View()) + "</td><td>" + std::to_string(g.count) + "</td></tr>\n";
+    out += "<tr><td><a href=\"/search?field=" + std::to_string(field) + "&amp;value=" +
+           HtmlText(UrlEncode(g.value.Str())) + "\">" + HtmlText(g.value.View()) + "</a></td><td>" +
+           std::to_string(g.count) + "</td></tr>\n";
   }
   out += "</tbody></table>\n<p id=\"count\">" + std::to_string(groups.size()) + " distinct values, entire DB has " +
          std::to_string(page.view.records.size()) + " records.</p>\n";
@@ -243,7 +328,7 @@ WebReply StatusPage(const Page& page) {
   row("Callsign", s.found ? HtmlText(s.callsign) : "unknown");
   row("Station day/time", s.found ? HtmlText(s.day) + "/" + HtmlText(s.time) : "unknown");
   row("Channels", std::to_string(s.channels));
-  for (const ChannelView& c : s.channelUsers) {
+  for (const ChannelView& c : page.view.running ? s.channelUsers : std::vector<ChannelView>{}) {
     row("Channel " + std::to_string(c.channel),
         (c.call.empty() ? std::string("free") : HtmlText(c.call)) +
             (c.linkText.empty() ? "" : " <span class=\"note\">(" + HtmlText(c.linkText) + ")</span>"));
@@ -274,7 +359,9 @@ WebReply Csv(const StationView& view, const std::vector<size_t>& rows, const std
     numbers.push_back(view.records[i].number);
   }
   std::ostringstream out;
-  WriteCsv(out, records, numbers, false);
+  SpreadsheetCsv form;
+  form.labels = view.status.labels;
+  WriteSpreadsheetCsv(out, records, numbers, form);
   WebReply reply;
   reply.contentType = "text/csv; charset=utf-8";
   reply.body = out.str();
@@ -384,7 +471,7 @@ WebReply HandleWebRequest(const WebRequest& request, const StationView& view, co
   } else {
     int day = 0;
     for (char c : view.status.day) day = c >= '0' && c <= '9' && day < 100 ? day * 10 + (c - '0') : 100;
-    Page page{view, day >= 1 && day <= 31 ? day : hostDay};
+    Page page{view, day >= 1 && day <= 31 ? day : hostDay, request};
     reply = Route(page, request);
   }
   for (auto& header : CommonHeaders()) reply.headers.push_back(header);

@@ -81,7 +81,8 @@ TEST_F(WebPagesTest, PagesAndTheirStatusCodes) {
       {"/status", {}, 200, "<tr><th>Channel 2</th><td>free"},
       {"/status", {}, 200, "<span id=\"inuse\">3</span>"},
       {"/status", {}, 200, "<a href=\"/record?n=4\">#4</a> at 22/1500"},
-      {"/live.js", {}, 200, "EventSource"},
+      {"/live.js", {}, 200, "fetch('/changes'"},
+      {"/live.js", {}, 200, "not live since "},
       {"/style.css", {}, 200, "table"},
       {"/nothing", {}, 404, "no such page"},
       {"/../QUORDATA.DAT", {}, 404, "no such page"},
@@ -134,19 +135,54 @@ TEST_F(WebPagesTest, NothingFromTheAirBecomesMarkup) {
   EXPECT_TRUE(policy) << "no Content-Security-Policy header";
 }
 
-TEST_F(WebPagesTest, CsvIsQuordbsExport) {
+TEST_F(WebPagesTest, CsvIsForSpreadsheetsWithTheStationsLabels) {
+  SpreadsheetCsv form;
+  form.labels = view.status.labels;
   std::ostringstream all;
-  WriteCsv(all, {view.records[0].record, view.records[1].record, view.records[2].record}, {1, 2, 4}, false);
+  WriteSpreadsheetCsv(all, {view.records[0].record, view.records[1].record, view.records[2].record}, {1, 2, 4}, form);
   WebReply csv = Get("/records.csv");
   EXPECT_EQ(csv.status, 200);
   EXPECT_EQ(csv.contentType, "text/csv; charset=utf-8");
   EXPECT_EQ(csv.body, all.str());
+  EXPECT_EQ(csv.body.rfind("\xEF\xBB\xBFrecord,day,time,Place,", 0), 0u) << csv.body.substr(0, 60);
   std::ostringstream found;
-  WriteCsv(found, {view.records[0].record, view.records[2].record}, {1, 4}, false);
+  WriteSpreadsheetCsv(found, {view.records[0].record, view.records[2].record}, {1, 4}, form);
   EXPECT_EQ(Get("/search.csv", {{"field", "1"}, {"value", "SHEL*"}}).body, found.str());
   EXPECT_EQ(Get("/search.csv", {{"field", "9"}, {"value", "SHEL*"}}).status, 400);
   WebReply page = Get("/search", {{"field", "1"}, {"value", "a b&c*"}});
   EXPECT_NE(page.body.find("/search.csv?field=1&amp;value=A%20B%26C%2A"), std::string::npos);
+}
+
+TEST_F(WebPagesTest, AStoppedStationIsToldOnEveryPageAndShowsNoCallers) {
+  EXPECT_EQ(Get("/").body.find("the station is not running"), std::string::npos);
+  view.running = false;
+  view.statusWritten = 0;
+  const std::pair<std::string, std::map<std::string, std::string>> kPages[] = {
+      {"/", {}}, {"/status", {}}, {"/summary", {{"field", "1"}}}, {"/record", {{"n", "1"}}}};
+  for (const auto& [path, query] : kPages) {
+    SCOPED_TRACE(path);
+    WebReply reply = Get(path, query);
+    EXPECT_NE(reply.body.find("<p id=\"station-state\" class=\"stopped\" role=\"status\">the station is not running"),
+              std::string::npos)
+        << reply.body;
+  }
+  view.statusWritten = 1700000000;  // some minute of the host's day
+  EXPECT_NE(Get("/").body.find("the station is not running (since "), std::string::npos);
+  const std::string status = Get("/status").body;
+  EXPECT_EQ(status.find("N0CALL"), std::string::npos) << status;
+  EXPECT_EQ(status.find("<th>Channel 1</th>"), std::string::npos) << status;
+}
+
+TEST_F(WebPagesTest, FormsKeepTheSearchAndSummaryValuesLeadToTheirRecords) {
+  WebReply search = Get("/search", {{"field", "2"}, {"value", "op\"en*"}});
+  EXPECT_NE(search.body.find("<option value=\"2\" selected>"), std::string::npos);
+  EXPECT_NE(search.body.find("value=\"op&quot;en*\""), std::string::npos) << search.body;
+  WebReply summary = Get("/summary", {{"field", "1"}});
+  EXPECT_NE(summary.body.find("<a href=\"/search?field=1&amp;value=SHELTER\">SHELTER</a></td><td>2</td>"),
+            std::string::npos)
+      << summary.body;
+  view.records.resize(1);
+  EXPECT_NE(Get("/").body.find("1 record in use"), std::string::npos);
 }
 
 TEST_F(WebPagesTest, PasswordAndMethods) {

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -15,8 +16,11 @@
 #include <thread>
 
 #include "database/database_files.h"
+#include "database/database.h"
+#include "platform/linux_file_lock.h"
 #include "platform/linux_files.h"
 #include "sync/pg_link.h"
+#include "web/connection_guard.h"
 #include "web/region_pages.h"
 #include "web/station_view.h"
 #include "web/web_pages.h"
@@ -33,6 +37,8 @@ struct FileStamp {
 struct WebServer::State {
   WebServerOptions options;
   LinuxFileSystem files;
+  LinuxFileLocks locks;
+  ConnectionGuard guard;
   MHD_Daemon* daemon = nullptr;
   std::thread watcher;
   std::mutex mutex;
@@ -67,6 +73,7 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 struct Stamps {
   FileStamp data, status, backup;
+  bool running = false;
   bool operator==(const Stamps&) const = default;
 };
 
@@ -74,6 +81,7 @@ Stamps TakeStamps(const WebServer::State& state, const StationView* view) {
   Stamps s;
   s.data = Stamp(InFolder(state.options.folder, kDatabaseFileName));
   s.status = Stamp(InFolder(state.options.folder, "QUORDATA.STA"));
+  s.running = const_cast<WebServer::State&>(state).locks.HeldByOther(InFolder(state.options.folder, kDatabaseLockName));
   if (view != nullptr) {
     s.backup = Stamp(InFolder(InFolder(state.options.folder, view->status.backupFolder), kDatabaseFiles[0].backup));
   }
@@ -82,6 +90,10 @@ Stamps TakeStamps(const WebServer::State& state, const StationView* view) {
 
 void Load(WebServer::State& state) {
   auto fresh = std::make_shared<StationView>(LoadStationView(state.files, state.options.folder));
+  // A station holds its folder's lock file while it runs (quordb's test).
+  fresh->running = state.locks.HeldByOther(InFolder(state.options.folder, kDatabaseLockName));
+  const FileStamp status = Stamp(InFolder(state.options.folder, "QUORDATA.STA"));
+  fresh->statusWritten = status.present ? status.modified / 1000000000 : 0;
   std::lock_guard<std::mutex> lock(state.mutex);
   // The station writes its header back a second after an entry: the same
   // records, no change for the pages.
@@ -201,6 +213,70 @@ MHD_Result Queue(MHD_Connection* connection, const WebReply& reply) {
   return result;
 }
 
+// The guard's token of a connection (kept in its socket context).
+int64_t ConnectionToken(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info == nullptr || info->socket_context == nullptr) return 0;
+  return *static_cast<int64_t*>(info->socket_context);
+}
+
+void OnConnection(void* cls, MHD_Connection* connection, void** socketContext, MHD_ConnectionNotificationCode code) {
+  auto* state = static_cast<WebServer::State*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const MHD_ConnectionInfo* peer = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    char name[INET6_ADDRSTRLEN] = "";
+    if (peer != nullptr && peer->client_addr != nullptr) {
+      if (peer->client_addr->sa_family == AF_INET) {
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(peer->client_addr)->sin_addr, name, sizeof name);
+      } else if (peer->client_addr->sa_family == AF_INET6) {
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(peer->client_addr)->sin6_addr, name, sizeof name);
+      }
+    }
+    *socketContext = new int64_t(state->guard.Opened(fd ? fd->connect_fd : -1, name));
+  } else if (*socketContext != nullptr) {
+    auto* token = static_cast<int64_t*>(*socketContext);
+    state->guard.Closed(*token);
+    delete token;
+    *socketContext = nullptr;
+  }
+}
+
+void OnCompleted(void* cls, MHD_Connection* connection, void** /*context*/, MHD_RequestTerminationCode /*why*/) {
+  static_cast<WebServer::State*>(cls)->guard.Answered(ConnectionToken(connection));
+}
+
+// /changes: the change count, for the pages' script to ask once a second;
+// with If-None-Match of the count it has, 304 and nothing else.
+WebReply ChangesReply(WebServer::State& state, const std::string& ifNoneMatch) {
+  uint64_t generation = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    generation = state.generation;
+  }
+  const std::string tag = "\"" + std::to_string(generation) + "\"";
+  WebReply reply;
+  reply.contentType = "text/plain; charset=utf-8";
+  reply.headers = CommonHeaders();
+  reply.headers.emplace_back("ETag", tag);
+  if (ifNoneMatch == tag) {
+    reply.status = 304;
+  } else {
+    reply.body = std::to_string(generation) + "\n";
+  }
+  return reply;
+}
+
+// Room for the sockets the connection limits allow (the usual soft limit
+// of 1024 descriptors is raised to the hard limit).
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
 MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const char* method, const char* /*version*/,
                   const char* /*upload*/, size_t* uploadSize, void** context) {
   auto* state = static_cast<WebServer::State*>(cls);
@@ -209,6 +285,18 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
     // goes now.
     static int seen;
     *context = &seen;
+    const int64_t token = ConnectionToken(connection);
+    if (!state->guard.RequestIn(token)) {
+      WebReply busy;
+      busy.status = 503;
+      busy.contentType = "text/plain; charset=utf-8";
+      busy.body = "The web view is busy; try again in a moment.\n";
+      busy.headers = CommonHeaders();
+      busy.headers.emplace_back("Retry-After", std::to_string(kBusyRetrySeconds));
+      busy.headers.emplace_back("Connection", "close");
+      *uploadSize = 0;
+      return Queue(connection, busy);
+    }
   }
   *uploadSize = 0;
   WebRequest request;
@@ -218,6 +306,9 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
   for (const char* name : {"page", "field", "value", "n", "station", "before", "after"}) {
     const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
     if (value != nullptr) request.query[name] = value;
+  }
+  if (request.path == "/changes" && Authorized(request.authorization, state->options.access)) {
+    return Queue(connection, ChangesReply(*state, Header(connection, "If-None-Match")));
   }
   const bool events = request.path == "/events" && (request.method == "GET" || request.method == "HEAD");
   if (events && Authorized(request.authorization, state->options.access)) {
@@ -267,6 +358,8 @@ bool WebServer::Start(const WebServerOptions& options, std::string* error) {
     return false;
   }
   if (!BindAllowed(options.address, options.access.passwordRequired, error)) return false;
+  RaiseDescriptorLimit();
+  state.guard.Start();
   if (!options.regionConninfo.empty()) {
     state.region = std::make_unique<RegionSource>(options.regionConninfo);
   } else {
@@ -276,7 +369,9 @@ bool WebServer::Start(const WebServerOptions& options, std::string* error) {
                                   reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
                                   MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
                                   MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemoryLimit,
-                                  MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_THREAD_STACK_SIZE,
+                                  MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_NOTIFY_CONNECTION,
+                                  &OnConnection, &state, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, &state,
+                                  MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_THREAD_STACK_SIZE,
                                   static_cast<size_t>(512 * 1024), MHD_OPTION_END);
   if (state.daemon == nullptr) {
     *error =
@@ -305,6 +400,7 @@ void WebServer::Stop() {
     MHD_stop_daemon(state.daemon);
     state.daemon = nullptr;
   }
+  state.guard.Stop();
 }
 
 }  // namespace quor

@@ -1,6 +1,9 @@
 // The web view's HTTP server on libmicrohttpd: one thread per connection
-// (at most kMaxConnections, 32 from one address), request headers of at
-// most 32 KiB, a connection idle for 15 s closed; and a watcher thread
+// (at most kMaxConnections, kMaxConnectionsPerAddress from one address),
+// request headers of at most 32 KiB, a connection idle for 15 s closed, a
+// whole request within 5 s or the connection shut, requests beyond the caps
+// answered 503 (connection_guard.h); /changes for the pages to poll; and a
+// watcher thread
 // that looks at the station's files four times a second and loads them
 // again when they changed, so that no request ever reads the disk. Pages
 // come from HandleWebRequest (web_pages.h); /events streams "change"
@@ -16,8 +19,11 @@
 
 namespace quor {
 
-inline constexpr unsigned kMaxConnections = 128;
-inline constexpr unsigned kMaxConnectionsPerAddress = 64;
+// The server's own connection limits, far above the request caps of
+// connection_guard.h: a connection that holds a socket without a request is
+// shut after a few seconds, so sockets, not turns, are what slow clients use.
+inline constexpr unsigned kMaxConnections = 4096;
+inline constexpr unsigned kMaxConnectionsPerAddress = 512;
 inline constexpr size_t kRequestMemoryLimit = 32 * 1024;
 inline constexpr unsigned kIdleTimeoutSeconds = 15;
 inline constexpr int kWatchIntervalMs = 250;

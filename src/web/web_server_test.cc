@@ -117,6 +117,34 @@ TEST_F(WebServerTest, ThePasswordGuardsTheEventStreamAndThePages) {
   EXPECT_NE(good.Read("\r\n\r\n", 2000).find("HTTP/1.1 200"), std::string::npos);
 }
 
+TEST_F(WebServerTest, PagesPollChangesWithConditionalRequests) {
+  t.Store("FIRST");
+  ASSERT_TRUE(Start()) << error;
+  Client first(server.Port());
+  ASSERT_TRUE(first.Send(Get("/changes")));
+  std::string reply = first.Read("\n", 2000);
+  const size_t tag = reply.find("ETag: \"");
+  ASSERT_NE(tag, std::string::npos) << reply;
+  const std::string etag = reply.substr(tag + 6, reply.find('\r', tag) - tag - 6);
+  // Nothing changed: 304 and no body.
+  Client same(server.Port());
+  ASSERT_TRUE(same.Send(Get("/changes", "If-None-Match: " + etag + "\r\n")));
+  std::string unchanged = same.Read("\r\n\r\n", 2000);
+  EXPECT_NE(unchanged.find("HTTP/1.1 304"), std::string::npos) << unchanged;
+  // A stored record gives a new count.
+  t.Store("SECOND");
+  std::string later;
+  for (int i = 0; i < 150; ++i) {
+    Client poll(server.Port());
+    poll.Send(Get("/changes", "If-None-Match: " + etag + "\r\n"));
+    later = poll.Read("\r\n\r\n", 2000);
+    if (later.find("HTTP/1.1 200") != std::string::npos) break;
+    usleep(100 * 1000);
+  }
+  EXPECT_NE(later.find("HTTP/1.1 200"), std::string::npos) << later;
+  EXPECT_EQ(later.find(etag), std::string::npos) << later;
+}
+
 TEST_F(WebServerTest, ListeningBeyondLoopbackNeedsAPassword) {
   EXPECT_FALSE(Start({}, "0.0.0.0"));
   EXPECT_NE(error.find("needs a password"), std::string::npos);

@@ -1,0 +1,234 @@
+// The web view under load on loopback, bounded in count and time: a
+// thousand slow connections from ten addresses do not keep a new client
+// out, a burst of 500 requests from eight addresses is answered every one
+// (a page or 503, never a reset or silence), and 200 pages polling from one
+// address all see a change. The times are printed, not asserted beyond
+// generous bounds that only a broken server misses.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testing/test_station.h"
+#include "web/connection_guard.h"
+#include "web/web_server.h"
+
+namespace quor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::TestStation;
+
+// A non-blocking connection from a loopback source address to the server.
+int Connect(uint16_t port, const std::string& from) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return -1;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, from.c_str(), &source.sin_addr);
+  bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  return fd;
+}
+
+// Sends bytes once the connection is up (up to ms).
+bool SendWhenUp(int fd, const std::string& bytes, int ms) {
+  pollfd p{fd, POLLOUT, 0};
+  if (poll(&p, 1, ms) <= 0) return false;
+  return send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string Request(const std::string& path, const std::string& extra = "") {
+  return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+// What the server says on each of fds within ms: the status line's code, 0
+// for a connection closed or reset without an answer, -1 for silence.
+std::vector<int> Answers(const std::vector<int>& fds, int ms) {
+  std::vector<int> codes(fds.size(), -1);
+  std::vector<std::string> got(fds.size());
+  const auto end = Clock::now() + std::chrono::milliseconds(ms);
+  size_t open = fds.size();
+  while (open > 0 && Clock::now() < end) {
+    std::vector<pollfd> polls;
+    std::vector<size_t> which;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (codes[i] != -1) continue;
+      polls.push_back({fds[i], POLLIN, 0});
+      which.push_back(i);
+    }
+    if (poll(polls.data(), polls.size(), 100) <= 0) continue;
+    for (size_t k = 0; k < polls.size(); ++k) {
+      if (polls[k].revents == 0) continue;
+      const size_t i = which[k];
+      char buffer[4096];
+      const ssize_t n = recv(fds[i], buffer, sizeof buffer, 0);
+      if (n > 0) got[i].append(buffer, static_cast<size_t>(n));
+      if (got[i].size() >= 12 && got[i].rfind("HTTP/1.1 ", 0) == 0) {
+        codes[i] = std::atoi(got[i].substr(9, 3).c_str());
+        --open;
+      } else if (n <= 0) {
+        codes[i] = 0;
+        --open;
+      }
+    }
+  }
+  return codes;
+}
+
+class WebLoadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    t.Store("FIRST");
+    WebServerOptions options;
+    options.folder = t.scratch.Path();
+    options.port = 0;
+    std::string error;
+    ASSERT_TRUE(server.Start(options, &error)) << error;
+  }
+  void TearDown() override {
+    for (int fd : held) close(fd);
+  }
+  TestStation t;
+  WebServer server;
+  std::vector<int> held;
+};
+
+TEST_F(WebLoadTest, AThousandSlowConnectionsDoNotKeepANewClientOut) {
+  for (int i = 0; i < 1000; ++i) {
+    const int fd = Connect(server.Port(), "127.0.0." + std::to_string(2 + i % 10));
+    ASSERT_GE(fd, 0);
+    held.push_back(fd);
+  }
+  for (int fd : held) SendWhenUp(fd, "GET / HTTP/1.1\r\nHost: x\r\n", 2000);  // never the end
+  const auto asked = Clock::now();
+  const int fd = Connect(server.Port(), "127.0.0.99");
+  ASSERT_TRUE(SendWhenUp(fd, Request("/"), 2000));
+  const std::vector<int> codes = Answers({fd}, 10000);
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
+  close(fd);
+  EXPECT_EQ(codes[0], 200);
+  std::printf("with 1000 slow connections held, a new client's page came in %.0f ms (goal 1000)\n", ms);
+  EXPECT_LT(ms, 5000);
+}
+
+TEST_F(WebLoadTest, ABurstOfRequestsIsAnsweredEveryOne) {
+  std::vector<int> fds;
+  for (int i = 0; i < 500; ++i) {
+    const int fd = Connect(server.Port(), "127.0.0." + std::to_string(2 + i % 8));
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+  }
+  for (int fd : fds) SendWhenUp(fd, Request("/"), 5000);
+  const std::vector<int> codes = Answers(fds, 30000);
+  int pages = 0, busy = 0, other = 0;
+  for (int c : codes) {
+    if (c == 200) {
+      ++pages;
+    } else if (c == 503) {
+      ++busy;
+    } else {
+      ++other;
+    }
+  }
+  for (int fd : fds) close(fd);
+  std::printf("500 parallel requests from 8 addresses: %d pages, %d busy (503), %d reset or unanswered\n", pages, busy,
+              other);
+  EXPECT_EQ(other, 0);
+}
+
+TEST_F(WebLoadTest, TwoHundredPollersFromOneAddressAllSeeAChange) {
+  // Each poller's first answer: its tag.
+  std::vector<int> fds;
+  for (int i = 0; i < 200; ++i) {
+    fds.push_back(Connect(server.Port(), "127.0.0.7"));
+    ASSERT_TRUE(SendWhenUp(fds.back(), Request("/changes"), 5000));
+  }
+  std::vector<int> first = Answers(fds, 15000);
+  for (int fd : fds) close(fd);
+  for (int c : first) ASSERT_EQ(c, 200);
+  t.Store("SECOND");
+  const auto stored = Clock::now();
+  // Then they poll as the pages do, once a second with the tag they have,
+  // until every one has seen the change (a 200 with a new tag).
+  std::vector<bool> seen(200, false);
+  size_t left = 200;
+  while (left > 0 && Clock::now() - stored < std::chrono::seconds(20)) {
+    std::vector<int> round;
+    std::vector<size_t> who;
+    for (size_t i = 0; i < 200; ++i) {
+      if (seen[i]) continue;
+      round.push_back(Connect(server.Port(), "127.0.0.7"));
+      SendWhenUp(round.back(), Request("/changes", "If-None-Match: \"1\"\r\n"), 5000);
+      who.push_back(i);
+    }
+    std::vector<int> codes = Answers(round, 10000);
+    for (size_t k = 0; k < codes.size(); ++k) {
+      if (codes[k] == 200) {
+        seen[who[k]] = true;
+        --left;
+      }
+    }
+    for (int fd : round) close(fd);
+    if (left > 0) usleep(1000 * 1000);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(Clock::now() - stored).count();
+  std::printf("200 pollers from one address all saw the change within %.0f ms of the entry (goal 2000)\n", ms);
+  EXPECT_EQ(left, 0u);
+}
+
+TEST_F(WebLoadTest, ASlowClientIsShutAtItsDeadlineAndOthersAreServedMeanwhile) {
+  for (int i = 0; i < 50; ++i) {
+    held.push_back(Connect(server.Port(), "127.0.0.3"));
+    SendWhenUp(held.back(), "GET / HTTP/1.1\r\nHost: x\r\n", 2000);  // and never the end of the headers
+  }
+  const int page = Connect(server.Port(), "127.0.0.4");
+  ASSERT_TRUE(SendWhenUp(page, Request("/"), 2000));
+  EXPECT_EQ(Answers({page}, 5000)[0], 200);
+  close(page);
+  // Within the deadline and a sweep the slow ones are shut, unanswered.
+  const std::vector<int> ends = Answers(held, (kRequestDeadlineSeconds + 3) * 1000);
+  for (int code : ends) EXPECT_EQ(code, 0);
+}
+
+TEST_F(WebLoadTest, RequestsBeyondTheCapGet503WithRetryAfter) {
+  // Event streams are requests that stay open: they fill one address's cap.
+  for (unsigned i = 0; i < kMaxRequestsPerAddress; ++i) {
+    held.push_back(Connect(server.Port(), "127.0.0.5"));
+    ASSERT_TRUE(SendWhenUp(held.back(), Request("/events"), 2000));
+  }
+  for (int code : Answers(held, 10000)) ASSERT_EQ(code, 200);
+  const int over = Connect(server.Port(), "127.0.0.5");
+  ASSERT_TRUE(SendWhenUp(over, Request("/"), 2000));
+  std::string reply;
+  pollfd p{over, POLLIN, 0};
+  for (int i = 0; i < 50 && reply.find("\r\n\r\n") == std::string::npos; ++i) {
+    if (poll(&p, 1, 100) <= 0) continue;
+    char buffer[2048];
+    const ssize_t n = recv(over, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    reply.append(buffer, static_cast<size_t>(n));
+  }
+  close(over);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 503", 0), 0u) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("Retry-After: 2"), std::string::npos) << reply.substr(0, 200);
+  // Another address still gets its page.
+  const int other = Connect(server.Port(), "127.0.0.6");
+  ASSERT_TRUE(SendWhenUp(other, Request("/"), 2000));
+  EXPECT_EQ(Answers({other}, 5000)[0], 200);
+  close(other);
+}
+
+}  // namespace
+}  // namespace quor
