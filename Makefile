@@ -15,7 +15,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 DEBIAN_PACKAGES := cmake g++ make pkg-config libncurses-dev libgtest-dev libgmock-dev \
                    libsqlite3-dev tmux clang libclang-rt-dev libmicrohttpd-dev curl \
-                   libpq-dev postgresql openssl \
+                   libpq-dev postgresql openssl libgnutls28-dev \
                    clang-tidy clang-format
 # Needed only by the radio-channel test and demo (which skip without it),
 # for trying the demo as a radio user, and (chromium, npm) by the web view's

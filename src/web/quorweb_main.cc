@@ -3,6 +3,10 @@
 //   quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]
 //   quorweb --region CONNINFO [--region-password-file FILE] [--bind ...] [--port ...]
 //   quorweb --help | --version
+//   TLS: --tls (a certificate made for the view on first use, in --tls-dir
+//   DIR, default ~/.local/state/quorweb) or --tls-cert FILE --tls-key FILE;
+//   --insecure-plain-http lets a bind beyond loopback go without TLS (and
+//   then without a password).
 //
 // With --region it shows every station's records from the operations
 // centre's PostgreSQL database (kept by quorsync) instead of one folder.
@@ -17,6 +21,7 @@
 
 #include "sync/pg_link.h"
 #include "util/version.h"
+#include "web/tls_identity.h"
 #include "web/web_server.h"
 
 namespace {
@@ -24,21 +29,28 @@ namespace {
 constexpr char kUsage[] =
     "usage: quorweb [--dir DIR] [--bind ADDRESS] [--port PORT] [--password-file FILE]\n"
     "       quorweb --region CONNINFO [--region-password-file FILE] [--bind ADDRESS] [--port PORT]"
-    " [--password-file FILE]\n";
+    " [--password-file FILE]\n"
+    "       TLS: [--tls [--tls-dir DIR] | --tls-cert FILE --tls-key FILE] [--insecure-plain-http]\n";
 
 constexpr char kHelp[] =
     "The live, read-only web view of a QUOR/Data station's records.\n"
     "  --dir DIR             the station's folder (where QUORDATA.DAT is), default\n"
     "                        the current one; it is only read, never written\n"
     "  --bind ADDRESS        numeric IPv4 or IPv6 address to listen on, default\n"
-    "                        127.0.0.1; any other than 127.0.0.1 or ::1 needs a\n"
-    "                        password file\n"
+    "                        127.0.0.1; any other than 127.0.0.1 or ::1 needs TLS\n"
+    "                        and a password file\n"
     "  --port PORT           default 8080; 0 picks a free port\n"
     "  --password-file FILE  the password is the file's first line (any user name)\n"
     "  --region CONNINFO     every station's records from the operations centre's\n"
     "                        PostgreSQL database (kept by quorsync) instead of one\n"
     "                        folder; a password in CONNINFO is refused\n"
     "  --region-password-file FILE  a PostgreSQL password file for --region\n"
+    "  --tls                 HTTPS with a certificate made for this view on first\n"
+    "                        use (kept in --tls-dir DIR, default\n"
+    "                        ~/.local/state/quorweb); its fingerprint is printed\n"
+    "  --tls-cert FILE --tls-key FILE  HTTPS with the operator's certificate (PEM)\n"
+    "  --insecure-plain-http beyond 127.0.0.1 and ::1 without TLS, open to all (no\n"
+    "                        password: it would travel in clear)\n"
     "  --help                this text; --version: the version of QUOR/Data\n"
     "SIGINT and SIGTERM end it. Exit codes: 0 ended by a signal, 1 could not\n"
     "start serving (for example the address is in use), 2 wrong command line or\n"
@@ -66,6 +78,8 @@ bool ParsePort(const std::string& text, uint16_t* port) {
 int main(int argc, char** argv) {
   quor::WebServerOptions options;
   std::string passwordFile;
+  bool tls = false;
+  std::string tlsCert, tlsKey, tlsDir;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help") {
@@ -75,6 +89,14 @@ int main(int argc, char** argv) {
     if (a == "--version") {
       std::cout << quor::VersionLine("quorweb");
       return 0;
+    }
+    if (a == "--tls") {
+      tls = true;
+      continue;
+    }
+    if (a == "--insecure-plain-http") {
+      options.plainHttpAllowed = true;
+      continue;
     }
     if (i + 1 >= argc) return Usage("missing value after " + a);
     std::string value = argv[++i];
@@ -86,6 +108,12 @@ int main(int argc, char** argv) {
       if (!ParsePort(value, &options.port)) return Usage("the port is a number 0..65535");
     } else if (a == "--password-file") {
       passwordFile = value;
+    } else if (a == "--tls-cert") {
+      tlsCert = value;
+    } else if (a == "--tls-key") {
+      tlsKey = value;
+    } else if (a == "--tls-dir") {
+      tlsDir = value;
     } else if (a == "--region") {
       options.regionConninfo = value;
     } else if (a == "--region-password-file") {
@@ -101,6 +129,25 @@ int main(int argc, char** argv) {
   if (!passwordFile.empty()) {
     if (!quor::ReadPasswordFile(passwordFile, &options.access.password, &error)) return Usage(error);
     options.access.passwordRequired = true;
+  }
+  if (tlsCert.empty() != tlsKey.empty()) return Usage("--tls-cert and --tls-key go together");
+  std::string fingerprint;
+  if (!tlsCert.empty() || tls) {
+    quor::TlsIdentity identity;
+    bool made = false;
+    if (!tlsCert.empty()) {
+      if (!quor::ReadTlsIdentity(tlsCert, tlsKey, &identity, &error)) return Usage(error);
+    } else {
+      if (tlsDir.empty()) {
+        const char* home = std::getenv("HOME");
+        tlsDir = std::string(home && *home ? home : ".") + "/.local/state/quorweb";
+      }
+      if (!quor::StationTlsIdentity(tlsDir, options.address, &identity, &made, &error)) return Usage(error);
+      if (made) std::cout << "quorweb: made a certificate for this view in " << tlsDir << "\n";
+    }
+    options.tlsCertificatePem = identity.certificatePem;
+    options.tlsKeyPem = identity.keyPem;
+    fingerprint = identity.fingerprint;
   }
   sigset_t stops;
   sigemptyset(&stops);
@@ -119,8 +166,9 @@ int main(int argc, char** argv) {
             << (options.regionConninfo.empty()
                     ? "the station in " + (options.folder.empty() ? std::string(".") : options.folder)
                     : std::string("the region"))
-            << " at http://" << (v6 ? "[" + options.address + "]" : options.address) << ":" << server.Port() << "/"
+            << (fingerprint.empty() ? " at http://" : " at https://") << (v6 ? "[" + options.address + "]" : options.address) << ":" << server.Port() << "/"
             << (options.access.passwordRequired ? " (password required)" : "") << std::endl;
+  if (!fingerprint.empty()) std::cout << "quorweb: TLS certificate SHA-256 fingerprint " << fingerprint << std::endl;
   int signal = 0;
   sigwait(&stops, &signal);
   server.Stop();

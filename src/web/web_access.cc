@@ -69,11 +69,26 @@ bool IsLoopbackAddress(std::string_view address) {
   return false;
 }
 
-bool BindAllowed(std::string_view address, bool havePassword, std::string* error) {
-  if (havePassword || IsLoopbackAddress(address)) return true;
-  *error = "listening on " + std::string(address) +
-           " needs a password: give --password-file FILE (only 127.0.0.1 and ::1 go without)";
-  return false;
+bool BindAllowed(std::string_view address, const ListenSecurity& security, std::string* error) {
+  if (IsLoopbackAddress(address)) return true;
+  const std::string where = "listening on " + std::string(address);
+  if (security.tls) {
+    if (security.havePassword) return true;
+    *error = where + " needs a password: give --password-file FILE (only 127.0.0.1 and ::1 go without)";
+    return false;
+  }
+  if (!security.plainHttpAllowed) {
+    *error = where + (security.havePassword ? "" : " needs a password and") +
+             " needs TLS: give --tls (a certificate made for this view) or --tls-cert FILE --tls-key FILE, "
+             "and --password-file FILE (only 127.0.0.1 and ::1 go without); --insecure-plain-http serves "
+             "it unencrypted and open to all";
+    return false;
+  }
+  if (security.havePassword) {
+    *error = where + ": a password over plain HTTP would travel in clear; use TLS, or leave the password out";
+    return false;
+  }
+  return true;
 }
 
 bool DecodeBase64(std::string_view text, std::string* out) {

@@ -23,9 +23,16 @@ struct WebAccess {
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error);
 // True for the loopback addresses 127.0.0.0/8 and ::1.
 bool IsLoopbackAddress(std::string_view address);
-// The password rule: binding to address is allowed without a password only
-// on loopback. False with *error set when it is not allowed.
-bool BindAllowed(std::string_view address, bool havePassword, std::string* error);
+struct ListenSecurity {
+  bool havePassword = false;
+  bool tls = false;
+  bool plainHttpAllowed = false;  // the operator said plainly: plain HTTP beyond loopback, open to all
+};
+// The listening rule: beyond loopback (any address but 127.0.0.0/8 and
+// ::1) the view needs TLS and a password, unless the operator allows plain
+// HTTP, and then without a password (it would travel in clear). False with
+// *error set when it is not allowed.
+bool BindAllowed(std::string_view address, const ListenSecurity& security, std::string* error);
 // True when the request's Authorization header value carries the password
 // (or no password is required).
 bool Authorized(std::string_view authorization, const WebAccess& access);

@@ -224,20 +224,25 @@ TEST_F(WebPagesTest, PasswordAndMethods) {
   EXPECT_EQ(HandleWebRequest(post, view, access, 22).status, 405);
 }
 
-TEST(WebAccessTest, ListeningBeyondLoopbackNeedsAPassword) {
+TEST(WebAccessTest, ListeningBeyondLoopbackNeedsTlsAndAPassword) {
   struct Case {
     std::string address;
-    bool password, allowed;
+    bool password, tls, plain, allowed;
   };
   const Case kCases[] = {
-      {"127.0.0.1", false, true},  {"127.3.4.5", false, true},     {"::1", false, true},
-      {"0.0.0.0", false, false},   {"192.168.1.20", false, false}, {"::", false, false},
-      {"128.0.0.1", false, false}, {"0.0.0.0", true, true},        {"localhost", false, false},
+      {"127.0.0.1", false, false, false, true},     {"127.3.4.5", false, false, false, true},
+      {"::1", false, false, false, true},           {"127.0.0.1", true, false, false, true},
+      {"0.0.0.0", false, false, false, false},      {"192.168.1.20", false, false, false, false},
+      {"::", false, false, false, false},           {"128.0.0.1", false, false, false, false},
+      {"localhost", false, false, false, false},    {"0.0.0.0", true, false, false, false},  // no TLS
+      {"0.0.0.0", true, true, false, true},         {"0.0.0.0", false, true, false, false},  // no password
+      {"0.0.0.0", false, false, true, true},        // plain HTTP, open to all, said plainly
+      {"0.0.0.0", true, false, true, false},        // never a password over plain HTTP beyond loopback
   };
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.address);
+    SCOPED_TRACE(c.address + (c.password ? " password" : "") + (c.tls ? " tls" : "") + (c.plain ? " plain" : ""));
     std::string error;
-    EXPECT_EQ(BindAllowed(c.address, c.password, &error), c.allowed);
+    EXPECT_EQ(BindAllowed(c.address, ListenSecurity{c.password, c.tls, c.plain}, &error), c.allowed);
     EXPECT_EQ(error.empty(), c.allowed);
   }
 }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "database/database_files.h"
 #include "database/database.h"
@@ -357,7 +358,18 @@ bool WebServer::Start(const WebServerOptions& options, std::string* error) {
     *error = "not a numeric IPv4 or IPv6 address: " + options.address;
     return false;
   }
-  if (!BindAllowed(options.address, options.access.passwordRequired, error)) return false;
+  const bool tls = !options.tlsCertificatePem.empty();
+  if (!BindAllowed(options.address, ListenSecurity{options.access.passwordRequired, tls, options.plainHttpAllowed},
+                   error)) {
+    return false;
+  }
+  if (tls) {
+    if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+      *error = "this libmicrohttpd has no TLS";
+      return false;
+    }
+    flags |= MHD_USE_TLS;
+  }
   RaiseDescriptorLimit();
   state.guard.Start();
   if (!options.regionConninfo.empty()) {
@@ -365,14 +377,24 @@ bool WebServer::Start(const WebServerOptions& options, std::string* error) {
   } else {
     Load(state);
   }
-  state.daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &Answer, &state, MHD_OPTION_SOCK_ADDR,
-                                  reinterpret_cast<sockaddr*>(&address), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-                                  MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
-                                  MHD_OPTION_CONNECTION_MEMORY_LIMIT, kRequestMemoryLimit,
-                                  MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, MHD_OPTION_NOTIFY_CONNECTION,
-                                  &OnConnection, &state, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, &state,
-                                  MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_THREAD_STACK_SIZE,
-                                  static_cast<size_t>(512 * 1024), MHD_OPTION_END);
+  std::vector<MHD_OptionItem> items = {
+      {MHD_OPTION_SOCK_ADDR, 0, &address},
+      {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
+      {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
+      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kRequestMemoryLimit), nullptr},
+      {MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds, nullptr},
+      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&OnConnection), &state},
+      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&OnCompleted), &state},
+      {MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024, nullptr},
+      {MHD_OPTION_THREAD_STACK_SIZE, 512 * 1024, nullptr},
+  };
+  if (tls) {
+    items.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(state.options.tlsKeyPem.c_str())});
+    items.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(state.options.tlsCertificatePem.c_str())});
+  }
+  items.push_back({MHD_OPTION_END, 0, nullptr});
+  state.daemon = MHD_start_daemon(flags, options.port, nullptr, nullptr, &Answer, &state, MHD_OPTION_ARRAY,
+                                  items.data(), MHD_OPTION_END);
   if (state.daemon == nullptr) {
     *error =
         "cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " + std::strerror(errno);

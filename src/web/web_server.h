@@ -34,6 +34,9 @@ struct WebServerOptions {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;  // 0 picks a free one
   WebAccess access;
+  // TLS: the certificate and key in PEM (tls_identity.h); empty for plain HTTP.
+  std::string tlsCertificatePem, tlsKeyPem;
+  bool plainHttpAllowed = false;  // beyond loopback without TLS (and then without a password)
   // Region mode: every station's records from the centre's PostgreSQL
   // server (a libpq connection string without a password) instead of a folder.
   std::string regionConninfo;
