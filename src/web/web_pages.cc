@@ -1,9 +1,13 @@
 // The web view's pages (web_pages.h).
 #include "web/web_pages.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <sstream>
 
+#include "database/record_rules.h"
+#include "util/text.h"
 #include "dbtool/csv_export.h"
 #include "dbtool/glyph_text.h"
 
@@ -232,9 +236,9 @@ WebReply RecordsPage(const Page& page, const WebRequest& request) {
 
 // The field and the keyword of a search, or a reply for a bad request.
 bool SearchArguments(const Page& page, const WebRequest& request, int* field, SearchKeyword* search,
-                     WebReply* problem) {
-  *field = static_cast<int>(Number(request, "field", 4));
-  auto value = request.query.find("value");
+                     WebReply* problem, const char* fieldName = "field", const char* valueName = "value") {
+  *field = static_cast<int>(Number(request, fieldName, 4));
+  auto value = request.query.find(valueName);
   if (*field < 0 || value == request.query.end()) {
     *problem = Problem(page, 400, "Bad request", "A search needs a field 1 to 4 and a value.");
     return false;
@@ -252,23 +256,157 @@ std::vector<size_t> Matches(const StationView& view, int field, const SearchKeyw
   return RowsOf(view, KeywordMatches(records, field, search));
 }
 
-WebReply SearchPage(const Page& page, const WebRequest& request) {
+// The columns a list can be sorted by; the text of a column of a record.
+const char* const kSortColumns[] = {"record", "time", "field1", "field2", "field3", "field4", "message"};
+
+std::string ColumnText(const ViewRecord& v, const std::string& column) {
+  if (column == "message") return v.record.message().Str();
+  if (column.rfind("field", 0) == 0) return v.record.field(column[5] - '0').Str();
+  return "";
+}
+
+// rows sorted as ?sort=COLUMN (&order=desc) asks, stably; as they are when
+// it asks for nothing known.
+void SortRows(const Page& page, std::vector<size_t>* rows) {
+  const std::string column = Asked(page, page.request.path.c_str(), "sort");
+  const bool down = Asked(page, page.request.path.c_str(), "order") == "desc";
+  bool known = false;
+  for (const char* c : kSortColumns) known = known || column == c;
+  if (!known) return;
+  const auto& records = page.view.records;
+  std::stable_sort(rows->begin(), rows->end(), [&](size_t x, size_t y) {
+    const ViewRecord& a = records[down ? y : x];
+    const ViewRecord& b = records[down ? x : y];
+    if (column == "record") return a.number < b.number;
+    if (column == "time") {
+      const std::string ta = a.record.day().Str() + "/" + a.record.time().Str();
+      const std::string tb = b.record.day().Str() + "/" + b.record.time().Str();
+      const int da = std::atoi(a.record.day().Str().c_str()), db = std::atoi(b.record.day().Str().c_str());
+      if (da != db) return da < db;
+      return a.record.time().Str() < b.record.time().Str();
+    }
+    return CompareKeys(ColumnText(a, column), ColumnText(b, column)) < 0;
+  });
+}
+
+// This page's query without page= (for the page links), HTML-escaped.
+std::string QueryWithout(const WebRequest& request, const std::string& left) {
+  std::string out;
+  for (const auto& [name, value] : request.query) {
+    if (name == left || value.size() > kMaxQueryValue) continue;
+    out += (out.empty() ? "" : "&amp;") + HtmlText(UrlEncode(name)) + "=" + HtmlText(UrlEncode(value));
+  }
+  return out;
+}
+
+// Page n (1-based, from ?page=) of rows, 50 a page; false for a page that
+// is not there.
+bool PageOfRows(const Page& page, std::vector<size_t>* rows, int64_t* number, int64_t* pages) {
+  *pages = rows->empty() ? 1 : (static_cast<int64_t>(rows->size()) + kRecordsPerPage - 1) / kRecordsPerPage;
+  *number = 1;
+  if (page.request.query.count("page")) {
+    *number = Number(page.request, "page", *pages);
+    if (*number < 0) return false;
+  }
+  const size_t from = static_cast<size_t>(*number - 1) * kRecordsPerPage;
+  const size_t to = std::min(rows->size(), from + kRecordsPerPage);
+  *rows = std::vector<size_t>(rows->begin() + static_cast<std::ptrdiff_t>(from),
+                              rows->begin() + static_cast<std::ptrdiff_t>(to));
+  return true;
+}
+
+// "Page 2 of 7" with links to the first, the ones around and the last.
+std::string PageLinks(const Page& page, int64_t number, int64_t pages) {
+  if (pages <= 1) return "";
+  const std::string base = page.request.path + "?" + QueryWithout(page.request, "page");
+  const std::string joiner = base.back() == '?' ? "" : "&amp;";
+  std::string out = "<nav class=\"pages\">Page " + std::to_string(number) + " of " + std::to_string(pages) + ":";
+  int64_t last = 0;
+  for (int64_t p = 1; p <= pages; ++p) {
+    if (p != 1 && p != pages && (p < number - 2 || p > number + 2)) continue;
+    if (last && p > last + 1) out += " &hellip;";
+    out += p == number ? " <b>" + std::to_string(p) + "</b>"
+                       : " <a href=\"" + base + joiner + "page=" + std::to_string(p) + "\">" + std::to_string(p) + "</a>";
+    last = p;
+  }
+  return out + "</nav>\n";
+}
+
+// The rows of a search request: a field and a value, and a second field and
+// value when given (both must match), or ?contains=TEXT in any field or the
+// message (upper-cased as the station takes keywords); *what describes it.
+bool SearchRows(const Page& page, const WebRequest& request, std::vector<size_t>* rows, std::string* what,
+                WebReply* problem) {
+  auto contains = request.query.find("contains");
+  if (contains != request.query.end() && !request.query.count("value")) {
+    if (contains->second.size() > kMaxQueryValue || contains->second.empty()) {
+      *problem = Problem(page, 400, "Bad request", "A contains search needs a text of 1 to 200 characters.");
+      return false;
+    }
+    CountedString text(contains->second);
+    upcase(text);
+    const std::string needle = text.Str();
+    rows->clear();
+    for (size_t i = 0; i < page.view.records.size(); ++i) {
+      const EntryRecord& r = page.view.records[i].record;
+      bool hit = r.message().Str().find(needle) != std::string::npos;
+      for (int n = 1; n <= 4 && !hit; ++n) hit = r.field(n).Str().find(needle) != std::string::npos;
+      if (hit) rows->push_back(i);
+    }
+    *what = "Records containing &quot;" + HtmlText(needle) + "&quot;";
+    return true;
+  }
   int field = 0;
   SearchKeyword search;
+  if (!SearchArguments(page, request, &field, &search, problem)) return false;
+  *rows = Matches(page.view, field, search);
+  *what = (search.prefix ? "Values starting with " : "Value ") + ("&quot;" + HtmlText(search.value.View()) + "&quot;") +
+          " in " + page.Label(field);
+  if (request.query.count("field2") || request.query.count("value2")) {
+    int field2 = 0;
+    SearchKeyword second;
+    if (!SearchArguments(page, request, &field2, &second, problem, "field2", "value2")) return false;
+    std::vector<size_t> both;
+    for (size_t i : *rows) {
+      if (MatchesKeyword(page.view.records[i].record.field(field2).View(), second)) both.push_back(i);
+    }
+    *rows = both;
+    *what += " and " + std::string(second.prefix ? "values starting with " : "value ") + "&quot;" +
+             HtmlText(second.value.View()) + "&quot; in " + page.Label(field2);
+  }
+  return true;
+}
+
+// The sort links of a list's columns.
+std::string SortLinks(const Page& page) {
+  const std::string base = page.request.path + "?" + QueryWithout(page.request, "sort");
+  const std::string clean = base.back() == '?' ? base : base + "&amp;";
+  std::string out = "<p class=\"sort\">Sort by:";
+  for (const char* c : kSortColumns) {
+    out += std::string(" <a href=\"") + clean + "sort=" + c + "\">" + c + "</a>";
+  }
+  return out + "</p>\n";
+}
+
+WebReply SearchPage(const Page& page, const WebRequest& request) {
+  std::vector<size_t> rows;
+  std::string what;
   WebReply problem;
-  if (!SearchArguments(page, request, &field, &search, &problem)) return problem;
-  std::vector<size_t> rows = Matches(page.view, field, search);
-  const std::string shown = "&quot;" + HtmlText(search.value.View()) + "&quot;";
-  const std::string what = (search.prefix ? "Values starting with " : "Value ") + shown + " in " + page.Label(field);
+  if (!SearchRows(page, request, &rows, &what, &problem)) return problem;
+  SortRows(page, &rows);
+  const size_t hits = rows.size();
+  int64_t number = 1, pages = 1;
+  if (!PageOfRows(page, &rows, &number, &pages)) {
+    return Problem(page, 400, "Bad request", "There is no such page of records.");
+  }
   std::string out = Head(page, "Search");
-  if (rows.empty()) {
+  if (hits == 0) {
     out += "<p id=\"count\">" + what + " not found.</p>\n";
   } else {
-    out += "<p id=\"count\">" + what + ": " + std::to_string(rows.size()) + " hits.</p>\n" + RecordTable(page, rows);
+    out += "<p id=\"count\">" + what + ": " + std::to_string(hits) + " hits.</p>\n" + SortLinks(page) +
+           RecordTable(page, rows) + PageLinks(page, number, pages);
   }
-  out += "<p><a href=\"/search.csv?field=" + std::to_string(field) +
-         "&amp;value=" + HtmlText(UrlEncode(search.value.Str() + (search.prefix ? "*" : ""))) +
-         "\">CSV of these records</a></p>\n";
+  out += "<p><a href=\"/search.csv?" + QueryWithout(request, "page") + "\">CSV of these records</a></p>\n";
   return Html(200, out + Tail());
 }
 
@@ -279,14 +417,21 @@ WebReply SummaryPage(const Page& page, const WebRequest& request) {
   if (page.view.records.empty()) return Html(200, out + "<p id=\"count\">Database empty.</p>\n" + Tail());
   RecordList records = ViewRecords(page.view);
   std::vector<FieldGroup> groups = FieldGroups(records, field);
+  std::vector<size_t> shown(groups.size());
+  for (size_t i = 0; i < shown.size(); ++i) shown[i] = i;
+  int64_t number = 1, pages = 1;
+  if (!PageOfRows(page, &shown, &number, &pages)) {
+    return Problem(page, 400, "Bad request", "There is no such page of values.");
+  }
   out += "<table><thead><tr><th>" + page.Label(field) + "</th><th>Records</th></tr></thead><tbody>\n";
-  for (const FieldGroup& g : groups) {
+  for (size_t i : shown) {
+    const FieldGroup& g = groups[i];
     out += "<tr><td><a href=\"/search?field=" + std::to_string(field) + "&amp;value=" +
            HtmlText(UrlEncode(g.value.Str())) + "\">" + HtmlText(g.value.View()) + "</a></td><td>" +
            std::to_string(g.count) + "</td></tr>\n";
   }
-  out += "</tbody></table>\n<p id=\"count\">" + std::to_string(groups.size()) + " distinct values, entire DB has " +
-         std::to_string(page.view.records.size()) + " records.</p>\n";
+  out += "</tbody></table>\n" + PageLinks(page, number, pages) + "<p id=\"count\">" + std::to_string(groups.size()) +
+         " distinct values, entire DB has " + std::to_string(page.view.records.size()) + " records.</p>\n";
   return Html(200, out + Tail());
 }
 
@@ -370,11 +515,12 @@ WebReply Csv(const StationView& view, const std::vector<size_t>& rows, const std
 }
 
 WebReply SearchCsv(const Page& page, const WebRequest& request) {
-  int field = 0;
-  SearchKeyword search;
+  std::vector<size_t> rows;
+  std::string what;
   WebReply problem;
-  if (!SearchArguments(page, request, &field, &search, &problem)) return problem;
-  return Csv(page.view, Matches(page.view, field, search), "quordata-search.csv");
+  if (!SearchRows(page, request, &rows, &what, &problem)) return problem;
+  SortRows(page, &rows);
+  return Csv(page.view, rows, "quordata-search.csv");
 }
 
 WebReply Text(const char* contentType, const char* body) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 
@@ -150,7 +152,8 @@ TEST_F(WebPagesTest, CsvIsForSpreadsheetsWithTheStationsLabels) {
   EXPECT_EQ(Get("/search.csv", {{"field", "1"}, {"value", "SHEL*"}}).body, found.str());
   EXPECT_EQ(Get("/search.csv", {{"field", "9"}, {"value", "SHEL*"}}).status, 400);
   WebReply page = Get("/search", {{"field", "1"}, {"value", "a b&c*"}});
-  EXPECT_NE(page.body.find("/search.csv?field=1&amp;value=A%20B%26C%2A"), std::string::npos);
+  // The CSV link asks what the page was asked.
+  EXPECT_NE(page.body.find("/search.csv?field=1&amp;value=a%20b%26c%2A"), std::string::npos) << page.body;
 }
 
 TEST_F(WebPagesTest, AStoppedStationIsToldOnEveryPageAndShowsNoCallers) {
@@ -171,6 +174,34 @@ TEST_F(WebPagesTest, AStoppedStationIsToldOnEveryPageAndShowsNoCallers) {
   const std::string status = Get("/status").body;
   EXPECT_EQ(status.find("N0CALL"), std::string::npos) << status;
   EXPECT_EQ(status.find("<th>Channel 1</th>"), std::string::npos) << status;
+}
+
+TEST_F(WebPagesTest, SearchesArePagedSortedFilteredTwiceAndFindTextAnywhere) {
+  for (int32_t n = 10; n < 10 + 120; ++n) {
+    view.records.push_back(Record(n, "CAMP", n % 2 ? "ODD" : "EVEN", "", "21", n < 70 ? "1000" : "0900"));
+  }
+  WebReply first = Get("/search", {{"field", "1"}, {"value", "camp"}});
+  EXPECT_NE(first.body.find("120 hits."), std::string::npos);
+  EXPECT_NE(first.body.find("Page 1 of 3:"), std::string::npos) << first.body;
+  EXPECT_NE(first.body.find("<a href=\"/search?field=1&amp;value=camp&amp;page=3\">3</a>"), std::string::npos);
+  WebReply third = Get("/search", {{"field", "1"}, {"value", "camp"}, {"page", "3"}});
+  EXPECT_NE(third.body.find("/record?n=129\""), std::string::npos);
+  EXPECT_EQ(third.body.find("/record?n=10\""), std::string::npos);
+  EXPECT_EQ(Get("/search", {{"field", "1"}, {"value", "camp"}, {"page", "4"}}).status, 400);
+  // Two filters: field 1 and field 2.
+  WebReply both = Get("/search", {{"field", "1"}, {"value", "CAMP"}, {"field2", "2"}, {"value2", "odd"}});
+  EXPECT_NE(both.body.find("60 hits."), std::string::npos) << both.body.substr(0, 2000);
+  EXPECT_EQ(both.body.find(">EVEN<"), std::string::npos);
+  // Sorted by record number, highest first.
+  WebReply down = Get("/search", {{"field", "1"}, {"value", "CAMP"}, {"sort", "record"}, {"order", "desc"}});
+  EXPECT_LT(down.body.find("/record?n=129\""), down.body.find("/record?n=128\""));
+  // Contains: in any field or the message.
+  WebReply anywhere = Get("/search", {{"contains", "ven"}});
+  EXPECT_NE(anywhere.body.find("60 hits."), std::string::npos) << anywhere.body.substr(0, 2000);
+  EXPECT_EQ(Get("/search", {{"contains", ""}}).status, 400);
+  // The summary is paged too and the CSV follows the search.
+  WebReply csv = Get("/search.csv", {{"field", "1"}, {"value", "CAMP"}, {"field2", "2"}, {"value2", "ODD"}});
+  EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 61);
 }
 
 TEST_F(WebPagesTest, FormsKeepTheSearchAndSummaryValuesLeadToTheirRecords) {

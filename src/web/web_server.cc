@@ -105,7 +105,10 @@ void Load(WebServer::State& state) {
 }
 
 void Watch(WebServer::State* state) {
-  Stamps last = TakeStamps(*state, state->Current().get());
+  // Nothing seen yet: the first look loads again (a change between the
+  // start's load and this thread's first look is not missed; an unchanged
+  // station gives the same content and no new change count).
+  Stamps last;
   std::unique_lock<std::mutex> lock(state->mutex);
   while (!state->stopping) {
     state->changed.wait_for(lock, std::chrono::milliseconds(kWatchIntervalMs));
@@ -304,7 +307,8 @@ MHD_Result Answer(void* cls, MHD_Connection* connection, const char* url, const 
   request.method = method;
   request.path = url;
   request.authorization = Header(connection, "Authorization");
-  for (const char* name : {"page", "field", "value", "n", "station", "before", "after"}) {
+  for (const char* name :
+       {"page", "field", "value", "n", "station", "before", "after", "sort", "order", "contains", "field2", "value2"}) {
     const char* value = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name);
     if (value != nullptr) request.query[name] = value;
   }
