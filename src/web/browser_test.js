@@ -6,6 +6,7 @@ const { chromium } = require('playwright-core');
 const net = require('net');
 const fs = require('fs');
 const path = require('path');
+const { spawn, execFileSync } = require('child_process');
 
 const url = process.env.QUOR_URL;
 const out = process.env.QUOR_OUT;
@@ -60,7 +61,7 @@ async function enter(line) {
   try {
     const context = await browser.newContext({
       httpCredentials: { username: 'agency', password: process.env.QUOR_PASSWORD },
-      acceptDownloads: true, viewport: { width: 1100, height: 700 } });
+      acceptDownloads: true, viewport: { width: 1280, height: 800 } });
     const page = await context.newPage();
     let dialogs = 0;
     page.on('dialog', (d) => { dialogs++; d.dismiss(); });
@@ -76,6 +77,7 @@ async function enter(line) {
     await page.click('button:has-text("Search")');
     const hits = await page.textContent('#count');
     check(hits.includes('SHELTER N') && hits.includes('1 hits'), 'prefix search finds one: ' + hits);
+    check((await page.inputValue('input[name=value]')) === 'shelter n*', 'the search form keeps what was searched');
     await page.click('tbody a');
     check((await page.textContent('h1')) === 'Record 1', 'record page of record 1');
     check((await page.textContent('main')).includes('120 BEDS'), 'record 1 shows its field 3');
@@ -97,16 +99,75 @@ async function enter(line) {
     const summary = await page.textContent('#count');
     check(summary.includes('3 distinct values, entire DB has 3 records'), 'summary of field 2: ' + summary);
     await page.screenshot({ path: path.join(out, 'summary.png'), fullPage: true });
+    await page.click('tbody a:has-text("FULL")');
+    const full = await page.textContent('#count');
+    check(full.includes('FULL') && full.includes('1 hits'), 'a summary value leads to its records: ' + full);
+    await page.goto(url + 'search?field=3&value=*&field2=4&value2=ok&sort=record&order=desc');
+    const both = await page.$$eval('tbody tr td:first-child', (tds) => tds.map((t) => t.textContent));
+    check(both.join(',') === '2,1', 'two filters, sorted by record number down: ' + both.join(','));
 
+    // A phone: no sideways scrolling, a record a block, several a screen.
+    await page.setViewportSize({ width: 390, height: 844 });
     await page.goto(url);
-    const [download] = await Promise.all([page.waitForEvent('download'), page.click('text=CSV of all records')]);
-    await download.saveAs(path.join(out, 'web.csv'));
-    const csv = fs.readFileSync(path.join(out, 'web.csv'), 'utf8');
-    check(csv.startsWith('\uFEFFrecord,day,time,Field1,'), 'CSV downloaded, with its byte-order mark and the labels');
+    const wide = await page.evaluate(() => {
+      let widest = document.documentElement.scrollWidth;
+      for (const e of document.querySelectorAll('body *')) widest = Math.max(widest, e.getBoundingClientRect().right);
+      return widest;
+    });
+    check(wide <= 390, 'on a 390 px phone nothing is wider than the screen (' + wide + ' px)');
+    const rowHeight = await page.$eval('tbody tr', (tr) => tr.getBoundingClientRect().height);
+    check(rowHeight > 0 && 844 / rowHeight >= 8, 'at least 8 records a phone screen (a record ' + rowHeight + ' px)');
+    await page.screenshot({ path: path.join(out, 'records-phone.png'), fullPage: true });
+    await page.setViewportSize({ width: 1280, height: 800 });
+
+
     await page.goto(url + 'status');
     const station = await page.textContent('main');
     check(/Channel 1\s*N0CALL/.test(station), 'station page shows N0CALL on channel 1');
     check(station.includes('Records in use3'), 'station page counts 3 records');
+    // Twenty tabs of one browser all load and follow.
+    const tabs = [];
+    for (let i = 0; i < 20; ++i) {
+      const tab = await context.newPage();
+      await tab.goto(url);
+      tabs.push(tab);
+    }
+    await enter('tab test,open,1 bed,ok,seen by every tab');
+    for (let i = 0; i < tabs.length; ++i) {
+      await tabs[i].waitForFunction(() => document.querySelector('#count').textContent.includes('4 records in use'),
+                                    null, { timeout: 8000 });
+    }
+    check(true, '20 tabs of one browser all loaded and all show the new record');
+    for (const tab of tabs.slice(1)) await tab.close();
+
+    // The view goes away: the page says since when it is not live, and
+    // catches up by itself when the view is back.
+    const tab = tabs[0];
+    process.kill(Number(process.env.QUOR_WEB_PID), 'SIGTERM');
+    await tab.waitForSelector('#live-notice', { timeout: 8000 });
+    const notice = await tab.textContent('#live-notice');
+    check(/^not live since \d\d:\d\d:\d\d, retrying$/.test(notice), 'a page that lost the view says so: ' + notice);
+    const port = new URL(url).port;
+    const again = spawn(process.env.QUOR_WEB_PROGRAM, ['--dir', process.env.QUOR_WEB_DIR, '--port', port,
+                                                       '--password-file', process.env.QUOR_WEB_PASSWORD_FILE],
+                        { stdio: 'ignore' });
+    again.unref();  // the test's shell ends it
+    fs.writeFileSync(process.env.QUOR_WEB_PID_FILE, String(again.pid));
+    await tab.waitForSelector('#live-notice', { state: 'detached', timeout: 15000 });
+    check(true, 'the page follows again once the view is back');
+
+    // The station ends: every page says it is not running.
+    execFileSync('tmux', ['-f', '/dev/null', '-L', process.env.QUOR_TMUX_SOCKET, 'send-keys', '-t', 'web', 'C-F3']);
+    await tab.waitForSelector('#station-state', { timeout: 15000 });
+    const stopped = await tab.textContent('#station-state');
+    check(/^the station is not running \(since \d\d:\d\d\)$/.test(stopped), 'a stopped station is told: ' + stopped);
+    await tab.goto(url + 'status');
+    check(!(await tab.textContent('main')).includes('N0CALL'), 'a stopped station shows no callers');
+    await tab.goto(url);  // the station has ended: its records as they stay
+    const [download] = await Promise.all([tab.waitForEvent('download'), tab.click('text=CSV of all records')]);
+    await download.saveAs(path.join(out, 'web.csv'));
+    const csv = fs.readFileSync(path.join(out, 'web.csv'), 'utf8');
+    check(csv.startsWith('\uFEFFrecord,day,time,Field1,'), 'CSV downloaded, with its byte-order mark and the labels');
     check(dialogs === 0, 'no script from the air ran');
   } finally {
     await browser.close();

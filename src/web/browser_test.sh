@@ -29,6 +29,7 @@ cleanup() {
   sleep 0.5
   tmux -f /dev/null -L "$socket" kill-server >/dev/null 2>&1 || true
   [ -n "$web" ] && kill "$web" 2>/dev/null && wait "$web" 2>/dev/null || true
+  [ -f "$scratch/web.pid" ] && kill "$(cat "$scratch/web.pid")" 2>/dev/null || true
   [ -n "$emulator" ] && kill "$emulator" 2>/dev/null && wait "$emulator" 2>/dev/null || true
   rm -rf "$scratch"
 }
@@ -76,7 +77,9 @@ root_sandbox=""
 [ "$(id -u)" = 0 ] && root_sandbox="--no-sandbox"
 NODE_PATH="$out/node_modules" QUOR_URL="$url" QUOR_CONTROL="$control_port" QUOR_OUT="$out" \
   QUOR_CHROMIUM="$chromium" QUOR_NO_SANDBOX="$root_sandbox" QUOR_PASSWORD="field station password" \
-  QUOR_PROFILE="$scratch/profile" node "$root/src/web/browser_test.js"
+  QUOR_PROFILE="$scratch/profile" QUOR_WEB_PID="$web" QUOR_WEB_PID_FILE="$scratch/web.pid" \
+  QUOR_WEB_PROGRAM="$build/quorweb" QUOR_WEB_DIR="$scratch" QUOR_WEB_PASSWORD_FILE="$scratch/web.password" \
+  QUOR_TMUX_SOCKET="$socket" node "$root/src/web/browser_test.js"
 
 "$build/quordb" export "$scratch" --csv --spreadsheet > "$scratch/quordb.csv"
 if ! cmp -s "$scratch/quordb.csv" "$out/web.csv"; then
