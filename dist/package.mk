@@ -12,7 +12,7 @@ NATIVE_ARCH := $(shell dpkg --print-architecture 2>/dev/null || echo amd64)
 ARCH ?= $(NATIVE_ARCH)
 DEB_DIR = build/deb-$(ARCH)
 # What building the programs alone needs (also the package's Build-Depends).
-BUILD_PACKAGES := cmake g++ make pkgconf libncurses-dev libmicrohttpd-dev libpq-dev
+BUILD_PACKAGES := cmake g++ make pkgconf libncurses-dev libmicrohttpd-dev libpq-dev libgnutls28-dev
 # What building and checking the package needs.
 DEB_PACKAGES := dpkg-dev debhelper lintian man-db groff-base systemd tmux
 # The arm64 cross build and its runs under qemu-user; libpq for arm64 is

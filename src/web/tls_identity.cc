@@ -3,9 +3,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#ifdef QUOR_HAVE_GNUTLS
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,7 @@ bool WriteFile(const std::string& path, const std::string& text, mode_t mode, st
   return true;
 }
 
+#ifdef QUOR_HAVE_GNUTLS
 bool Fingerprint(const std::string& certificatePem, std::string* fingerprint, std::string* error) {
   gnutls_x509_crt_t crt;
   if (gnutls_x509_crt_init(&crt) < 0) return false;
@@ -141,6 +144,23 @@ bool MakeIdentity(const std::string& bindAddress, TlsIdentity* identity, std::st
   if (!ok) *error = "the certificate could not be made";
   return ok;
 }
+
+#else
+bool Fingerprint(const std::string& certificatePem, std::string* fingerprint, std::string* error) {
+  // Without GnuTLS no fingerprint is told; libmicrohttpd checks the files.
+  fingerprint->clear();
+  if (certificatePem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    *error = "not a PEM certificate";
+    return false;
+  }
+  return true;
+}
+
+bool MakeIdentity(const std::string&, TlsIdentity*, std::string* error) {
+  *error = "this build cannot make a certificate (no GnuTLS): give --tls-cert FILE --tls-key FILE";
+  return false;
+}
+#endif
 
 }  // namespace
 
