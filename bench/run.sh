@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Runs the engine benchmark, the TNC link measurement (paced at 9600 baud,
+# Runs the engine benchmark, the start-up check and the quordb commands at
+# scale (bench/recovery.sh), the TNC link measurement (paced at 9600 baud,
 # then unpaced) and, where direwolf is installed, the radio row (all built
 # by `make`) and prints their figures. Each part is named as it starts.
 # Extra arguments go to engine_bench (e.g. --n 10000 --stack 33); --long
-# adds the 1,000,000-entry size (some minutes more).
+# adds the 1,000,000-entry size to both (some minutes more).
 # QUOR_BUILD_DIR names another build directory than build/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,6 +16,8 @@ if [ ! -x "$bin" ]; then
 fi
 echo "== engine against SQLite"
 "$bin" "$@"
+echo "== recovery and quordb at scale"
+bash bench/recovery.sh "$dir" "$@"
 echo "== TNC link, 9600 baud"
 bash bench/tnc_link.sh "$dir"
 echo "== TNC link, unpaced"

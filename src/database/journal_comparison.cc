@@ -10,6 +10,7 @@
 #include "database/database_files.h"
 #include "database/record_keys.h"
 #include "database/recovery_internal.h"
+#include "database/journal_lines.h"
 #include "database/typed_lines.h"
 #include "platform/files.h"
 
@@ -199,13 +200,15 @@ namespace {
 
 // Compares the journal's last stretch with the records in use that
 // forEach hands to count, one at a time.
+// firstNumber is the line number of journalLines[0] in the journal.
 JournalComparison CompareStretch(const std::vector<std::string>& journalLines,
-                                 const std::function<void(const std::function<void(const EntryRecord&)>&)>& forEach) {
+                                 const std::function<void(const std::function<void(const EntryRecord&)>&)>& forEach,
+                                 int firstNumber = 1) {
   std::vector<JournalLineKind> kinds;
   std::vector<JournalEntry> entries(journalLines.size());
   for (size_t i = 0; i < journalLines.size(); ++i) {
     kinds.push_back(ParseJournalLine(journalLines[i], &entries[i], nullptr));
-    entries[i].lineNumber = static_cast<int>(i) + 1;
+    entries[i].lineNumber = firstNumber + static_cast<int>(i);
   }
   // Pass over the start lines (and blank lines) at the end, then find the
   // last marker before what is left.
@@ -245,7 +248,7 @@ JournalComparison CompareStretch(const std::vector<std::string>& journalLines,
   for (size_t i = begin; i < end; ++i) {
     if (kinds[i] == JournalLineKind::kMalformed) ++result.malformed;
     if (kinds[i] != JournalLineKind::kData) continue;
-    if (result.firstLine == 0) result.firstLine = static_cast<int>(i) + 1;
+    if (result.firstLine == 0) result.firstLine = firstNumber + static_cast<int>(i);
     ++result.linesCompared;
     if (deleted[i]) continue;
     auto it = available.find(KeyOf(RecordOf(entries[i])));
@@ -274,6 +277,49 @@ JournalComparison CompareJournalWithDataFile(const std::vector<std::string>& jou
   return CompareStretch(journalLines, [&](const std::function<void(const EntryRecord&)>& count) {
     ForEachRecordInUse(files, [&](int32_t, const EntryRecord& record) { count(record); });
   });
+}
+
+bool CompareJournalFileWithDataFile(FileSystem& files, const std::string& journalPath, JournalComparison* result) {
+  // First pass: the kind of every line, to find where the last stretch
+  // begins (the rule at the top of recovery.h).
+  std::vector<JournalLineKind> kinds;
+  {
+    JournalLineReader reader;
+    if (reader.Open(files, journalPath) != kDosOk) return false;
+    std::string line;
+    bool overlong = false;
+    while (reader.Next(&line, &overlong)) {
+      JournalEntry entry;
+      kinds.push_back(overlong ? JournalLineKind::kMalformed : ParseJournalLine(line, &entry, nullptr));
+    }
+    if (reader.ReadError() != kDosOk) return false;
+  }
+  size_t end = kinds.size();
+  while (end > 0 && (kinds[end - 1] == JournalLineKind::kStart || kinds[end - 1] == JournalLineKind::kBlank)) --end;
+  size_t begin = end;
+  while (begin > 0 && kinds[begin - 1] != JournalLineKind::kStart && kinds[begin - 1] != JournalLineKind::kBackup) {
+    --begin;
+  }
+  // Second pass: the lines from there on, which follow a marker line (or
+  // open the journal), so that the comparison finds the same stretch.
+  std::vector<std::string> stretch;
+  {
+    JournalLineReader reader;
+    if (reader.Open(files, journalPath) != kDosOk) return false;
+    std::string line;
+    bool overlong = false;
+    for (size_t i = 0; reader.Next(&line, &overlong); ++i) {
+      if (i >= begin) stretch.push_back(overlong ? std::string("\x01") : line);
+    }
+    if (reader.ReadError() != kDosOk) return false;
+  }
+  *result = CompareStretch(
+      stretch,
+      [&](const std::function<void(const EntryRecord&)>& count) {
+        ForEachRecordInUse(files, [&](int32_t, const EntryRecord& record) { count(record); });
+      },
+      static_cast<int>(begin) + 1);
+  return true;
 }
 
 DeletedKeys ReadDeletedKeys(FileSystem& files, const std::string& journalPath) {

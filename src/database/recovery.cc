@@ -141,19 +141,13 @@ bool AllDatabaseFilesPresent(FileSystem& files) {
 }
 
 void CompareWithJournal(DatabaseStation& station, const std::string& journalPath) {
-  std::vector<uint8_t> journal;
-  if (ReadWholeFile(station.platform.files, journalPath, &journal) != kDosOk) {
+  JournalComparison comparison;
+  if (!CompareJournalFileWithDataFile(station.platform.files, journalPath, &comparison)) {
     station.recoveryLines.emplace_back("Journal " + station.config.journalName.Str() +
                                        " cannot be read; nothing to compare.");
     return;
   }
-  std::string_view text(reinterpret_cast<const char*>(journal.data()), journal.size());
-  std::vector<std::string> lines = SplitLines(text);
-  journal = {};
-  for (const std::string& line :
-       ComparisonLines(CompareJournalWithDataFile(lines, station.platform.files))) {
-    station.recoveryLines.emplace_back(line);
-  }
+  for (const std::string& line : ComparisonLines(comparison)) station.recoveryLines.emplace_back(line);
 }
 
 }  // namespace

@@ -241,6 +241,12 @@ bool ReadRecordsInUse(FileSystem& files, std::vector<EntryRecord>* records, std:
 // QUORDATA.DAT in the current directory, read a block at a time.
 JournalComparison CompareJournalWithDataFile(const std::vector<std::string>& journalLines, FileSystem& files);
 
+// The same, reading the journal at journalPath a line at a time (twice:
+// the kinds of its lines first, then the lines of its last stretch), so
+// that only the last stretch is held. False when the journal cannot be
+// read.
+bool CompareJournalFileWithDataFile(FileSystem& files, const std::string& journalPath, JournalComparison* result);
+
 // Calls each(number, record) for every record in use of QUORDATA.DAT in
 // the current directory, in record order, reading a block at a time. False
 // when the file cannot be opened or read (each may have been called for

@@ -3,6 +3,7 @@
 // in use findable in every index, and the journal comparison lists the
 // entries the data file lacks with lines that store them again.
 #include "database/recovery.h"
+#include "database/journal_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -634,6 +635,118 @@ TEST(CompareJournalTest, AllPresentOrNothingToCompare) {
       {"LOST,B,C,D,23/1430:,GONE", "; Last backup at 1500", "; QUOR/Data restarted at 1600 on 23"}, inUse);
   EXPECT_EQ(none.linesCompared, 0);
   EXPECT_TRUE(none.missing.empty());
+}
+
+// The journal read a line at a time and the records a block at a time give
+// what the comparison of the whole journal with all records gives.
+TEST(CompareJournalTest, TheJournalFileReadLineByLineComparesAsTheWholeJournal) {
+  const char* const kJournals[] = {
+      "",
+      "; QUOR/Data started at 0800 on 23\r\nA1,B,C,D,23/1430:,ONE\r\nLOST,B,C,D,23/1431:,GONE\r\n",
+      "; QUOR/Data started at 0800 on 23\r\nLOST,B,C,D,23/1430:,OLD\r\n; Last backup at 1500\r\n"
+      "A2,B,C,D,23/1501:,TWO\nLOST,B,C,D,23/1502:,GONE\nBAD LINE\n"
+      "; QUOR/Data restarted at 1600 on 23\r\n\r\n",
+      "A1,B,C,D,23/1430:,ONE\r\n; Deleted record 5 at 1431 on 23: LOST,B,C,D,23/1431:,GONE\r\n"
+      "LOST,B,C,D,23/1431:,GONE\r\nLOST,B,C,D,23/1432:,GONE",
+      "; Last backup at 1500\r\n; QUOR/Data restarted at 1600 on 23\r\n",
+  };
+  for (const char* text : kJournals) {
+    SCOPED_TRACE(text);
+    TestStation t;
+    t.Store("A1", "B", "C", "D", "ONE");
+    t.Store("A2", "B", "C", "D", "TWO");
+    const std::string journal = text;
+    WriteFile(t, "J.JRN", std::vector<uint8_t>(journal.begin(), journal.end()));
+    std::vector<EntryRecord> records;
+    ASSERT_TRUE(ReadRecordsInUse(t.station.platform.files, &records, nullptr));
+    const JournalComparison whole = CompareJournal(SplitLines(journal), records);
+    JournalComparison streamed;
+    ASSERT_TRUE(CompareJournalFileWithDataFile(t.station.platform.files, "J.JRN", &streamed));
+    EXPECT_EQ(streamed.linesCompared, whole.linesCompared);
+    EXPECT_EQ(streamed.firstLine, whole.firstLine);
+    EXPECT_EQ(streamed.malformed, whole.malformed);
+    ASSERT_EQ(streamed.missing.size(), whole.missing.size());
+    for (size_t i = 0; i < whole.missing.size(); ++i) {
+      EXPECT_EQ(streamed.missing[i].entry.lineNumber, whole.missing[i].entry.lineNumber);
+      EXPECT_EQ(streamed.missing[i].restoreLine, whole.missing[i].restoreLine);
+    }
+    EXPECT_EQ(ComparisonLines(streamed), ComparisonLines(whole));
+  }
+  TestStation t;
+  JournalComparison none;
+  EXPECT_FALSE(CompareJournalFileWithDataFile(t.station.platform.files, "MISSING.JRN", &none));
+}
+
+// Lines as SplitLines cuts them, a block boundary anywhere, and a line
+// longer than any journal line cut and marked.
+TEST(JournalLineReaderTest, GivesTheLinesOfSplitLinesAndMarksAnOverlongOne) {
+  const std::string longLine(JournalLineReader::kLongestLine + 10, 'x');
+  const std::string kTexts[] = {
+      "", "one", "one\r\ntwo\r\n", "one\ntwo", "\n\n", "a\r\n\r\nb\r", std::string(70000, 'y') + "\nz\n",
+  };
+  for (const std::string& text : kTexts) {
+    SCOPED_TRACE(text.substr(0, 20));
+    TestStation t;
+    WriteFile(t, "J.JRN", std::vector<uint8_t>(text.begin(), text.end()));
+    JournalLineReader reader;
+    ASSERT_EQ(reader.Open(t.station.platform.files, "J.JRN"), 0);
+    std::vector<std::string> lines;
+    std::string line;
+    bool overlong = false;
+    while (reader.Next(&line, &overlong)) {
+      lines.push_back(overlong ? "(overlong)" : line);
+    }
+    std::vector<std::string> expected = SplitLines(text);
+    for (std::string& e : expected) {
+      if (e.size() > JournalLineReader::kLongestLine) e = "(overlong)";
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(reader.ReadError(), 0);
+  }
+  TestStation t;
+  const std::string text = longLine + "\r\nshort\r\n";
+  WriteFile(t, "J.JRN", std::vector<uint8_t>(text.begin(), text.end()));
+  JournalLineReader reader;
+  ASSERT_EQ(reader.Open(t.station.platform.files, "J.JRN"), 0);
+  std::string line;
+  bool overlong = false;
+  ASSERT_TRUE(reader.Next(&line, &overlong));
+  EXPECT_TRUE(overlong);
+  EXPECT_EQ(line.size(), JournalLineReader::kLongestLine);
+  ASSERT_TRUE(reader.Next(&line, &overlong));
+  EXPECT_FALSE(overlong);
+  EXPECT_EQ(line, "short");
+  EXPECT_FALSE(reader.Next(&line, &overlong));
+}
+
+// The progress line of a long check: nothing in its first second, then the
+// percent at least once a second, and the line cleared at the end.
+TEST(StartupProgressTest, ShowsThePercentOnceTheWorkHasTakenASecond) {
+  TestStation t;
+  auto row = [&] {
+    for (const std::string& r : t.ScreenRows()) {
+      if (r.find("Checking") != std::string::npos) return r;
+    }
+    return std::string();
+  };
+  {
+    StartupProgress progress(t.station, "Checking the database");
+    progress.Show(10);
+    EXPECT_EQ(row(), "") << "shown within its first second";
+    t.fake.clock.SleepMs(1000);
+    progress.Show(20);
+    EXPECT_EQ(row(), "Checking the database: 20% done");
+    t.fake.clock.SleepMs(100);
+    progress.Show(21);
+    EXPECT_EQ(row(), "Checking the database: 20% done") << "drawn again within a quarter second";
+    t.fake.clock.SleepMs(200);
+    progress.Show(22);
+    EXPECT_EQ(row(), "Checking the database: 22% done");
+    t.fake.clock.SleepMs(1000);
+    progress.Show(22);
+    EXPECT_EQ(row(), "Checking the database: 22% done");
+  }
+  EXPECT_EQ(row(), "") << "the line is cleared when the work ends";
 }
 
 TEST(JournalLineTest, DeletionLinesNameTheRecordAndItsEntry) {
