@@ -343,41 +343,73 @@ class Tool {
   // and index pages in memory until a backup or its shut-down, so only the
   // records can be judged.
   int CheckRunning() {
-    RecordImage image;
-    int rc = ReadRecords(tool_.files, kDatabaseFileName, kEntryRecordSize, &image);
-    if (rc != kDosOk || image.whole < 1) {
+    int64_t size = 0;
+    {
+      std::unique_ptr<File> file;
+      if (tool_.files.Open(kDatabaseFileName, OpenMode::kRead, &file) == kDosOk) {
+        if (file->Size(&size) != kDosOk) size = 0;
+        file->Close();
+      }
+    }
+    std::vector<std::string> problems;
+    std::vector<std::string> statusProblems;  // listed after the file's own
+    const std::string name = kDatabaseFileName;
+    std::vector<int32_t> unsettled;
+    int32_t whole = 0;
+    int32_t inUse = 0;
+    int rc = VisitRecords(
+        tool_.files, kDatabaseFileName, kEntryRecordSize, kExportBlockRecords,
+        [&](int32_t first, int32_t count, const uint8_t* bytes) {
+          for (int32_t i = 0; i < count; ++i) {
+            const uint8_t* record = bytes + static_cast<size_t>(i) * kEntryRecordSize;
+            const int32_t r = first + i;
+            if (r == 0) {
+              int16_t recordSize = 0;
+              std::memcpy(&recordSize, record + 12, 2);
+              if (recordSize != kEntryRecordSize) {
+                problems.push_back(name + ": header record size " + std::to_string(recordSize) + ", expected " +
+                                   std::to_string(kEntryRecordSize));
+              }
+              continue;
+            }
+            int32_t status = 0;
+            std::memcpy(&status, record, 4);
+            // The file only grows while it is read: every status is checked
+            // against the records read so far and the size seen at the start.
+            const int64_t known = std::max<int64_t>(size / kEntryRecordSize, r + 1);
+            if (status == 0) {
+              ++inUse;
+            } else if (status != -1 && (status < 1 || status >= known)) {
+              statusProblems.push_back(name + ": record " + std::to_string(r) + " has status " + std::to_string(status) +
+                                 ", neither 0 (in use) nor a free-list link");
+            }
+          }
+          return true;
+        },
+        &whole, &unsettled);
+    if (rc != kDosOk || whole < 1) {
       err_ << "quordb: " << kDatabaseFileName << " in " << dir_ << " cannot be read"
            << (rc != kDosOk ? " (DOS error " + std::to_string(rc) + ")" : ": no header record") << "\n";
       return kToolFileError;
     }
-    std::vector<std::string> problems;
-    const std::string name = kDatabaseFileName;
-    int16_t recordSize = 0;
-    std::memcpy(&recordSize, image.Record(0) + 12, 2);
-    if (recordSize != kEntryRecordSize) {
-      problems.push_back(name + ": header record size " + std::to_string(recordSize) + ", expected " +
-                         std::to_string(kEntryRecordSize));
-    }
-    if (image.partialBytes != 0) {
-      problems.push_back(name + ": a partial record of " + std::to_string(image.partialBytes) + " bytes at the end");
-    }
-    for (int32_t r : image.unsettled) {
-      problems.push_back(name + ": record " + std::to_string(r) + " changed at every read");
-    }
-    int32_t inUse = 0;
-    for (int32_t r = 1; r < image.whole; ++r) {
-      int32_t status = 0;
-      std::memcpy(&status, image.Record(r), 4);
-      if (status == 0) {
-        ++inUse;
-      } else if (status != -1 && (status < 1 || status >= image.whole)) {
-        problems.push_back(name + ": record " + std::to_string(r) + " has status " + std::to_string(status) +
-                           ", neither 0 (in use) nor a free-list link");
+    {
+      std::unique_ptr<File> file;
+      if (tool_.files.Open(kDatabaseFileName, OpenMode::kRead, &file) == kDosOk) {
+        if (file->Size(&size) != kDosOk) size = 0;
+        file->Close();
       }
     }
+    const int64_t partial = size - static_cast<int64_t>(whole) * kEntryRecordSize;
+    if (partial > 0 && partial < kEntryRecordSize) {
+      problems.push_back(name + ": a partial record of " + std::to_string(partial) + " bytes at the end");
+    }
+    for (int32_t r : unsettled) {
+      problems.push_back(name + ": record " + std::to_string(r) + " changed at every read");
+    }
+    problems.insert(problems.end(), statusProblems.begin(), statusProblems.end());
     for (const std::string& line : problems) out_ << line << "\n";
     out_ << "A running station holds the database in " << dir_ << ": its records were read one by one: " << inUse
-         << " records in use, " << image.whole - 1 - inUse << " freed.\n"
+         << " records in use, " << whole - 1 - inUse << " freed.\n"
          << "Not checked while it runs: the free list and the four indexes, which the station keeps in memory and\n"
             "writes at its next backup or shut-down (check a backup set, or check again once it has stopped).\n";
     if (problems.empty()) return kToolOk;
