@@ -1,6 +1,8 @@
 # QUOR/Data: build, test and demo wrapper around CMake.
 #   make        build into build/
 #   make test   build, then run every test through ctest (plain and sanitized builds)
+#               and the fuzz quick run; make test-plain, test-asan, test-fuzz run one
+#               part (tools/make_test.sh says how make test overlaps them)
 #   make demo   build, then run the station in ./demo on its embedded default
 #   make demo-radio  build, then the station on a simulated radio channel
 #               (two direwolf soft TNCs) with two scripted callers
@@ -8,7 +10,9 @@
 #               the 1,000,000-entry size)
 #   make lint   the checks of .clang-tidy over the project's own code (src/, bench/),
 #               then every source file against .clang-format
-#   make fuzz   build the libFuzzer targets (clang, ASan+UBSan) into build-fuzz/
+#   make asan   the sanitized build into build-asan/ (clang, ASan+UBSan, libFuzzer
+#               coverage): the tests under the sanitizers and the fuzz targets
+#   make fuzz   build only the libFuzzer targets of build-asan/
 #   make test-fuzz  each fuzz target over its seeds plus a few seconds of new
 #               inputs (part of make test); long runs: fuzz/run_long.sh
 SHELL := /bin/bash
@@ -27,6 +31,11 @@ WEB_E2E_DIR := build/web-e2e
 # WERROR=OFF lets them pass (a plain cmake build keeps them as warnings).
 WERROR ?= ON
 CMAKE_FLAGS ?=
+SANITIZED_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ -DQUOR_SANITIZE=ON -DQUOR_FUZZ=ON
+SANITIZER_ENV := ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1
+# Tests ctest runs at once: the end-to-end tests spend most of their time in
+# the station's own pauses, so at least 8 even on a small machine.
+TEST_JOBS ?= $(shell n=$(JOBS); echo $$(( n > 8 ? n : 8 )))
 
 .PHONY: all deps build build-demo build-demo-radio asan fuzz lint test test-plain test-asan test-fuzz demo demo-radio bench clean
 BENCH_ARGS ?=
@@ -76,22 +85,26 @@ build-demo-radio: deps
 	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build -j $(JOBS) --target quordata quortnc quorrelay
 
+# The sanitized build, build-asan/: clang with AddressSanitizer and
+# UndefinedBehaviorSanitizer, every library also instrumented for libFuzzer,
+# so that the tests under the sanitizers and the fuzz targets share one
+# build of the libraries.
 asan: deps
-	@cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQUOR_SANITIZE=ON -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B build-asan $(SANITIZED_FLAGS) -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build build-asan -j $(JOBS)
 
 fuzz: deps
-	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-	  -DCMAKE_CXX_COMPILER=clang++ -DQUOR_FUZZ=ON -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
-	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@cmake -S . -B build-asan $(SANITIZED_FLAGS) -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
+	@cmake --build build-asan -j $(JOBS) --target fuzz_targets
 
-# The compile database of build/ tells clang-tidy how each file is built;
+# The compile database of build-lint/ (configured only, like build/ but
+# without gcc's precompiled header) tells clang-tidy how each file is built;
 # then every source file is checked against .clang-format.
 # Lists each finding once (a header's from every file that includes it),
 # without colours, and exits 1; all of the output is in build/lint.log.
 lint: deps
-	@cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_WERROR=$(WERROR) $(CMAKE_FLAGS) >/dev/null
-	@run-clang-tidy -p build -j $(JOBS) -quiet '$(CURDIR)/(src|bench)/' >build/lint.log 2>&1; rc=$$?; \
+	@cmake -S . -B build-lint -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUOR_TEST_PCH=OFF $(CMAKE_FLAGS) >/dev/null
+	@mkdir -p build && run-clang-tidy -p build-lint -j $(JOBS) -quiet '$(CURDIR)/(src|bench)/' >build/lint.log 2>&1; rc=$$?; \
 	  sed 's/\x1b\[[0-9;]*m//g' build/lint.log | grep -E '(warning|error):' | sort -u >build/lint.findings; \
 	  cat build/lint.findings; n=$$(wc -l <build/lint.findings); \
 	  if [ $$rc -ne 0 ] || [ $$n -ne 0 ]; then \
@@ -106,15 +119,19 @@ lint: deps
 	  echo "format: clean"
 
 test-plain: build
-	@cd build && ctest --output-on-failure -j $(JOBS)
+	@cd build && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-asan: asan
-	@cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+	@cd build-asan && $(SANITIZER_ENV) ctest --output-on-failure -j $(TEST_JOBS)
 
 test-fuzz: fuzz
-	@bash fuzz/run_quick.sh build-fuzz
+	@bash fuzz/run_quick.sh build-asan
 
-test: test-plain test-asan test-fuzz test-package test-arm64
+# The same three, with the waits overlapped (tools/make_test.sh): the plain
+# tests run while the sanitized build compiles; then the package's tests.
+test: build
+	@MAKE="$(MAKE)" TEST_JOBS=$(TEST_JOBS) SANITIZER_ENV="$(SANITIZER_ENV)" bash tools/make_test.sh
+	@$(MAKE) --no-print-directory test-package test-arm64
 
 demo: build-demo
 	@bash tools/demo.sh
@@ -126,6 +143,6 @@ bench: build
 	@bash bench/run.sh $(BENCH_ARGS)
 
 clean:
-	rm -rf build build-asan build-fuzz
+	rm -rf build build-asan build-fuzz build-lint
 
 include dist/package.mk

@@ -25,12 +25,44 @@ if(QUOR_TESTS)
   include(GoogleTest)
 endif()
 
+# How the tests' own sources are compiled: without optimisation (the code
+# under test, in the libraries, is built as the build type says), which
+# halves their compile time, and with GoogleTest's headers precompiled once
+# for all test programs (gcc only: clang rejects a header precompiled with
+# another target's flags, and clang-tidy cannot read gcc's, so make lint
+# turns it off).
+set(QUOR_TEST_COMPILE_OPTIONS -O0)
+option(QUOR_TEST_PCH "Precompile GoogleTest's headers for the tests (gcc)" ON)
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QUOR_TEST_PCH OFF)
+endif()
+if(QUOR_TEST_PCH)
+  # A precompiled header that does not fit a file is parsed instead: worth a
+  # warning, never a failed build.
+  list(APPEND QUOR_TEST_COMPILE_OPTIONS -Wno-error=invalid-pch)
+endif()
+function(quor_test_flags target)
+  target_link_libraries(${target} PRIVATE GTest::gtest GTest::gmock)
+  target_compile_options(${target} PRIVATE ${QUOR_TEST_COMPILE_OPTIONS})
+  target_compile_definitions(${target} PRIVATE QUOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+endfunction()
+if(QUOR_TESTS AND QUOR_TEST_PCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/test_pch.cc "")
+  add_library(quor_test_pch OBJECT ${CMAKE_BINARY_DIR}/test_pch.cc)
+  quor_test_flags(quor_test_pch)
+  target_precompile_headers(quor_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> <algorithm> <cstdint> <cstring>
+                            <functional> <map> <memory> <string> <vector>)
+endif()
+
 # One test program from the given sources, linked with the libraries named
 # after them, the test support and GoogleTest.
 function(quor_test_program program sources)
   add_executable(${program} ${sources})
-  target_link_libraries(${program} PRIVATE ${ARGN} quor_testing GTest::gtest GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${program} PRIVATE QUOR_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${program} PRIVATE ${ARGN} quor_testing GTest::gtest_main)
+  quor_test_flags(${program})
+  if(QUOR_TEST_PCH)
+    target_precompile_headers(${program} REUSE_FROM quor_test_pch)
+  endif()
   set_property(GLOBAL APPEND PROPERTY QUOR_TEST_PROGRAMS ${program})
 endfunction()
 

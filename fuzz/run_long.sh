@@ -1,8 +1,8 @@
 #!/bin/bash
 # A long fuzz run of one target: fuzz/run_long.sh TARGET SECONDS [JOBS]
 # Starts from the seed corpus and keeps what it finds in
-# build-fuzz/long/<target>/ (reused by the next long run); crashes and
-# time-outs go to build-fuzz/artifacts/<target>/. Ends with the number of
+# build-asan/long/<target>/ (reused by the next long run); crashes and
+# time-outs go to build-asan/artifacts/<target>/. Ends with the number of
 # runs and the coverage reached (cov: edges, ft: features).
 set -u
 cd "$(dirname "$0")/.."
@@ -10,7 +10,7 @@ if [ $# -lt 2 ]; then
   echo "usage: $0 TARGET SECONDS [JOBS]   targets: $(ls fuzz/corpus | tr '\n' ' ')"; exit 2
 fi
 target=$1 seconds=$2 jobs=${3:-1}
-build=$(cd "${BUILD_DIR:-build-fuzz}" 2>/dev/null && pwd) || { echo "${BUILD_DIR:-build-fuzz} missing: run make fuzz"; exit 2; }
+build=$(cd "${BUILD_DIR:-build-asan}" 2>/dev/null && pwd) || { echo "${BUILD_DIR:-build-asan} missing: run make fuzz"; exit 2; }
 root=$(pwd)
 program="$build/fuzz/$target"
 [ -x "$program" ] || { echo "$program missing: run make fuzz"; exit 2; }

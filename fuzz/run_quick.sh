@@ -3,15 +3,15 @@
 # a bounded number of new inputs (a fixed seed, so a run repeats). New
 # inputs go to a scratch folder, never into fuzz/corpus/. A crash, oracle
 # failure, time-out or memory overrun of any target fails the run; its
-# input is kept in build-fuzz/artifacts/<target>/. A failure that matches a
+# input is kept in build-asan/artifacts/<target>/. A failure that matches a
 # fault listed in fuzz/open_faults.txt is reported as open and does not fail
 # the run.
-#   fuzz/run_quick.sh [BUILD_DIR]      (default build-fuzz)
+#   fuzz/run_quick.sh [BUILD_DIR]      (default build-asan)
 # Environment: FUZZ_RUNS (new inputs per target, default 2000),
 # FUZZ_SECONDS (time cap per target, default 8).
 set -u
 cd "$(dirname "$0")/.."
-build=$(cd "${1:-build-fuzz}" 2>/dev/null && pwd) || { echo "fuzz: ${1:-build-fuzz} missing (run make fuzz)"; exit 1; }
+build=$(cd "${1:-build-asan}" 2>/dev/null && pwd) || { echo "fuzz: ${1:-build-asan} missing (run make fuzz)"; exit 1; }
 root=$(pwd)
 runs=${FUZZ_RUNS:-2000}
 seconds=${FUZZ_SECONDS:-8}

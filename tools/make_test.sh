@@ -1,0 +1,58 @@
+#!/bin/bash
+# make test after the plain build (make build): every test of build/, every
+# test of the sanitized build build-asan/, and the fuzz quick run, the same
+# as make test-plain, test-asan and test-fuzz one after the other, with the
+# waits overlapped:
+#   1. the plain tests run while the sanitized build compiles (at a lower
+#      priority: the end-to-end tests mostly wait on the station's own
+#      pauses, and the compiler takes the time they leave);
+#   2. then the sanitized tests run beside the fuzz quick run.
+# Each part's output is shown whole when it ends, and every part runs to its
+# end; make test fails when any part failed.
+# Environment (from the Makefile): MAKE, TEST_JOBS, SANITIZER_ENV.
+set -u
+cd "$(dirname "$0")/.."
+make=${MAKE:-make}
+jobs=${TEST_JOBS:-8}
+logs=$(mktemp -d "${TMPDIR:-/tmp}/quor-make-test.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+failed=()
+
+# Runs "$@" in the background, its output into $logs/$name.
+start() {
+  local name=$1
+  shift
+  ("$@" >"$logs/$name" 2>&1; echo $? >"$logs/$name.rc") &
+}
+# Waits for a part started with start, shows its output and its result.
+finish() {
+  local name=$1 pid=$2 rc
+  wait "$pid"
+  cat "$logs/$name"
+  rc=$(cat "$logs/$name.rc" 2>/dev/null || echo 1)
+  if [ "$rc" != 0 ]; then failed+=("$name"); fi
+}
+
+echo "make test: the plain tests (build/), beside the sanitized build (build-asan/)"
+start plain-tests bash -c "cd build && ctest --output-on-failure -j $jobs"
+plain=$!
+if ! nice -n 10 "$make" --no-print-directory asan; then failed+=("sanitized-build"); fi
+finish plain-tests "$plain"
+
+if [ -n "$(printf '%s\n' "${failed[@]}" | grep -x sanitized-build)" ]; then
+  echo "make test: the sanitized build failed; its tests and the fuzz run are left out"
+else
+  echo "make test: the sanitized tests (build-asan/), beside the fuzz quick run"
+  start sanitized-tests env ${SANITIZER_ENV:-} bash -c "cd build-asan && ctest --output-on-failure -j $jobs"
+  sanitized=$!
+  start fuzz bash fuzz/run_quick.sh build-asan
+  fuzz=$!
+  finish sanitized-tests "$sanitized"
+  finish fuzz "$fuzz"
+fi
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "make test: FAILED: ${failed[*]}"
+  exit 1
+fi
+echo "make test: every part passed"
