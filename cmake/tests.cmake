@@ -2,14 +2,17 @@
 #
 # The tests of a folder sit beside its code (src/<folder>/*_test.cc):
 #   <folder>_tests     every *_test.cc of the folder but the end-to-end ones,
-#                      one program; ctest test <folder>, label "unit"
+#                      one program; ctest tests <folder>.1of3 to .3of3 (a
+#                      third of its cases each), label "unit"
 #   <folder>_<name>_e2e  each <name>_e2e_test.cc, a test that runs the built
-#                      programs (station, emulator, quordb, ...), a program
-#                      of its own; each of its test cases is one ctest test
-#                      <folder>_<name>.<Suite>.<Case>, label "e2e", so that
-#                      ctest -j runs them side by side
+#                      programs (station, emulator, quordb, ...) or a real
+#                      server, a program of its own; each of its test cases
+#                      is one ctest test <folder>_<name>.<Suite>.<Case>,
+#                      label "e2e", so that ctest -j runs them side by side
 # A new test file needs no line here: a name ending in _e2e_test.cc makes it
-# an end-to-end group, any other *_test.cc joins its folder's unit tests.
+# an end-to-end group (for a test that runs the built programs, starts a real
+# server or waits for seconds), any other *_test.cc joins its folder's unit
+# tests.
 #
 # Every test program runs by hand from the build folder as well: the tests
 # find the built programs beside themselves and the source tree through
@@ -54,6 +57,11 @@ if(QUOR_TESTS AND QUOR_TEST_PCH)
                             <functional> <map> <memory> <string> <vector>)
 endif()
 
+# ctest runs a folder's unit test program as this many tests, each with its
+# share of the cases (GoogleTest's shards), so that a folder with a few slow
+# cases does not hold the unit run up.
+set(QUOR_UNIT_SHARDS 3 CACHE STRING "ctest tests per unit test program (GoogleTest shards)")
+
 # One test program from the given sources, linked with the libraries named
 # after them, the test support and GoogleTest.
 function(quor_test_program program sources)
@@ -79,8 +87,12 @@ function(quor_tests folder)
   list(FILTER e2e INCLUDE REGEX "_e2e_test\\.cc$")
   if(unit)
     quor_test_program(${folder}_tests "${unit}" ${ARGN})
-    add_test(NAME ${folder} COMMAND ${folder}_tests)
-    set_tests_properties(${folder} PROPERTIES LABELS unit TIMEOUT 1200)
+    foreach(shard RANGE 1 ${QUOR_UNIT_SHARDS})
+      math(EXPR index "${shard} - 1")
+      add_test(NAME ${folder}.${shard}of${QUOR_UNIT_SHARDS} COMMAND ${folder}_tests)
+      set_tests_properties(${folder}.${shard}of${QUOR_UNIT_SHARDS} PROPERTIES LABELS unit TIMEOUT 1200
+                           ENVIRONMENT "GTEST_TOTAL_SHARDS=${QUOR_UNIT_SHARDS};GTEST_SHARD_INDEX=${index}")
+    endforeach()
   endif()
   foreach(source ${e2e})
     get_filename_component(name ${source} NAME)

@@ -4,8 +4,8 @@
 # as make test-plain, test-asan and test-fuzz one after the other, with the
 # waits overlapped:
 #   1. the plain tests run while the sanitized build compiles (at a lower
-#      priority: the end-to-end tests mostly wait on the station's own
-#      pauses, and the compiler takes the time they leave);
+#      priority until they end: the end-to-end tests mostly wait on the
+#      station's own pauses, and the compiler takes the time they leave);
 #   2. then the sanitized tests run beside the fuzz quick run.
 # Each part's output is shown whole when it ends, and every part runs to its
 # end; make test fails when any part failed.
@@ -36,8 +36,17 @@ finish() {
 echo "make test: the plain tests (build/), beside the sanitized build (build-asan/)"
 start plain-tests bash -c "cd build && ctest --output-on-failure -j $jobs"
 plain=$!
-if ! nice -n 10 "$make" --no-print-directory asan; then failed+=("sanitized-build"); fi
+# The build in a process group of its own, so that all of it can be given
+# the normal priority back once the plain tests are done (as root; otherwise
+# it keeps the lower one), and ended with make test.
+setsid nice -n 10 "$make" --no-print-directory asan >"$logs/sanitized-build" 2>&1 &
+build=$!
+trap 'kill -- -$build 2>/dev/null; exit 130' INT TERM
 finish plain-tests "$plain"
+renice -n 0 -g "$build" >/dev/null 2>&1 || true
+if ! wait "$build"; then failed+=("sanitized-build"); fi
+trap - INT TERM
+cat "$logs/sanitized-build"
 
 if [ -n "$(printf '%s\n' "${failed[@]}" | grep -x sanitized-build)" ]; then
   echo "make test: the sanitized build failed; its tests and the fuzz run are left out"

@@ -134,7 +134,10 @@ class TerminalBackendTest : public ::testing::Test {
     ASSERT_GT(n, 0);
     self[n] = '\0';
     result_ = dir_.Path() + "/keys";
-    const std::string command = "env QUOR_TERMINAL_PROBE=" + result_ + " " + self + " --gtest_filter=TerminalProbe.Run";
+    // Without the shard of this run (ctest runs the program in shards): the
+    // probe is the one case run.
+    const std::string command = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX QUOR_TERMINAL_PROBE=" + result_ + " " +
+                                self + " --gtest_filter=TerminalProbe.Run";
     ASSERT_EQ(Tmux("new-session -d -s probe -x " + std::to_string(columns) + " -y " + std::to_string(rows) + " '" +
                    command + "'"),
               0);
