@@ -127,8 +127,8 @@ test-asan: asan
 test-fuzz: fuzz
 	@bash fuzz/run_quick.sh build-asan
 
-# The same three, with the waits overlapped (tools/make_test.sh): the plain
-# tests run while the sanitized build compiles; then the package's tests.
+# The same three, the plain tests run while the sanitized build compiles
+# (tools/make_test.sh); then the package's tests.
 test: build
 	@MAKE="$(MAKE)" TEST_JOBS=$(TEST_JOBS) SANITIZER_ENV="$(SANITIZER_ENV)" bash tools/make_test.sh
 	@$(MAKE) --no-print-directory test-package test-arm64

@@ -39,6 +39,11 @@ option(QUOR_TEST_PCH "Precompile GoogleTest's headers for the tests (gcc)" ON)
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(QUOR_TEST_PCH OFF)
 endif()
+if(QUOR_FUZZ)
+  # The libraries carry libFuzzer's coverage instrumentation; the tests' own
+  # code needs none (it costs half again of their compile time).
+  list(APPEND QUOR_TEST_COMPILE_OPTIONS -fno-sanitize=fuzzer-no-link)
+endif()
 if(QUOR_TEST_PCH)
   # A precompiled header that does not fit a file is parsed instead: worth a
   # warning, never a failed build.

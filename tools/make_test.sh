@@ -6,9 +6,10 @@
 #   1. the plain tests run while the sanitized build compiles (at a lower
 #      priority until they end: the end-to-end tests mostly wait on the
 #      station's own pauses, and the compiler takes the time they leave);
-#   2. then the sanitized tests run beside the fuzz quick run.
-# Each part's output is shown whole when it ends, and every part runs to its
-# end; make test fails when any part failed.
+#   2. then the sanitized tests run, then the fuzz quick run (alone: its
+#      targets' new inputs are bounded by time).
+# The output of the two parts of step 1 is shown whole when each ends. Every
+# part runs to its end; make test fails when any part failed.
 # Environment (from the Makefile): MAKE, TEST_JOBS, SANITIZER_ENV.
 set -u
 cd "$(dirname "$0")/.."
@@ -51,13 +52,12 @@ cat "$logs/sanitized-build"
 if [ -n "$(printf '%s\n' "${failed[@]}" | grep -x sanitized-build)" ]; then
   echo "make test: the sanitized build failed; its tests and the fuzz run are left out"
 else
-  echo "make test: the sanitized tests (build-asan/), beside the fuzz quick run"
-  start sanitized-tests env ${SANITIZER_ENV:-} bash -c "cd build-asan && ctest --output-on-failure -j $jobs"
-  sanitized=$!
-  start fuzz bash fuzz/run_quick.sh build-asan
-  fuzz=$!
-  finish sanitized-tests "$sanitized"
-  finish fuzz "$fuzz"
+  echo "make test: the sanitized tests (build-asan/)"
+  if ! (cd build-asan && env ${SANITIZER_ENV:-} ctest --output-on-failure -j "$jobs"); then failed+=("sanitized-tests"); fi
+  # Alone: each target's new inputs are bounded by time as well as by count,
+  # so it gets the whole machine.
+  echo "make test: the fuzz quick run (build-asan/fuzz/)"
+  if ! bash fuzz/run_quick.sh build-asan; then failed+=("fuzz"); fi
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
