@@ -10,7 +10,8 @@
 #  2. an exact search over 32,767 records (database built first by
 #     tnc_link_bench): from the moment the emulator has handed the user's
 #     line to the station (the last byte of its G answer on the line) to the
-#     last byte of the answer, and to the prompt after it (emulator log).
+#     last byte of the answer, and to the prompt after it (emulator log),
+#     against the time the answer's frames need on the line.
 # With baud 0 the emulator does not pace the line (a pty as fast as it
 # goes): only the idle polling is measured, against the poller and against
 # build/pty_round_trip_bench, bare round trips of the station's byte counts
@@ -111,7 +112,9 @@ awk -v n="$s_n" -v wall="$s_wall" -v out="$s_out" -v in_="$s_in" -v cpu="$s_cpu"
   printf "  minimal poller: %.1f exchanges/s, %.2f bytes per exchange", prate, pper
   if (baud > 0) printf "; %.1f%% of the line", 100 * prate / (baud / 10 / pper)
   printf "; CPU %.3f s = %.2f%% of one core\n", pcpu, pshare
-  if (pshare > 0) printf "  station CPU = %.2f x the poller'"'"'s; station rate = %.2f x the poller'"'"'s\n", share / pshare, rate / prate
+  if (pshare > 0) printf "  station CPU = %.2f x the poller'"'"'s", share / pshare
+  if (baud > 0) printf "; share of the line %.3f x the poller'"'"'s\n", (rate * per) / (prate * pper)
+  else printf "; station rate = %.2f x the poller'"'"'s\n", rate / prate
   if (pty != "") {
     split(pty, w, " "); trips = w[length(w)]; sub("/s", "", trips)
     printf "  %s\n  station rate = %.1f%% of the bare pty round trip\n", pty, 100 * rate / trips
@@ -140,5 +143,10 @@ for search in "/1,REC12345" "/4,N1234"; do
   frames="$(grep -c 'information on channel 1,' "$scratch/search.log")"
   bytes="$(grep 'information on channel 1,' "$scratch/search.log" | sed -n 's/.*, \([0-9]*\) bytes:.*/\1/p' | paste -sd+ | bc)"
   hits="$(grep -o '[0-9]* hits' <<<"$reply" | head -1)"
-  echo "exact search $search over 32767 records ($hits): last byte of the answer $((answered - delivered)) ms after the line was handed over, prompt at $((prompted - delivered)) ms; $frames frames, $bytes bytes from the station"
+  # The least the line allows: the answer's frames (3 bytes and the text
+  # each) and the TNC's answer to each but the last (2 bytes), back to
+  # back; the prompt's frame after them is not counted.
+  limit=$(( ((bytes - 1) + 3 * (frames - 1) + 2 * (frames - 2)) * 10 * 1000 / baud ))
+  took=$((answered - delivered))
+  echo "exact search $search over 32767 records ($hits): last byte of the answer $took ms after the line was handed over, prompt at $((prompted - delivered)) ms; $frames frames, $bytes bytes from the station; the line allows $limit ms: $(awk -v t="$took" -v l="$limit" 'BEGIN { printf "%.2f", t / l }') x it"
 done
