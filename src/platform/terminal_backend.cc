@@ -17,6 +17,10 @@ namespace quor {
 namespace {
 
 constexpr int kEscapeDelayMs = 25;
+// A look at the keyboard that may not wait is made at most this often,
+// unless the last one found a key: the poll pass serves the keyboard after
+// every channel, some hundreds of times a second on a busy line.
+constexpr int64_t kQuickLookMs = 10;
 constexpr uint8_t kScanF11 = 133;
 constexpr uint8_t kScanShiftF1 = 84;
 constexpr uint8_t kScanCtrlF1 = 94;
@@ -345,7 +349,14 @@ void TerminalBackend::ReadInput(int waitMs) {
 bool TerminalBackend::KeyWaiting(int waitMs) {
   if (!keys_.empty()) return true;
   if (!started_) return false;
+  if (waitMs <= 0) {
+    const int64_t now = NowMs();
+    if (now - lastQuickLookMs_ < kQuickLookMs) return false;
+    lastQuickLookMs_ = now;
+  }
   ReadInput(waitMs);
+  // Keys typed or pasted together are taken together.
+  if (!keys_.empty()) lastQuickLookMs_ = 0;
   return !keys_.empty();
 }
 

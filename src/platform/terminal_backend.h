@@ -8,10 +8,13 @@
 // Ctrl-Z and Ctrl-\ raise no signal). A terminal smaller than 80 x 25 shows
 // a message instead of the screen (its size, that the station goes on
 // serving radio users, how to end it) until it is made large enough; the
-// grid goes on being kept and keys go on being read meanwhile.
+// grid goes on being kept and keys go on being read meanwhile. A key test
+// that may not wait reads the terminal at most every 10 ms (at once again
+// after one that found a key), so a key is seen within 10 ms.
 #ifndef QUORDATA_PLATFORM_TERMINAL_BACKEND_H_
 #define QUORDATA_PLATFORM_TERMINAL_BACKEND_H_
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -77,7 +80,8 @@ class TerminalBackend : public ConsoleBackend {
   TerminalFailure failure_ = TerminalFailure::kNone;
   int tooSmallColumns_ = 0;  // the size the too-small message was drawn for (0: not shown)
   int tooSmallRows_ = 0;
-  bool inputEnded_ = false;  // standard input is gone (end of file)
+  bool inputEnded_ = false;      // standard input is gone (end of file)
+  int64_t lastQuickLookMs_ = 0;  // the last KeyWaiting(0) that read the terminal
   bool ctrlF3Distinct_ = true;
   int quickFailures_ = 0;  // reads in a row that failed at once
   ScreenGrid shadow_{};
