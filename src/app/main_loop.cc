@@ -206,7 +206,7 @@ void Report(Station& station, char drive) {
 void MainLoop(Station& station) {
   Console& console = station.platform.console;
   // Changes of the start-up (a repair) are on the files already.
-  station.changesWritten = station.changesSeen = station.engine.changeCount;
+  TakeChangesAsWritten(station);
   while (!station.shutdownReq) {
     for (int pass = 1; pass <= kPassesPerCycle; ++pass) {
       console.SetKeyWait(station.pollOn ? kPollingKeyWaitMs : kIdleKeyWaitMs);
@@ -259,26 +259,6 @@ void PollChannels(Station& station) {
     if (station.shutdownReq || station.platform.stopSignals.Received() != 0) break;
   }
   station.curChan = last;
-}
-
-void WriteBackWhenIdle(Station& station) {
-  Engine& engine = station.engine;
-  Database& db = station.database;
-  if (engine.changeCount == station.changesWritten || !db.dataFile.file) return;
-  const int64_t now = station.platform.clock.MonotonicMs();
-  if (engine.changeCount != station.changesSeen) {
-    station.changesSeen = engine.changeCount;
-    station.changesSeenAtMs = now;
-    return;
-  }
-  if (now - station.changesSeenAtMs < kWriteBackIdleMs) return;
-  // The records are on the disk already; the free list that describes
-  // them comes first, then the indexes built on them.
-  FlushFile(engine, db.dataFile);
-  for (IndexFile& index : db.indexes) {
-    if (index.dataFile.file) CommitIndex(engine, index);
-  }
-  station.changesWritten = station.changesSeen = engine.changeCount;
 }
 
 void ServeKeyboard(Station& station) {

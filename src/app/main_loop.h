@@ -29,6 +29,7 @@
 
 #include <cstdint>
 
+#include "database/idle_write_back.h"  // WriteBackWhenIdle, once a pass
 #include "database/typed_lines.h"
 
 namespace quor {
@@ -36,10 +37,6 @@ namespace quor {
 struct Station;
 
 // The longest local command line is kMaxCmdLine (database/typed_lines.h).
-
-// How long the database must stay unchanged (no entry, no deletion) before
-// the idle write-back.
-inline constexpr int kWriteBackIdleMs = 1000;
 
 // Runs until shutdownReq is set (CTRL-F3, or a stop signal collected after
 // a pass).
@@ -51,12 +48,6 @@ void ServeFunctionKey(Station& station, uint8_t key);
 // One poll of channels 0..nChans, the keyboard served after each; a stop
 // request (CTRL-F3, a stop signal) ends it between two channels.
 void PollChannels(Station& station);
-// Called once a pass; never waits. Once the engine has held changes for
-// kWriteBackIdleMs without a new one, writes them back: the data file's
-// header (its free list), then each index's changed pages and header, each
-// file committed. The files on disk then hold the whole database, so a run
-// killed afterwards leaves nothing to repair.
-void WriteBackWhenIdle(Station& station);
 
 }  // namespace quor
 

@@ -38,13 +38,6 @@ struct Station : TncStation {
   // CTRL-F3): the next key answers it.
   bool shutdownAsked = false;
   FileLock databaseLock;  // on kDatabaseLockName, held from before the database opens
-
-  // --- The idle write-back (app/main_loop.h) ------------------------------
-  // The engine's changeCount as last written back and as last seen, and
-  // when it was seen to change.
-  uint64_t changesWritten = 0;
-  uint64_t changesSeen = 0;
-  int64_t changesSeenAtMs = 0;
 };
 
 }  // namespace quor

@@ -4,10 +4,12 @@
 #ifndef QUORDATA_DATABASE_DATABASE_STATION_H_
 #define QUORDATA_DATABASE_DATABASE_STATION_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "database/database.h"
 #include "database/fatal_error_report.h"
+#include "database/idle_write_back.h"
 #include "engine/engine.h"
 #include "engine/error_box.h"
 #include "output/output_station.h"
@@ -27,6 +29,11 @@ struct DatabaseStation : OutputStation {
   // Lines of the database check after an unclean end, kept from the
   // database opening until the status screen shows them (database/recovery.h).
   std::vector<CountedString> recoveryLines;
+  // Entries since the last backup: the main loop makes one when they reach
+  // config.backupInterval.
+  int16_t backupCount = 0;
+  // The idle write-back's state (database/idle_write_back.h).
+  IdleWriteBack writeBack;
   // Entries are refused: the data file's disk has no room for one
   // (database/disk_room.h).
   bool refusingEntries = false;

@@ -31,12 +31,15 @@ struct OutputStation {
   // Configuration (read by app/configuration.cc).
   Config config;
 
-  // Operator toggles and run state the output reads.
+  // The operator's toggles of tracing (DebugLine) and of the printer copy
+  // (ShowLine).
   bool debugOn = false;
   bool printerOn = false;
-  bool screenReady = false;
+  // A shut-down was asked for (CTRL-F3, a stop signal), and its steps have
+  // begun: the journal's messages then say what the end does with the
+  // collected lines.
   bool shutdownReq = false;
-  bool shuttingDown = false;  // the shut-down steps have begun
+  bool shuttingDown = false;
 
   // Seconds added to the host clock: SetSystemDate/SetSystemTime move it.
   int64_t clockOffsetSeconds = 0;
@@ -44,7 +47,6 @@ struct OutputStation {
   // later the collected journal lines (journalBuf, journalCount of them).
   std::array<CountedString, 25> commandTable;
   int16_t journalCount = 0;
-  int16_t backupCount = 0;
   // Journal lines beyond the 25 of journalBuf, held only while the journal
   // file cannot be written; written after them at the next flush.
   std::vector<CountedString> journalOverflow;

@@ -25,6 +25,9 @@ struct TncStation : DatabaseStation {
   // The link to the radio users: host mode over tnc and the serial line.
   std::unique_ptr<RadioLink> link = std::make_unique<HostModeLink>(*this);
   ScreenState screen;
+  // The status screen is drawn: a link status report may go on its
+  // channel's line.
+  bool screenReady = false;
   // The channel the poll pass is on, whose number the status window shows
   // in high video while it is polled. Whom a line's answers go to comes
   // with the line (tnc/line_origin.h); every exchange names its channel.
