@@ -1,5 +1,6 @@
 // Checking the database files after an unclean end: read whole, straight
 // from their bytes, never through the engine's fatal path (recovery.h).
+#include "platform/files.h"
 #include "database/recovery.h"
 
 #include <algorithm>
@@ -151,7 +152,7 @@ bool LoadFile(FileSystem& files, const std::string& name, int recordSize, Proble
   image->header.assign(static_cast<size_t>(recordSize), 0);
   if (*error == kDosOk && image->whole >= 1 && !image->Read(0, image->header.data())) *error = kDosDiskReadError;
   if (*error != kDosOk) {
-    problems.Add(name, name + " cannot be read (DOS error " + Num(*error) + ")");
+    problems.Add(name, name + " cannot be read (" + DosErrorNote(*error) + ")");
     return false;
   }
   if (image->whole < 1) {
@@ -246,7 +247,7 @@ void CheckDataFile(FileSystem& files, DatabaseCheck& check, ProblemList& problem
     const uint8_t* record = blocks.Record(r);
     if (record == nullptr) {
       check.dataFileError = kDosDiskReadError;
-      problems.Add(name, name + ": record " + Num(r) + " cannot be read (DOS error " + Num(kDosDiskReadError) + ")");
+      problems.Add(name, name + ": record " + Num(r) + " cannot be read (" + DosErrorNote(kDosDiskReadError) + ")");
       return;
     }
     if (Load32(record) == 0) {

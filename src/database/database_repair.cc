@@ -135,17 +135,17 @@ class DataFileRebuild {
 std::string RewriteDataFile(FileSystem& files, bool keepOldFiles, RepairResult* result) {
   std::unique_ptr<File> original;
   int rc = files.Open(kDatabaseFileName, OpenMode::kRead, &original);
-  if (rc != kDosOk) return std::string(kDatabaseFileName) + " cannot be read (DOS error " + Num(rc) + ")";
+  if (rc != kDosOk) return std::string(kDatabaseFileName) + " cannot be read (" + DosErrorNote(rc) + ")";
   DataFileRebuild rebuild(*original);
   bool differs = false;
   rc = rebuild.Survey(&differs);
   if (rc != kDosOk || !differs) {
     original->Close();
-    return rc == kDosOk ? "" : std::string(kDatabaseFileName) + " cannot be read (DOS error " + Num(rc) + ")";
+    return rc == kDosOk ? "" : std::string(kDatabaseFileName) + " cannot be read (" + DosErrorNote(rc) + ")";
   }
   if (keepOldFiles && (rc = CopyFileInBlocks(files, kDatabaseFileName, kDataFileOldName)) != kDosOk) {
     original->Close();
-    return std::string(kDataFileOldName) + " cannot be written (DOS error " + Num(rc) + ")";
+    return std::string(kDataFileOldName) + " cannot be written (" + DosErrorNote(rc) + ")";
   }
   std::unique_ptr<File> temp;
   rc = files.Open(kDataFileTempName, OpenMode::kCreate, &temp);
@@ -159,7 +159,7 @@ std::string RewriteDataFile(FileSystem& files, bool keepOldFiles, RepairResult* 
   if (rc != kDosOk) {
     files.Remove(kDataFileTempName);
     files.SyncFolder("");
-    return std::string(kDatabaseFileName) + " cannot be written (DOS error " + Num(rc) + ")";
+    return std::string(kDatabaseFileName) + " cannot be written (" + DosErrorNote(rc) + ")";
   }
   files.SyncFolder("");  // the new data file (and its .OLD copy) under their names
   result->dataFileRewritten = true;
@@ -186,14 +186,14 @@ RepairResult RepairDatabase(Engine& engine, Database& db, FileSystem& files, con
     for (size_t i = 0; i < 4; ++i) {
       if (!files.Exists(kIndexFileNames[i])) continue;
       if ((rc = CopyFileInBlocks(files, kIndexFileNames[i], kIndexOldNames[i])) != kDosOk) {
-        return fail(std::string(kIndexOldNames[i]) + " cannot be written (DOS error " + Num(rc) + ")");
+        return fail(std::string(kIndexOldNames[i]) + " cannot be written (" + DosErrorNote(rc) + ")");
       }
     }
     files.SyncFolder("");
   }
 
   if (!OpenDataFile(engine, db)) {
-    return fail(std::string(kDatabaseFileName) + " cannot be opened (DOS error " + Num(engine.EngineStatus) + ")");
+    return fail(std::string(kDatabaseFileName) + " cannot be opened (" + DosErrorNote(engine.EngineStatus) + ")");
   }
   result.recordsIndexed = RebuildIndexes(engine, db, percentDone);
   result.rebuilt = true;
@@ -211,7 +211,7 @@ std::string RecoverySummary(const DatabaseCheck& found, const RepairResult& repa
   std::string line = afterUncleanEnd ? "Database check after an unclean end: " : "Database check at start-up: ";
   if (found.dataFileMissing) return line + kDatabaseFileName + " is missing; nothing to repair.";
   if (found.dataFileError != 0) {
-    return line + kDatabaseFileName + " cannot be read (DOS error " + Num(found.dataFileError) + "); not repaired.";
+    return line + kDatabaseFileName + " cannot be read (" + DosErrorNote(found.dataFileError) + "); not repaired.";
   }
   if (found.Sound()) return line + "no problems in " + Plural(found.recordsInUse, "record", "records") + ".";
   if (afterUncleanEnd && found.CatchUpOnly() && repair.ok && repair.partialBytesCut == 0) {

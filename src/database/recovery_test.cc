@@ -907,8 +907,8 @@ TEST(RecoverDatabaseTest, AFailedRepairStopsTheStationAndKeepsTheMarker) {
     const char* failed;
   };
   const Case kCases[] = {
-      {"F2INDEX.OLD", true, "Repair failed: F2INDEX.OLD cannot be written (DOS error 101)."},
-      {"F1INDEX.OLD", false, "Repair failed: F1INDEX.OLD cannot be written (DOS error 5)."},
+      {"F2INDEX.OLD", true, "Repair failed: F2INDEX.OLD cannot be written (DOS error 101: disk full"},
+      {"F1INDEX.OLD", false, "Repair failed: F1INDEX.OLD cannot be written (DOS error 5: permission"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);

@@ -1,4 +1,5 @@
 // Backup sets read as a database, and their restore (backup_restore.h).
+#include "platform/files.h"
 #include "dbtool/backup_restore.h"
 
 #include <vector>
@@ -76,7 +77,7 @@ int RestoreBackupSet(Engine& engine, FileSystem& files, const std::string& setFo
     const std::string from = setFolder + copy.backup;
     int rc = CopyWhole(files, from, RestoreName(copy));
     if (rc != kDosOk) {
-      err << "quordb: cannot copy " << from << " to " << RestoreName(copy) << " (DOS error " << rc << ")\n";
+      err << "quordb: cannot copy " << from << " to " << RestoreName(copy) << " (" << DosErrorNote(rc) << ")\n";
       RemoveRestoreCopies(files);
       return kToolFileError;
     }
@@ -99,7 +100,7 @@ int RestoreBackupSet(Engine& engine, FileSystem& files, const std::string& setFo
     if (!files.Exists(copy.name)) continue;
     int rc = CopyWhole(files, copy.name, copy.old);
     if (rc != kDosOk) {
-      err << "quordb: cannot keep " << copy.name << " as " << copy.old << " (DOS error " << rc
+      err << "quordb: cannot keep " << copy.name << " as " << copy.old << " (" << DosErrorNote(rc)
           << "); nothing restored\n";
       RemoveRestoreCopies(files);
       return kToolFileError;
@@ -110,7 +111,7 @@ int RestoreBackupSet(Engine& engine, FileSystem& files, const std::string& setFo
   const bool markerWasThere = files.Exists(kRunMarkerName);
   int rc = MakeRestoreMarker(files);
   if (rc != kDosOk) {
-    err << "quordb: cannot make " << kRunMarkerName << " (DOS error " << rc << "); nothing restored\n";
+    err << "quordb: cannot make " << kRunMarkerName << " (" << DosErrorNote(rc) << "); nothing restored\n";
     RemoveRestoreCopies(files);
     return kToolFileError;
   }
@@ -118,7 +119,7 @@ int RestoreBackupSet(Engine& engine, FileSystem& files, const std::string& setFo
   for (const DatabaseFileNames& copy : kDatabaseFiles) {
     rc = files.Rename(RestoreName(copy), copy.name);
     if (rc == kDosOk) continue;
-    err << "quordb: cannot rename " << RestoreName(copy) << " to " << copy.name << " (DOS error " << rc << "); ";
+    err << "quordb: cannot rename " << RestoreName(copy) << " to " << copy.name << " (" << DosErrorNote(rc) << "); ";
     if (&copy == &kDatabaseFiles[0]) {
       err << "nothing restored\n";
       if (!markerWasThere) files.Remove(kRunMarkerName);
@@ -138,7 +139,7 @@ int RestoreBackupSet(Engine& engine, FileSystem& files, const std::string& setFo
     if (rc == kDosOk) rc = files.SyncFolder("");
   }
   if (rc != kDosOk) {
-    err << "quordb: the set is in place, but the folder could not be committed (DOS error " << rc
+    err << "quordb: the set is in place, but the folder could not be committed (" << DosErrorNote(rc)
         << "); the station checks the database at its next start\n";
     return kToolFileError;
   }

@@ -126,7 +126,7 @@ void DumpIndex(FileSystem& files, const std::string& name, DumpOut& dump) {
   FileView view;
   int rc = view.Open(files, name, kPageRecord);
   if (rc != kDosOk) {
-    dump.Text() << name << ": cannot be read (DOS error " << rc << ")\n";
+    dump.Text() << name << ": cannot be read (" << DosErrorNote(rc) << ")\n";
     dump.Flush();
     return;
   }
@@ -175,7 +175,7 @@ bool DumpDatabase(FileSystem& files, std::ostream& out, bool stationRunning,
   FileView data;
   int rc = data.Open(files, kDatabaseFileName, kEntryRecordSize);
   if (rc != kDosOk) {
-    dump.Text() << kDatabaseFileName << ": cannot be read (DOS error " << rc << ")\n";
+    dump.Text() << kDatabaseFileName << ": cannot be read (" << DosErrorNote(rc) << ")\n";
     dump.Flush();
     return false;
   }

@@ -1,4 +1,5 @@
 // The quordb commands (quordb.h).
+#include "platform/files.h"
 #include "dbtool/quordb.h"
 
 #include <unistd.h>
@@ -169,7 +170,7 @@ class WriteLock {
       case FileLocks::kCannotCreate:
         break;
     }
-    err << "quordb: cannot create the lock file " << kDatabaseLockName << " in " << dir << " (DOS error " << dosError
+    err << "quordb: cannot create the lock file " << kDatabaseLockName << " in " << dir << " (" << DosErrorNote(dosError)
         << ")\n";
     return kToolFileError;
   }
@@ -230,7 +231,7 @@ class Tool {
     char* absolute = rc == kDosOk ? realpath(path.c_str(), nullptr) : nullptr;
     if (rc == kDosOk && absolute == nullptr) rc = kDosFileNotFound;
     if (rc != kDosOk) {
-      err_ << "quordb: cannot read the journal " << path << " (DOS error " << rc << ")\n";
+      err_ << "quordb: cannot read the journal " << path << " (" << DosErrorNote(rc) << ")\n";
       return false;
     }
     journalPath_ = absolute;
@@ -244,7 +245,7 @@ class Tool {
     if (!BackupSetInterrupted(tool_.files, folder)) return true;
     int rc = FinishBackupSet(tool_.files, folder);
     if (rc != kDosOk) {
-      err_ << "quordb: the interrupted backup set in " << shown << " cannot be finished (DOS error " << rc << ")\n";
+      err_ << "quordb: the interrupted backup set in " << shown << " cannot be finished (" << DosErrorNote(rc) << ")\n";
       return false;
     }
     err_ << "quordb: the interrupted backup set in " << shown << " was finished\n";
@@ -389,7 +390,7 @@ class Tool {
         &whole, &unsettled);
     if (rc != kDosOk || whole < 1) {
       err_ << "quordb: " << kDatabaseFileName << " in " << dir_ << " cannot be read"
-           << (rc != kDosOk ? " (DOS error " + std::to_string(rc) + ")" : ": no header record") << "\n";
+           << (rc != kDosOk ? " (" + DosErrorNote(rc) + ")" : ": no header record") << "\n";
       return kToolFileError;
     }
     {
@@ -502,7 +503,7 @@ class Tool {
         &whole, &unsettled);
     if (rc != kDosOk || whole < 1) {
       err_ << "quordb: " << shownName << " in " << dir_ << " cannot be read"
-           << (rc != kDosOk ? " (DOS error " + std::to_string(rc) + ")" : "") << "\n";
+           << (rc != kDosOk ? " (" + DosErrorNote(rc) + ")" : "") << "\n";
       return kToolFileError;
     }
     const int64_t partial = size % kEntryRecordSize;
@@ -526,22 +527,22 @@ class Tool {
     for (const DatabaseFileNames* file : present) {
       int rc = CopyFileInBlocks(tool_.files, file->name, file->old);
       if (rc != kDosOk) {
-        err_ << "quordb: cannot keep " << file->name << " as " << file->old << " (DOS error " << rc << ")\n";
+        err_ << "quordb: cannot keep " << file->name << " as " << file->old << " (" << DosErrorNote(rc) << ")\n";
         return kToolFileError;
       }
     }
     JournalLineReader journal;
     int opened = journal.Open(tool_.files, journalPath_);
     if (opened != kDosOk) {
-      err_ << "quordb: cannot read the journal " << journalName_ << " (DOS error " << opened << ")\n";
+      err_ << "quordb: cannot read the journal " << journalName_ << " (" << DosErrorNote(opened) << ")\n";
       return kToolFileError;
     }
     ReplayResult result = ReplayJournal(
         engine_, db_, [&journal](std::string* line, bool* overlong) { return journal.Next(line, overlong); },
         journalName_, err_);
     if (journal.ReadError() != kDosOk) {
-      err_ << "quordb: the journal " << journalName_ << " could not be read to its end (DOS error "
-           << journal.ReadError() << ")\n";
+      err_ << "quordb: the journal " << journalName_ << " could not be read to its end ("
+           << DosErrorNote(journal.ReadError()) << ")\n";
       return kToolFileError;
     }
     out_ << result.records << " records made from " << journalName_;

@@ -72,6 +72,8 @@ std::string DosErrorReason(int number) {
   }
 }
 
+std::string DosErrorNote(int number) { return "DOS error " + std::to_string(number) + ": " + DosErrorReason(number); }
+
 std::string DosErrorText(int number, std::string_view path) {
   return "DOS error " + std::to_string(number) + ": " + DosErrorReason(number) + ": " + std::string(path);
 }

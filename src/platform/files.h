@@ -110,6 +110,8 @@ std::string DosErrorReason(int number);
 // "DOS error N: reason: path", for messages that must say what went wrong
 // where.
 std::string DosErrorText(int number, std::string_view path);
+// "DOS error N: reason", for a message that names the path itself.
+std::string DosErrorNote(int number);
 
 // A configured DOS path in native form: backslashes become slashes and a
 // drive letter "X:" at the start stands for the folder X in the current

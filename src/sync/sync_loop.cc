@@ -1,4 +1,5 @@
 // The sync loop (sync_loop.h).
+#include "platform/files.h"
 #include "sync/sync_loop.h"
 
 #include <syslog.h>
@@ -156,7 +157,7 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
                                       return writer.Apply(batch, inUse);
                                     });
     if (outcome.dosError != 0) {
-      log(LOG_WARNING, "reading " + dataFile + " failed (DOS error " + std::to_string(outcome.dosError) + ")");
+      log(LOG_WARNING, "reading " + dataFile + " failed (" + DosErrorNote(outcome.dosError) + ")");
       Pause(options.pollMs, stop);
       continue;
     }
