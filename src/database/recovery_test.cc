@@ -643,11 +643,11 @@ TEST(CompareJournalTest, TheJournalFileReadLineByLineComparesAsTheWholeJournal) 
   const char* const kJournals[] = {
       "",
       "; QUOR/Data started at 0800 on 23\r\nA1,B,C,D,23/1430:,ONE\r\nLOST,B,C,D,23/1431:,GONE\r\n",
-      "; QUOR/Data started at 0800 on 23\r\nLOST,B,C,D,23/1430:,OLD\r\n; Last backup at 1500\r\n"
-      "A2,B,C,D,23/1501:,TWO\nLOST,B,C,D,23/1502:,GONE\nBAD LINE\n"
-      "; QUOR/Data restarted at 1600 on 23\r\n\r\n",
-      "A1,B,C,D,23/1430:,ONE\r\n; Deleted record 5 at 1431 on 23: LOST,B,C,D,23/1431:,GONE\r\n"
-      "LOST,B,C,D,23/1431:,GONE\r\nLOST,B,C,D,23/1432:,GONE",
+      ("; QUOR/Data started at 0800 on 23\r\nLOST,B,C,D,23/1430:,OLD\r\n; Last backup at 1500\r\n"
+       "A2,B,C,D,23/1501:,TWO\nLOST,B,C,D,23/1502:,GONE\nBAD LINE\n"
+       "; QUOR/Data restarted at 1600 on 23\r\n\r\n"),
+      ("A1,B,C,D,23/1430:,ONE\r\n; Deleted record 5 at 1431 on 23: LOST,B,C,D,23/1431:,GONE\r\n"
+       "LOST,B,C,D,23/1431:,GONE\r\nLOST,B,C,D,23/1432:,GONE"),
       "; Last backup at 1500\r\n; QUOR/Data restarted at 1600 on 23\r\n",
   };
   for (const char* text : kJournals) {
