@@ -84,6 +84,20 @@ void MakeStation(const std::string& folder, int n) {
   if (chdir(here.c_str()) != 0) std::exit(1);
 }
 
+// Record i of station as a COPY text row of the mirror's columns (station,
+// record_no, entry_id, day, time, field1..field4, message, digest); with
+// kind, of the history's (station, entry_id, kind, record_no, ...).
+std::string CopyRow(const std::string& station, int i, const char* kind = nullptr) {
+  const quor::EntryRecord r = MakeRecord(i);
+  const std::string number = std::to_string(i + 1);
+  const std::string id = station + "/" + number + "/1";
+  std::string row = kind ? station + "\t" + id + "\t" + kind + "\t" + number : station + "\t" + number + "\t" + id;
+  row += "\t" + quor::CopyTextField(quor::GlyphText(r.day().View()));
+  row += "\t" + quor::CopyTextField(quor::GlyphText(r.time().View()));
+  for (int f = 1; f <= 4; ++f) row += "\t" + quor::CopyTextField(quor::GlyphText(r.field(f).View()));
+  return row + "\t" + quor::CopyTextField(quor::GlyphText(r.message().View())) + "\t" + std::to_string(i + 7) + "\n";
+}
+
 bool Exec(PgLink& link, const std::string& sql) {
   SqlResult r = link.Exec(sql);
   if (!r.ok) std::fprintf(stderr, "region_sync_bench: %s\n", r.error.c_str());
@@ -132,14 +146,7 @@ void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int 
   // The reference: the same rows, as text, by one COPY into a table of the
   // mirror's shape with its indexes.
   std::string rows;
-  for (int i = 0; i < n; ++i) {
-    const quor::EntryRecord r = MakeRecord(i);
-    rows += "BENCH\t" + std::to_string(i + 1) + "\tBENCH/" + std::to_string(i + 1) + "/1";
-    rows += "\t" + quor::CopyTextField(quor::GlyphText(r.day().View()));
-    rows += "\t" + quor::CopyTextField(quor::GlyphText(r.time().View()));
-    for (int f = 1; f <= 4; ++f) rows += "\t" + quor::CopyTextField(quor::GlyphText(r.field(f).View()));
-    rows += "\t" + quor::CopyTextField(quor::GlyphText(r.message().View())) + "\t" + std::to_string(i + 7) + "\n";
-  }
+  for (int i = 0; i < n; ++i) rows += CopyRow("BENCH", i);
   Exec(admin, "CREATE TABLE plain (LIKE quor.records INCLUDING DEFAULTS INCLUDING INDEXES)");
   const auto t1 = Clock::now();
   SqlResult copy = admin.CopyIn(
@@ -152,14 +159,7 @@ void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int 
   // history's shapes and indexes, the two writes quorsync makes of each row.
   Exec(admin, "CREATE TABLE plain_history (LIKE quor.changes INCLUDING DEFAULTS INCLUDING INDEXES)");
   std::string history;
-  for (int i = 0; i < n; ++i) {
-    const quor::EntryRecord r = MakeRecord(i);
-    history += "BENCH\tBENCH/" + std::to_string(i + 1) + "/1\tentered\t" + std::to_string(i + 1);
-    history += "\t" + quor::CopyTextField(quor::GlyphText(r.day().View()));
-    history += "\t" + quor::CopyTextField(quor::GlyphText(r.time().View()));
-    for (int f = 1; f <= 4; ++f) history += "\t" + quor::CopyTextField(quor::GlyphText(r.field(f).View()));
-    history += "\t" + quor::CopyTextField(quor::GlyphText(r.message().View())) + "\t" + std::to_string(i + 7) + "\n";
-  }
+  for (int i = 0; i < n; ++i) history += CopyRow("BENCH", i, "entered");
   Exec(admin, "CREATE TABLE plain_mirror (LIKE quor.records INCLUDING DEFAULTS INCLUDING INDEXES)");
   const auto t2 = Clock::now();
   admin.CopyIn("COPY plain_mirror (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
@@ -332,14 +332,7 @@ void RegionView(quor::testing::PostgresServer& server, int stations, int records
     admin.Exec("INSERT INTO quor.stations (station, login) VALUES ($1, $2)", {name, "loader_" + std::to_string(s)});
     admin.Exec("INSERT INTO quor.sync_state (station, records) VALUES ($1, $2)", {name, std::to_string(records)});
     std::string rows;
-    for (int i = 0; i < records; ++i) {
-      const quor::EntryRecord r = MakeRecord(s * records + i);
-      rows += name + "\t" + std::to_string(i + 1) + "\t" + name + "/" + std::to_string(i + 1) + "/1";
-      rows += "\t" + quor::CopyTextField(quor::GlyphText(r.day().View()));
-      rows += "\t" + quor::CopyTextField(quor::GlyphText(r.time().View()));
-      for (int f = 1; f <= 4; ++f) rows += "\t" + quor::CopyTextField(quor::GlyphText(r.field(f).View()));
-      rows += "\t" + quor::CopyTextField(quor::GlyphText(r.message().View())) + "\t" + std::to_string(i + 7) + "\n";
-    }
+    for (int i = 0; i < records; ++i) rows += CopyRow(name, i);
     SqlResult copy = admin.CopyIn(
         "COPY quor.records (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
         "digest) FROM STDIN",

@@ -24,3 +24,12 @@ echo "== TNC link, unpaced"
 bash bench/tnc_link.sh "$dir" 10 0
 echo "== radio channel, 1200 baud"
 bash bench/radio.sh "$dir"
+echo "== the region: quorsync and the region view on a PostgreSQL server in a scratch folder"
+if [ -x "$dir/region_sync_bench" ]; then
+  sizes=32767
+  for a in "$@"; do [ "$a" = --long ] && sizes="32767 1000000"; done
+  # shellcheck disable=SC2086
+  "$dir/region_sync_bench" $sizes
+else
+  echo "$dir/region_sync_bench is not built (PostgreSQL's libpq missing?)"
+fi

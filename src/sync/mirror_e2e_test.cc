@@ -20,6 +20,7 @@
 namespace quor {
 namespace {
 
+using testing::MirrorCsv;
 using testing::RegionServer;
 using testing::TestStation;
 
@@ -68,21 +69,6 @@ class MirrorTest : public ::testing::Test {
     std::ostringstream out;
     WriteCsv(out, records, numbers, false);
     return out.str();
-  }
-
-  // The mirror of station in the same form.
-  std::string MirrorCsv(PgLink& link, const std::string& station) {
-    SqlResult rows = link.Exec(
-        "SELECT record_no, day, \"time\", field1, field2, field3, field4, message FROM quor.records "
-        "WHERE station = $1 ORDER BY record_no",
-        {station});
-    EXPECT_TRUE(rows.ok) << rows.error;
-    std::string csv = "record,day,time,field1,field2,field3,field4,message\r\n";
-    for (const auto& row : rows.rows) {
-      for (size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + CsvField(row[c].value_or(""));
-      csv += "\r\n";
-    }
-    return csv;
   }
 
   // The history of station: "kind entry_id" in the order applied.

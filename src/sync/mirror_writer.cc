@@ -84,16 +84,27 @@ bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
   } else {
     batches_ = std::strtoll(station.rows[0][1]->c_str(), nullptr, 10);
   }
-  SqlResult rows = link_.Exec("SELECT record_no, digest FROM quor.records WHERE station = $1", {station_});
-  if (!rows.ok) {
-    *error = rows.error;
-    return false;
-  }
-  for (const auto& row : rows.rows) {
-    const long r = std::strtol(row[0]->c_str(), nullptr, 10);
-    if (r < 1 || r > (1L << 30)) continue;
-    if (static_cast<size_t>(r) >= known->size()) known->resize(static_cast<size_t>(r) + 1, 0);
-    (*known)[static_cast<size_t>(r)] = static_cast<uint64_t>(std::strtoll(row[1]->c_str(), nullptr, 10));
+  // In pieces by record number, so that a station of a million records
+  // costs a piece's rows at a time, not all of them.
+  constexpr int kLoadPiece = 20000;
+  long after = 0;
+  for (;;) {
+    SqlResult rows = link_.Exec(
+        "SELECT record_no, digest FROM quor.records WHERE station = $1 AND record_no > $2::integer "
+        "ORDER BY record_no LIMIT " + std::to_string(kLoadPiece),
+        {station_, std::to_string(after)});
+    if (!rows.ok) {
+      *error = rows.error;
+      return false;
+    }
+    for (const auto& row : rows.rows) {
+      const long r = std::strtol(row[0]->c_str(), nullptr, 10);
+      if (r < 1 || r > (1L << 30)) continue;
+      if (static_cast<size_t>(r) >= known->size()) known->resize(static_cast<size_t>(r) + 1, 0);
+      (*known)[static_cast<size_t>(r)] = static_cast<uint64_t>(std::strtoll(row[1]->c_str(), nullptr, 10));
+      after = r;
+    }
+    if (rows.rows.size() < static_cast<size_t>(kLoadPiece)) break;
   }
   return true;
 }

@@ -38,10 +38,12 @@
 #include "sync/pg_link.h"
 #include "sync/station_scan.h"
 #include "testing/postgres_server.h"
+#include "testing/region_server.h"
 
 namespace quor {
 namespace {
 
+using testing::MirrorCsv;
 using testing::PostgresServer;
 
 std::string ProgramFolder() {
@@ -165,20 +167,6 @@ std::string StationCsv(const std::string& folder) {
   std::ostringstream out;
   WriteCsv(out, records, numbers, false);
   return out.str();
-}
-
-std::string MirrorCsv(PgLink& link, const std::string& station) {
-  SqlResult rows = link.Exec(
-      "SELECT record_no, day, \"time\", field1, field2, field3, field4, message FROM quor.records "
-      "WHERE station = $1 ORDER BY record_no",
-      {station});
-  EXPECT_TRUE(rows.ok) << rows.error;
-  std::string csv = "record,day,time,field1,field2,field3,field4,message\r\n";
-  for (const auto& row : rows.rows) {
-    for (size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + CsvField(row[c].value_or(""));
-    csv += "\r\n";
-  }
-  return csv;
 }
 
 TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing) {

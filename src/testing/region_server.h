@@ -13,11 +13,27 @@
 #include <memory>
 #include <string>
 
+#include "dbtool/csv_export.h"
 #include "sync/mirror_schema.h"
 #include "sync/pg_link.h"
 #include "testing/postgres_server.h"
 
 namespace quor::testing {
+
+// The mirror of station as quordb export --csv writes a station's records.
+inline std::string MirrorCsv(PgLink& link, const std::string& station) {
+  SqlResult rows = link.Exec(
+      "SELECT record_no, day, \"time\", field1, field2, field3, field4, message FROM quor.records "
+      "WHERE station = $1 ORDER BY record_no",
+      {station});
+  EXPECT_TRUE(rows.ok) << rows.error;
+  std::string csv = "record,day,time,field1,field2,field3,field4,message\r\n";
+  for (const auto& row : rows.rows) {
+    for (size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + CsvField(row[c].value_or(""));
+    csv += "\r\n";
+  }
+  return csv;
+}
 
 class RegionServer {
  public:

@@ -3,46 +3,10 @@
 // thing that is not as it should be.
 'use strict';
 const { chromium } = require('playwright-core');
-const net = require('net');
 const path = require('path');
+const { check, control, waitFor, enter } = require(path.join(__dirname, 'browser_support.js'));
 
 const url = process.env.QUOR_URL;
-
-function check(ok, what) {
-  if (!ok) throw new Error('not as expected: ' + what);
-  console.log('ok: ' + what);
-}
-
-function control(command) {
-  return new Promise((resolve, reject) => {
-    const socket = net.connect(Number(process.env.QUOR_CONTROL), '127.0.0.1');
-    let reply = '';
-    socket.on('data', (d) => {
-      reply += d;
-      if (reply.includes('\n')) { socket.end(); resolve(reply.split('\n')[0]); }
-    });
-    socket.on('error', reject);
-    socket.write(command + '\n');
-  });
-}
-
-async function waitFor(predicate, ms, what) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) {
-    if (await predicate()) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('timed out: ' + what);
-}
-
-async function enter(line) {
-  check((await control('SEND 1 ' + line)).startsWith('OK'), 'radio user at station A sends ' + line);
-  let answer = '';
-  await waitFor(async () => {
-    answer += (await control('READ 1')).slice(3);
-    return answer.includes('data input accepted');
-  }, 10000, 'station A accepts ' + line);
-}
 
 (async () => {
   check((await control('CONNECT 1 N0CALL')).startsWith('OK'), 'N0CALL connects to station A');
