@@ -39,6 +39,11 @@ option(QUOR_TEST_PCH "Precompile GoogleTest's headers for the tests (gcc)" ON)
 if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(QUOR_TEST_PCH OFF)
 endif()
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # The tests' own code is held to -Werror by the gcc build (the one every
+  # landing builds); in the clang build its warnings show but do not stop it.
+  list(APPEND QUOR_TEST_COMPILE_OPTIONS -Wno-error)
+endif()
 if(QUOR_FUZZ)
   # The libraries carry libFuzzer's coverage instrumentation; the tests' own
   # code needs none (it costs half again of their compile time).
