@@ -111,18 +111,23 @@ double CpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int n) {
-  const std::string database = "bench" + std::to_string(n);
+// A new database of the server with the region's schema, admin connected
+// to it as the superuser; false (said on stderr) when it cannot be had.
+bool RegionDatabase(quor::testing::PostgresServer& server, const std::string& database, PgLink& admin) {
   server.Psql("CREATE DATABASE " + database);
-  server.Psql("CREATE ROLE bench_station LOGIN PASSWORD 'bench-pw'");
-  PgLink admin;
   std::string error;
-  if (!admin.Connect(server.AdminConninfo(database), &error)) {
-    std::fprintf(stderr, "region_sync_bench: %s\n", error.c_str());
-    return;
-  }
   int applied = 0;
-  quor::MigrateSchema(admin, &applied, &error);
+  if (!admin.Connect(server.AdminConninfo(database), &error) || !quor::MigrateSchema(admin, &applied, &error)) {
+    std::fprintf(stderr, "region_sync_bench: %s\n", error.c_str());
+    return false;
+  }
+  return true;
+}
+
+void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int n) {
+  PgLink admin;
+  if (!RegionDatabase(server, "bench" + std::to_string(n), admin)) return;
+  std::string error;
   quor::AddStation(admin, "BENCH", "quoradmin", &error);
   const std::string folder = top + "/station" + std::to_string(n);
   MakeStation(folder, n);
@@ -248,12 +253,9 @@ void Steady(quor::testing::PostgresServer& server, const std::string& top, const
   constexpr int kStations = 20;
   constexpr int kSeconds = 30;
   const std::string database = "steady";
-  server.Psql("CREATE DATABASE " + database);
   PgLink admin;
+  if (!RegionDatabase(server, database, admin)) return;
   std::string error;
-  admin.Connect(server.AdminConninfo(database), &error);
-  int applied = 0;
-  quor::MigrateSchema(admin, &applied, &error);
   const std::string passfile = top + "/pgpass";
   {
     std::ofstream pass(passfile);
@@ -320,12 +322,8 @@ void Steady(quor::testing::PostgresServer& server, const std::string& top, const
 // answers through the region mode's handler, median of 10.
 void RegionView(quor::testing::PostgresServer& server, int stations, int records) {
   const std::string database = "view";
-  server.Psql("CREATE DATABASE " + database);
   PgLink admin;
-  std::string error;
-  admin.Connect(server.AdminConninfo(database), &error);
-  int applied = 0;
-  quor::MigrateSchema(admin, &applied, &error);
+  if (!RegionDatabase(server, database, admin)) return;
   const auto t0 = Clock::now();
   for (int s = 0; s < stations; ++s) {
     const std::string name = "ST" + std::to_string(s);
@@ -351,7 +349,7 @@ void RegionView(quor::testing::PostgresServer& server, int stations, int records
     std::map<std::string, std::string> query;
   };
   const std::vector<Page> pages = {
-      {"exact search", "/search", {{"field", "1"}, {"value", "N5321-" + std::to_string(4321 + 9000 * 7)}}},
+      {"exact search", "/search", {{"field", "1"}, {"value", "N5321-4321"}}},
       {"prefix search", "/search", {{"field", "2"}, {"value", "NAME12*"}}},
       {"records page", "/", {}},
       {"records page of a station", "/", {{"station", "ST17"}}},

@@ -105,6 +105,13 @@ bool Run(PgLink& link, const std::string& sql, std::string* error) {
   return r.ok;
 }
 
+// The migration's number into quor.schema_version.
+bool Insert(PgLink& link, int n, std::string* error) {
+  SqlResult r = link.Exec("INSERT INTO quor.schema_version (version) VALUES ($1::integer)", {std::to_string(n)});
+  if (!r.ok) *error = r.error;
+  return r.ok;
+}
+
 }  // namespace
 
 int LatestSchemaVersion() { return static_cast<int>(kMigrations.size()); }
@@ -133,7 +140,7 @@ bool MigrateSchema(PgLink& link, int* applied, std::string* error) {
     }
     std::string step;
     if (!Run(link, kMigrations[static_cast<size_t>(n - 1)], &step) ||
-        !Run(link, "INSERT INTO quor.schema_version (version) VALUES (" + std::to_string(n) + ")", &step) ||
+        !Insert(link, n, &step) ||
         !Run(link, "COMMIT", &step)) {
       *error = "migration " + std::to_string(n) + ": " + step;
       link.Exec("ROLLBACK");

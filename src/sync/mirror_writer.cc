@@ -58,6 +58,7 @@ bool MirrorWriter::Prepare() {
 bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
   known->clear();
   prepared_ = false;
+  refused_ = false;
   SqlResult station = link_.Exec(
       "SELECT login = session_user, (SELECT batches FROM quor.sync_state WHERE station = $1) "
       "FROM quor.stations WHERE station = $1",
@@ -68,10 +69,12 @@ bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
   }
   if (station.rows.empty()) {
     *error = "station " + station_ + " is not registered at the centre (quorsync --add-station)";
+    refused_ = true;
     return false;
   }
   if (station.rows[0][0].value_or("f") != "t") {
     *error = "this login may not write the rows of station " + station_;
+    refused_ = true;
     return false;
   }
   if (!station.rows[0][1]) {

@@ -30,8 +30,10 @@ class MirrorWriter {
 
   // Reads the station's rows back (digest per record number) and the sync
   // point; false with *error set when the station is not registered for
-  // this login or the server fails.
+  // this login (refused() then tells: no retry can mend that) or the
+  // server fails.
   bool Load(std::vector<uint64_t>* known, std::string* error);
+  bool refused() const { return refused_; }
 
   // Applies one batch with the sync point in one transaction; false with
   // error() set when it was not applied (then Load again before the next).
@@ -48,6 +50,7 @@ class MirrorWriter {
   std::string error_;
   int64_t batches_ = -1;  // the sync point read by Load and raised by Apply
   bool prepared_ = false;
+  bool refused_ = false;  // the last Load was refused, not failed
 };
 
 }  // namespace quor

@@ -47,7 +47,6 @@ class StationScan {
  public:
   // The mirror's rows: known[r] is the digest of record r's row, 0 when none.
   void SetKnown(std::vector<uint64_t> known) { known_ = std::move(known); }
-  const std::vector<uint64_t>& Known() const { return known_; }
 
   // Reads dataFile and hands the differences from the known rows to sink in
   // batches of at most batchSize changes; the known rows follow each batch

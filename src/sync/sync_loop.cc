@@ -115,11 +115,7 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
       }
       std::vector<uint64_t> known;
       if (!writer.Load(&known, &error)) {
-        if (link.Connected() && error.find("not registered") != std::string::npos) {
-          log(LOG_ERR, error);
-          return 1;
-        }
-        if (link.Connected() && error.find("may not write") != std::string::npos) {
+        if (writer.refused()) {
           log(LOG_ERR, error);
           return 1;
         }

@@ -121,8 +121,8 @@ bool Digits(const std::string& s) {
   return true;
 }
 
-WebReply Unreachable(const std::string& error) {
-  (void)error;  // the server's message may name hosts; the page says only what matters
+// The server's own message is not shown: it may name hosts and roles.
+WebReply Unreachable() {
   WebReply r = Reply(503, "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>Not reachable"
                           "</title></head><body><p>The centre's database cannot be reached just now; try again "
                           "in a moment.</p></body></html>\n");
@@ -151,7 +151,7 @@ WebReply RecordsPage(PgLink& db, const WebRequest& request, uint64_t generation)
                                  " ORDER BY learned_at DESC, station DESC, record_no DESC LIMIT " +
                                  std::to_string(kRegionPage + 1),
                              params);
-  if (!result.ok) return Unreachable(result.error);
+  if (!result.ok) return Unreachable();
   std::vector<Row> rows = Rows(result);
   const bool more = rows.size() > kRegionPage;
   if (more) rows.resize(kRegionPage);
@@ -201,7 +201,7 @@ WebReply SearchPage(PgLink& db, const WebRequest& request, uint64_t generation) 
   SqlResult result = db.Exec(std::string("SELECT ") + kColumns + ", " + column + " FROM quor.records WHERE " + where +
                                  " ORDER BY " + column + ", station, record_no LIMIT " + std::to_string(kRegionPage + 1),
                              params);
-  if (!result.ok) return Unreachable(result.error);
+  if (!result.ok) return Unreachable();
   std::vector<Row> rows = Rows(result);
   const bool more = rows.size() > kRegionPage;
   if (more) rows.resize(kRegionPage);
@@ -242,7 +242,7 @@ WebReply SummaryPage(PgLink& db, const WebRequest& request, uint64_t generation)
   SqlResult result = db.Exec("SELECT " + column + ", count(*) FROM quor.records " + where + " GROUP BY " + column +
                                  " ORDER BY " + column + " LIMIT " + std::to_string(kSummaryPage + 1),
                              params);
-  if (!result.ok) return Unreachable(result.error);
+  if (!result.ok) return Unreachable();
   std::vector<Row> rows = Rows(result);
   const bool more = rows.size() > kSummaryPage;
   if (more) rows.resize(kSummaryPage);
@@ -272,7 +272,7 @@ WebReply OneRecordPage(PgLink& db, const WebRequest& request, uint64_t generatio
   SqlResult result = db.Exec(std::string("SELECT ") + kColumns +
                                  " FROM quor.records WHERE station = $1 AND record_no = $2::integer",
                              {station, n});
-  if (!result.ok) return Unreachable(result.error);
+  if (!result.ok) return Unreachable();
   std::string body = Head("Record " + n + " of " + station, station, generation);
   if (result.rows.empty()) {
     body += "<p>No record " + n + " in use at " + HtmlEscapeUtf8(station) + ".</p>\n";
@@ -299,7 +299,7 @@ WebReply StationsPage(PgLink& db, uint64_t generation) {
   SqlResult result = db.Exec(
       "SELECT s.station, coalesce(y.records, 0), coalesce(to_char(y.last_batch_at, 'YYYY-MM-DD HH24:MI:SS'), '') "
       "FROM quor.stations s LEFT JOIN quor.sync_state y USING (station) ORDER BY s.station");
-  if (!result.ok) return Unreachable(result.error);
+  if (!result.ok) return Unreachable();
   std::string body = Head("Stations", "", generation);
   body += "<table><thead><tr><th>Station</th><th>Records</th><th>Last change learned</th></tr></thead><tbody>\n";
   for (const auto& r : result.rows) {
@@ -317,7 +317,7 @@ WebReply CsvPage(PgLink& db, const WebRequest& request) {
                   std::string(station.empty() ? "" : "WHERE station = $1 ") + "ORDER BY station, record_no LIMIT " +
                   std::to_string(kCsvLimit),
               station.empty() ? std::vector<SqlValue>{} : std::vector<SqlValue>{station});
-  if (!result.ok) return Unreachable(result.error);
+  if (!result.ok) return Unreachable();
   std::string csv = "station,record,day,time,field1,field2,field3,field4,message\r\n";
   for (const auto& row : result.rows) {
     for (size_t c = 0; c < row.size(); ++c) csv += (c ? "," : "") + CsvField(row[c].value_or(""));
@@ -389,7 +389,7 @@ WebReply HandleRegionRequest(const WebRequest& request, RegionSource& source, co
   if (!known) return Reply(404, Head("Not found", "", generation) + "<p>No such page.</p>" + Tail());
   std::string error;
   std::unique_ptr<PgLink> db = source.Borrow(&error);
-  if (!db) return Unreachable(error);
+  if (!db) return Unreachable();
   WebReply reply;
   if (p == "/") reply = RecordsPage(*db, request, generation);
   if (p == "/search") reply = SearchPage(*db, request, generation);

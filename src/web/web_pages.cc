@@ -279,8 +279,6 @@ void SortRows(const Page& page, std::vector<size_t>* rows) {
     const ViewRecord& b = records[down ? x : y];
     if (column == "record") return a.number < b.number;
     if (column == "time") {
-      const std::string ta = a.record.day().Str() + "/" + a.record.time().Str();
-      const std::string tb = b.record.day().Str() + "/" + b.record.time().Str();
       const int da = std::atoi(a.record.day().Str().c_str()), db = std::atoi(b.record.day().Str().c_str());
       if (da != db) return da < db;
       return a.record.time().Str() < b.record.time().Str();

@@ -78,11 +78,11 @@ struct Stamps {
   bool operator==(const Stamps&) const = default;
 };
 
-Stamps TakeStamps(const WebServer::State& state, const StationView* view) {
+Stamps TakeStamps(WebServer::State& state, const StationView* view) {
   Stamps s;
   s.data = Stamp(InFolder(state.options.folder, kDatabaseFileName));
   s.status = Stamp(InFolder(state.options.folder, "QUORDATA.STA"));
-  s.running = const_cast<WebServer::State&>(state).locks.HeldByOther(InFolder(state.options.folder, kDatabaseLockName));
+  s.running = state.locks.HeldByOther(InFolder(state.options.folder, kDatabaseLockName));
   if (view != nullptr) {
     s.backup = Stamp(InFolder(InFolder(state.options.folder, view->status.backupFolder), kDatabaseFiles[0].backup));
   }
