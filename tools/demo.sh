@@ -38,11 +38,17 @@ stop_helpers() {
   wait 2>/dev/null || true
 }
 trap stop_helpers EXIT
+# The output file may not be there yet (the emulator's shell makes it), and
+# an emulator that has ended has written all it will: one last look then.
+telnet_port() { sed -n 's/^quortnc: telnet port \([0-9]*\)$/\1/p' "$run/quortnc.out" 2>/dev/null || true; }
 port=""
 for _ in $(seq 1 100); do
-  port="$(sed -n 's/^quortnc: telnet port \([0-9]*\)$/\1/p' "$run/quortnc.out" 2>/dev/null)"
+  port="$(telnet_port)"
   [ -n "$port" ] && break
-  kill -0 "$emulator" 2>/dev/null || break
+  if ! kill -0 "$emulator" 2>/dev/null; then
+    port="$(telnet_port)"
+    break
+  fi
   sleep 0.05
 done
 if [ -z "$port" ]; then
@@ -91,7 +97,7 @@ if [ -x "$build/quorweb" ]; then
   "$build/quorweb" --dir "$run" --port "${QUOR_WEB_PORT:-0}" > "$run/quorweb.out" 2>&1 &
   web=$!
   for _ in $(seq 1 100); do
-    web_url="$(sed -n 's|^quorweb: serving .* at \(http://[^ ]*\).*|\1|p' "$run/quorweb.out" 2>/dev/null)"
+    web_url="$(sed -n 's|^quorweb: serving .* at \(http://[^ ]*\).*|\1|p' "$run/quorweb.out" 2>/dev/null || true)"
     [ -n "$web_url" ] && break
     kill -0 "$web" 2>/dev/null || break
     sleep 0.05
