@@ -10,7 +10,7 @@ namespace {
 
 // Migration n is kMigrations[n - 1]. Never change one that has shipped:
 // add the next.
-constexpr std::array<const char*, 1> kMigrations = {
+constexpr std::array<const char*, 2> kMigrations = {
     // 1: the mirror, the history, the sync point, the roles and their rules.
     R"sql(
 CREATE SCHEMA IF NOT EXISTS quor;
@@ -96,6 +96,82 @@ CREATE POLICY read_all ON quor.records FOR SELECT TO quor_reader USING (true);
 CREATE POLICY read_all ON quor.changes FOR SELECT TO quor_reader USING (true);
 CREATE POLICY read_all ON quor.record_uses FOR SELECT TO quor_reader USING (true);
 CREATE POLICY read_all ON quor.sync_state FOR SELECT TO quor_reader USING (true);
+)sql",
+    // 2: the station's journal followed: its point in sync_state, and which
+    // deletion in the history each of its deletion lines accounted for.
+    R"sql(
+ALTER TABLE quor.sync_state
+  ADD COLUMN journal_offset bigint NOT NULL DEFAULT 0,
+  ADD COLUMN journal_digest bigint,
+  ADD COLUMN journal_floor bigint NOT NULL DEFAULT 0,
+  ADD COLUMN journal_mark bigint NOT NULL DEFAULT 0,
+  ADD COLUMN journal_read_at timestamptz;
+CREATE TABLE quor.journal_deletions (
+  change_id bigint PRIMARY KEY REFERENCES quor.changes,
+  station text NOT NULL REFERENCES quor.stations,
+  learned_at timestamptz NOT NULL DEFAULT now());
+GRANT SELECT, INSERT ON quor.journal_deletions TO quor_station;
+GRANT SELECT ON quor.journal_deletions TO quor_reader;
+ALTER TABLE quor.journal_deletions ENABLE ROW LEVEL SECURITY;
+CREATE POLICY own_station ON quor.journal_deletions TO quor_station
+  USING (station = quor.login_station()) WITH CHECK (station = quor.login_station());
+CREATE POLICY read_all ON quor.journal_deletions FOR SELECT TO quor_reader USING (true);
+-- The deletion lines staged in pg_temp.quor_journal_stage, in journal
+-- order: each accounts for the first deletion of its record number and
+-- content in the history (after p_floor) that no line accounted for yet
+-- ('seen'); else for the mirror's row of that number and content, which
+-- goes to the history as deleted ('mirrored'); else the entry was never
+-- seen: it goes into the history under its number's next use, entered and
+-- deleted ('revealed'). Runs as the caller: the station's rules apply.
+CREATE FUNCTION quor.account_journal_deletions(p_station text, p_floor bigint)
+  RETURNS TABLE (line_seq integer, outcome text) LANGUAGE plpgsql AS $f$
+DECLARE
+  s record;
+  c bigint;
+  u integer;
+  eid text;
+BEGIN
+  FOR s IN SELECT * FROM pg_temp.quor_journal_stage ORDER BY seq LOOP
+    c := NULL;
+    SELECT ch.change_id INTO c FROM quor.changes ch
+      WHERE ch.station = p_station AND ch.record_no = s.record_no AND ch.kind = 'deleted'
+        AND ch.digest = s.digest AND ch.change_id > p_floor
+        AND NOT EXISTS (SELECT 1 FROM quor.journal_deletions j WHERE j.change_id = ch.change_id)
+      ORDER BY ch.change_id LIMIT 1;
+    IF c IS NOT NULL THEN
+      outcome := 'seen';
+    ELSE
+      WITH gone AS (DELETE FROM quor.records r
+                    WHERE r.station = p_station AND r.record_no = s.record_no AND r.digest = s.digest RETURNING r.*)
+      INSERT INTO quor.changes (station, entry_id, kind, record_no, day, "time", field1, field2, field3, field4,
+                                message, digest)
+        SELECT g.station, g.entry_id, 'deleted', g.record_no, g.day, g."time", g.field1, g.field2, g.field3,
+               g.field4, g.message, g.digest FROM gone g
+        RETURNING change_id INTO c;
+      IF c IS NOT NULL THEN
+        outcome := 'mirrored';
+      ELSE
+        INSERT INTO quor.record_uses AS ru (station, record_no, uses) VALUES (p_station, s.record_no, 1)
+          ON CONFLICT (station, record_no) DO UPDATE SET uses = ru.uses + 1 RETURNING ru.uses INTO u;
+        eid := p_station || '/' || s.record_no || '/' || u;
+        INSERT INTO quor.changes (station, entry_id, kind, record_no, day, "time", field1, field2, field3, field4,
+                                  message, digest)
+          VALUES (p_station, eid, CASE WHEN u = 1 THEN 'entered' ELSE 'reused' END, s.record_no, s.day, s."time",
+                  s.field1, s.field2, s.field3, s.field4, s.message, s.digest);
+        INSERT INTO quor.changes (station, entry_id, kind, record_no, day, "time", field1, field2, field3, field4,
+                                  message, digest)
+          VALUES (p_station, eid, 'deleted', s.record_no, s.day, s."time", s.field1, s.field2, s.field3, s.field4,
+                  s.message, s.digest)
+          RETURNING change_id INTO c;
+        outcome := 'revealed';
+      END IF;
+    END IF;
+    INSERT INTO quor.journal_deletions (change_id, station) VALUES (c, p_station);
+    line_seq := s.seq;
+    RETURN NEXT;
+  END LOOP;
+END $f$;
+GRANT EXECUTE ON FUNCTION quor.account_journal_deletions(text, bigint) TO quor_station;
 )sql",
 };
 

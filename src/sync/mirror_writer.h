@@ -41,6 +41,9 @@ class MirrorWriter {
 
   const std::string& error() const { return error_; }
   int64_t batches() const { return batches_; }
+  // A batch applied by this writer's own other work (the journal's lines,
+  // journal_writer.h) moved the sync point on.
+  void CountBatch() { ++batches_; }
 
  private:
   bool Prepare();

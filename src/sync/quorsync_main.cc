@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kHelp[] =
     "Usage: quorsync --station NAME --server CONNINFO [--dir DIR] [--password-file FILE]\n"
+    "                [--journal FILE | --no-journal]\n"
     "       quorsync --init --server CONNINFO [--password-file FILE]\n"
     "       quorsync --add-station NAME --login ROLE --server CONNINFO [--password-file FILE]\n"
     "Keeps the operations centre's PostgreSQL copy of a station's records up to\n"
@@ -33,6 +34,10 @@ constexpr char kHelp[] =
     "  --password-file FILE  a PostgreSQL password file (host:port:db:user:password);\n"
     "                        without it libpq reads ~/.pgpass or $PGPASSFILE\n"
     "  --dir DIR             the station's folder\n"
+    "  --journal FILE        the station's journal, followed for the entries made and\n"
+    "                        deleted between two looks at the data file (default: the\n"
+    "                        journal path on line 6 of DIR/QUORDATA.CFG, QUORDATA.JRN)\n"
+    "  --no-journal          follow no journal (such entries never reach the history)\n"
     "  --init                create or upgrade the centre's tables and roles (as an\n"
     "                        administrator), then end\n"
     "  --add-station NAME    register a station and the login role that writes it\n"
@@ -81,6 +86,10 @@ int main(int argc, char** argv) {
       init = true;
       continue;
     }
+    if (a == "--no-journal") {
+      options.followJournal = false;
+      continue;
+    }
     if (i + 1 >= argc) return Usage("missing value after " + a);
     const std::string value = argv[++i];
     if (a == "--station") {
@@ -91,6 +100,9 @@ int main(int argc, char** argv) {
       options.passwordFile = value;
     } else if (a == "--dir") {
       options.folder = value;
+    } else if (a == "--journal") {
+      if (value.empty()) return Usage("--journal FILE names the station's journal");
+      options.journal = value;
     } else if (a == "--add-station") {
       addStation = value;
     } else if (a == "--login") {

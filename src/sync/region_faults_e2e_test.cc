@@ -4,8 +4,8 @@
 // station is killed and restarted, and at last the primary is lost and its
 // standby (made with pg_basebackup, kept by streaming replication) is
 // promoted. At the end every mirror equals its station, no change is in the
-// history twice, and every entry the history holds is one a station
-// acknowledged, in the order the station made them.
+// history twice, and the history holds every entry a station acknowledged
+// exactly once, with its deletion when the station deleted it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -28,17 +28,23 @@
 #include "database/database.h"
 #include "database/database_files.h"
 #include "database/entry_record.h"
+#include "database/entry_acceptance.h"
 #include "database/rebuild_indexes.h"
 #include "database/record_keys.h"
+#include "database/record_store.h"
 #include "dbtool/csv_export.h"
 #include "dbtool/record_reader.h"
 #include "dbtool/tool_platform.h"
 #include "engine/data_file.h"
+#include "output/journal.h"
+#include "output/output_station.h"
 #include "platform/linux_files.h"
 #include "sync/pg_link.h"
 #include "sync/station_scan.h"
 #include "testing/postgres_server.h"
+#include "testing/fake_platform.h"
 #include "testing/region_server.h"
+#include "testing/test_station.h"
 
 namespace quor {
 namespace {
@@ -51,22 +57,33 @@ std::string ProgramFolder() {
   return std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string();
 }
 
-// A station's work in a child process: entries and deletions through the
-// engine as the station makes them, each acknowledged in ACK.LOG only after
-// the engine took it ("A record digest" / "D record digest").
+// A station's work in a child process: entries and deletions as the
+// station makes them (the record store's AddEntry and DeleteRecord, then
+// the journal's line through the station's journal code at journal
+// interval 1, QUORDATA.JRN as QUORDATA.CFG names it), each acknowledged in
+// ACK.LOG only after that, as the station replies only then ("A record
+// digest" / "D record digest").
 [[noreturn]] void StationChild(const std::string& folder, unsigned seed) {
   if (chdir(folder.c_str()) != 0) _exit(3);
   ToolPlatform tool;
   Engine engine{tool.engineEnv};
   Database db;
+  FakePlatform fake;  // the journal's files on disk; the console headless
+  OutputStation out(fake.platform);
+  out.config.journalName = "QUORDATA.JRN";
+  out.config.journalInterval = 1;
   if (tool.files.Exists(kDatabaseFileName)) {
     // Restarted after a kill: the indexes made anew from the data file.
     if (!OpenDataFile(engine, db)) _exit(4);
     MakeIndexFiles(engine, db);
     RebuildIndexes(engine, db);
+    JournalAppendLine(out, JournalStartLine(out, true));
   } else if (!CreateDatabaseFiles(engine, db)) {
     _exit(5);
+  } else {
+    JournalAppendLine(out, JournalStartLine(out, false));
   }
+  EngineRecords records(engine, db);
   std::ofstream ack("ACK.LOG", std::ios::app);
   std::mt19937 random(seed);
   std::vector<int32_t> inUse;
@@ -80,9 +97,8 @@ std::string ProgramFolder() {
       const size_t at = random() % inUse.size();
       const int32_t r = inUse[at];
       EntryRecord record;
-      GetRec(engine, db.dataFile, r, record.bytes.data());
-      DeleteEntryKeys(engine, db, r, record);
-      DeleteRec(engine, db.dataFile, r);
+      if (records.DeleteRecord(r, &record) != RecordState::kInUse) _exit(6);
+      JournalAddAndFlush(out, JournalDeletionLine(out, r, record));
       inUse.erase(inUse.begin() + static_cast<long>(at));
       ack << "D " << r << " " << RecordDigest(record) << std::endl;
     } else {
@@ -95,9 +111,8 @@ std::string ProgramFolder() {
       record.set_day(CountedString(std::to_string(1 + i % 28)));
       record.set_time(CountedString("1200"));
       record.set_message(CountedString("MSG " + std::to_string(i)));
-      int32_t r = 0;
-      AddRec(engine, db.dataFile, r, record.bytes.data());
-      AddEntryKeys(engine, db, r, record);
+      const int32_t r = records.AddEntry(record);
+      JournalAddAndFlush(out, JournalDataLine(record));
       inUse.push_back(r);
       ack << "A " << r << " " << RecordDigest(record) << std::endl;
     }
@@ -220,6 +235,8 @@ TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing)
   for (size_t i = 0; i < stations.size(); ++i) {
     folders.push_back(dir + "/" + stations[i]);
     std::filesystem::create_directories(folders[i]);
+    // The configuration quorsync takes the journal's path from (line 6).
+    std::ofstream(folders[i] + "/QUORDATA.CFG") << testing::DosLines(testing::NoTncSettings());
     const std::string folder = folders[i];
     stationPids.push_back(Spawn([folder, i] { StationChild(folder, static_cast<unsigned>(i + 1)); }));
     syncPids.push_back(
@@ -285,49 +302,63 @@ TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing)
   for (pid_t pid : syncPids) KillAndReap(pid);
   std::system(("tail -5 " + dir + "/sync.log").c_str());
 
-  // The history: no change twice, and per record number the entries it
-  // holds are acknowledged entries of that number, in the station's order,
-  // each followed by its deletion when the station deleted it.
+  // The history: no change twice; every acknowledged entry in it exactly
+  // once (by record number and content), each followed by its deletion
+  // when the station deleted it, and nothing else but the entry a killed
+  // station was making.
   SqlResult dup = link.Exec("SELECT count(*) - count(DISTINCT (entry_id, kind)) FROM quor.changes");
   EXPECT_EQ(dup.rows.at(0).at(0), SqlValue("0"));
   for (size_t i = 0; i < stations.size(); ++i) {
     SCOPED_TRACE(stations[i]);
-    std::map<int32_t, std::vector<uint64_t>> acked;  // entries per number, in order
+    std::map<std::pair<int32_t, uint64_t>, int> acked, ackedDeletions;  // count per (number, digest)
+    int acknowledged = 0;
     for (const Ack& a : ReadAcks(folders[i] + "/ACK.LOG")) {
-      if (a.kind == 'A') acked[a.record].push_back(a.digest);
+      if (a.kind == 'A') ++acked[{a.record, a.digest}], ++acknowledged;
+      if (a.kind == 'D') ++ackedDeletions[{a.record, a.digest}];
     }
     SqlResult history = link.Exec(
-        "SELECT record_no, kind, digest FROM quor.changes WHERE station = $1 ORDER BY change_id", {stations[i]});
+        "SELECT record_no, kind, digest, entry_id FROM quor.changes WHERE station = $1 ORDER BY change_id",
+        {stations[i]});
     ASSERT_TRUE(history.ok) << history.error;
-    std::map<int32_t, int> open;        // entries of a number seen, not yet deleted
-    std::map<int32_t, size_t> matched;  // acknowledged entries of a number passed so far
-    int entries = 0, unacknowledged = 0;
+    std::map<std::string, std::pair<int32_t, uint64_t>> entryOf;  // entry_id: its number and digest
+    std::set<std::string> deletedIds;
+    std::map<std::pair<int32_t, uint64_t>, int> entered, deleted;
     for (const auto& row : history.rows) {
       const int32_t r = std::stoi(*row[0]);
       const uint64_t digest = static_cast<uint64_t>(std::stoll(*row[2]));
+      const std::string& id = *row[3];
       if (*row[1] == "deleted") {
-        EXPECT_EQ(open[r], 1) << "deletion without its entry at " << r;
-        open[r] = 0;
+        ASSERT_TRUE(entryOf.count(id)) << "deletion before its entry: " << id;
+        EXPECT_EQ(entryOf[id], std::make_pair(r, digest)) << id;
+        EXPECT_TRUE(deletedIds.insert(id).second) << "deleted twice: " << id;
+        ++deleted[{r, digest}];
         continue;
       }
-      EXPECT_EQ(open[r], 0) << "two entries at once at " << r;
-      open[r] = 1;
-      ++entries;
-      // The next acknowledged entry of that number with this digest, in order.
-      const std::vector<uint64_t>& list = acked[r];
-      size_t& at = matched[r];
-      while (at < list.size() && list[at] != digest) ++at;
-      if (at < list.size()) {
-        ++at;
-      } else {
-        ++unacknowledged;  // only the entry a killed station was making
-      }
+      EXPECT_TRUE(entryOf.emplace(id, std::make_pair(r, digest)).second) << "entered twice: " << id;
+      ++entered[{r, digest}];
     }
-    EXPECT_LE(unacknowledged, i == 1 ? 1 : 0);
-    int acknowledged = 0;
-    for (const auto& [r, list] : acked) acknowledged += static_cast<int>(list.size());
-    std::cout << stations[i] << ": " << acknowledged << " entries acknowledged, " << entries
-              << " in the history, " << kills << " kills of quorsync, " << outages << " outages\n";
+    int inHistory = 0, missing = 0, unacknowledged = 0, deletionsMissing = 0;
+    for (const auto& [key, n] : entered) {
+      inHistory += n;
+      const int want = acked.count(key) ? acked[key] : 0;
+      if (n > want) unacknowledged += n - want;
+    }
+    for (const auto& [key, n] : acked) {
+      const int got = entered.count(key) ? entered[key] : 0;
+      if (got < n) missing += n - got;
+    }
+    for (const auto& [key, n] : ackedDeletions) {
+      const int got = deleted.count(key) ? deleted[key] : 0;
+      if (got < n) deletionsMissing += n - got;
+    }
+    EXPECT_EQ(missing, 0) << "acknowledged entries not in the history";
+    EXPECT_EQ(deletionsMissing, 0) << "acknowledged deletions not in the history";
+    EXPECT_LE(unacknowledged, i == 1 ? 1 : 0);  // only the entry a killed station was making
+    SqlResult accounted =
+        link.Exec("SELECT count(*) FROM quor.journal_deletions WHERE station = $1", {stations[i]});
+    std::cout << stations[i] << ": " << acknowledged << " entries acknowledged, " << inHistory
+              << " in the history (" << missing << " missing), " << accounted.rows.at(0).at(0).value_or("?")
+              << " deletion lines accounted for, " << kills << " kills of quorsync, " << outages << " outages\n";
   }
   std::filesystem::remove_all(dir);
 }

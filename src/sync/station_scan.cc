@@ -90,6 +90,7 @@ ScanOutcome StationScan::Scan(FileSystem& files, const std::string& dataFile, si
       },
       &whole, &unsettled);
   out.unsettled = static_cast<int32_t>(unsettled.size());
+  out.slots = whole;
   if (out.dosError != kDosOk || refused) return out;
   // Rows past the end of the file (a data file made anew) are gone too.
   for (size_t r = std::max<size_t>(1, static_cast<size_t>(whole)); r < known_.size() && !refused; ++r) {

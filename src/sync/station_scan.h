@@ -41,12 +41,18 @@ struct ScanOutcome {
   int64_t changes = 0;      // changes applied
   int32_t inUse = 0;        // records in use at the station, as read
   int32_t unsettled = 0;    // records left for the next scan (their reads never agreed)
+  int32_t slots = 0;        // whole records in the data file, the header included
 };
 
 class StationScan {
  public:
   // The mirror's rows: known[r] is the digest of record r's row, 0 when none.
   void SetKnown(std::vector<uint64_t> known) { known_ = std::move(known); }
+  // The mirror's row of number r is gone (its deletion was applied apart
+  // from a scan): the next scan puts whatever r holds then.
+  void Forget(int32_t r) {
+    if (r > 0 && static_cast<size_t>(r) < known_.size()) known_[static_cast<size_t>(r)] = 0;
+  }
 
   // Reads dataFile and hands the differences from the known rows to sink in
   // batches of at most batchSize changes; the known rows follow each batch

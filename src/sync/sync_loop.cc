@@ -8,10 +8,13 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <thread>
 
 #include "database/database_files.h"
 #include "platform/linux_files.h"
+#include "sync/journal_follower.h"
+#include "sync/journal_writer.h"
 #include "sync/mirror_writer.h"
 #include "sync/pg_link.h"
 #include "sync/station_scan.h"
@@ -52,6 +55,44 @@ void Pause(int ms, const std::atomic<bool>& stop) {
 std::string DataFilePath(const std::string& folder) {
   if (folder.empty() || folder == ".") return kDatabaseFileName;
   return folder + (folder.back() == '/' ? "" : "/") + kDatabaseFileName;
+}
+
+// Bytes of journal lines taken in one read (and one transaction).
+constexpr int64_t kJournalReadBytes = 4 << 20;
+
+// Lines naming a record the data file never had passed over (they cannot
+// be the station's), the rest applied; the log told what was learned.
+bool ApplyJournalLines(JournalRead& lines, int32_t slots, int64_t newest, const std::string& path,
+                       JournalWriter& journalWriter, StationScan& scan, const SyncLogger& log) {
+  int64_t outOfRange = 0;
+  std::vector<JournalDeletion> kept;
+  kept.reserve(lines.deletions.size());
+  for (JournalDeletion& d : lines.deletions) {
+    if (d.record < 1 || d.record >= slots) {
+      ++outOfRange;
+    } else {
+      kept.push_back(d);
+    }
+  }
+  lines.deletions.swap(kept);
+  std::vector<LineOutcome> outcomes;
+  if (!journalWriter.Apply(lines, newest, &outcomes)) return false;
+  int64_t revealed = 0;
+  for (size_t i = 0; i < outcomes.size() && i < lines.deletions.size(); ++i) {
+    if (outcomes[i] == LineOutcome::kMirrored) scan.Forget(lines.deletions[i].record);
+    if (outcomes[i] == LineOutcome::kRevealed) ++revealed;
+  }
+  if (lines.anew) log(LOG_NOTICE, "the journal " + path + " was made anew; it is read from its start");
+  if (lines.passedOver + outOfRange > 0) {
+    log(LOG_WARNING, std::to_string(lines.passedOver + outOfRange) + " journal lines passed over in " + path +
+                         " (" + std::to_string(lines.passedOver) + " unreadable or overlong, " +
+                         std::to_string(outOfRange) + " naming a record the data file does not have)");
+  }
+  if (revealed > 0) {
+    log(LOG_INFO, std::to_string(revealed) + (revealed == 1 ? " entry" : " entries") +
+                      " made and deleted between two looks learned from the journal");
+  }
+  return true;
 }
 
 }  // namespace
@@ -99,6 +140,28 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
   FileMark seen;
   auto lastScan = Clock::now() - std::chrono::hours(1);
   bool missingTold = false;
+  // The journal followed, when there is one.
+  std::unique_ptr<JournalFollower> journal;
+  if (options.followJournal) {
+    std::string why;
+    const std::string path = options.journal.empty() ? JournalPathFromConfig(options.folder, &why) : options.journal;
+    if (path.empty()) {
+      log(LOG_WARNING, "no journal followed (" + why +
+                           "): an entry made and deleted between two looks at the data file is not in the history");
+    } else {
+      journal = std::make_unique<JournalFollower>(path);
+    }
+  }
+  JournalWriter journalWriter(link, writer, options.station);
+  int32_t slots = 0;  // whole records in the data file at the last scan
+  int journalTold = 0;  // the last journal trouble told: 0 none, 1 missing, 2 unreadable
+  auto failed = [&](const std::string& what) {
+    log(LOG_WARNING, what + "; the mirror is read back");
+    ready = false;
+    if (!link.Connected()) link.Close();
+    ++attempts;
+    Pause(RetryPauseMs(attempts, options.maxPauseMs), stop);
+  };
   while (!stop) {
     if (!ready) {
       std::string error;
@@ -125,6 +188,17 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
         Pause(RetryPauseMs(attempts, options.maxPauseMs), stop);
         continue;
       }
+      if (journal) {
+        JournalPoint point;
+        if (!journalWriter.Load(&point, &error)) {
+          ++attempts;
+          log(LOG_WARNING, "reading the journal point back failed (" + error + ")");
+          link.Close();
+          Pause(RetryPauseMs(attempts, options.maxPauseMs), stop);
+          continue;
+        }
+        journal->SetPoint(point.offset, point.digest);
+      }
       scan.SetKnown(std::move(known));
       ready = true;
       seen = FileMark();  // scan at once
@@ -143,30 +217,57 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
       continue;
     }
     missingTold = false;
-    if (mark == seen && !due) {
+    // The journal's new lines first, then the scan: every deletion a line
+    // read now names is in the data file before the scan reads it.
+    JournalRead lines;
+    int64_t newest = 0;
+    if (journal) {
+      lines = journal->ReadNew(options.batchSize, kJournalReadBytes);
+      const int trouble = lines.missing ? 1 : lines.dosError != 0 ? 2 : 0;
+      if (trouble != 0 && trouble != journalTold) {
+        log(LOG_WARNING, trouble == 1 ? "no journal " + journal->path() + " yet"
+                                      : "reading the journal " + journal->path() + " failed (" +
+                                            DosErrorNote(lines.dosError) + ")");
+      }
+      journalTold = trouble;
+      std::string error;
+      if (lines.Work() && !journalWriter.NewestChange(&newest, &error)) {
+        failed("the history could not be read (" + error + ")");
+        continue;
+      }
+    }
+    const bool deletionLines = !lines.deletions.empty();
+    if (mark == seen && !due && !deletionLines && !lines.Work()) {
       Pause(options.pollMs, stop);
       continue;
     }
-    lastScan = Clock::now();
-    ScanOutcome outcome = scan.Scan(files, dataFile, options.batchSize,
-                                    [&](const std::vector<RecordChange>& batch, int32_t inUse) {
-                                      return writer.Apply(batch, inUse);
-                                    });
-    if (outcome.dosError != 0) {
-      log(LOG_WARNING, "reading " + dataFile + " failed (" + DosErrorNote(outcome.dosError) + ")");
-      Pause(options.pollMs, stop);
-      continue;
+    if (mark != seen || due || deletionLines) {
+      lastScan = Clock::now();
+      ScanOutcome outcome = scan.Scan(files, dataFile, options.batchSize,
+                                      [&](const std::vector<RecordChange>& batch, int32_t inUse) {
+                                        return writer.Apply(batch, inUse);
+                                      });
+      if (outcome.dosError != 0) {
+        log(LOG_WARNING, "reading " + dataFile + " failed (" + DosErrorNote(outcome.dosError) + ")");
+        Pause(options.pollMs, stop);
+        continue;
+      }
+      if (!outcome.complete) {
+        failed("a batch was not applied (" + writer.error() + ")");
+        continue;
+      }
+      slots = outcome.slots;
+      // Unsettled records (a write crossed every read) are taken next poll.
+      seen = outcome.unsettled == 0 ? mark : FileMark();
     }
-    if (!outcome.complete) {
-      log(LOG_WARNING, "a batch was not applied (" + writer.error() + "); the mirror is read back");
-      ready = false;
-      if (!link.Connected()) link.Close();
-      ++attempts;
-      Pause(RetryPauseMs(attempts, options.maxPauseMs), stop);
-      continue;
+    if (lines.Work()) {
+      if (!ApplyJournalLines(lines, slots, newest, journal->path(), journalWriter, scan, log)) {
+        failed("the journal's lines were not applied (" + journalWriter.error() + ")");
+        continue;
+      }
+      journal->Taken(lines);
+      if (lines.more) continue;  // more lines waiting: no pause
     }
-    // Unsettled records (a write crossed every read) are taken next poll.
-    seen = outcome.unsettled == 0 ? mark : FileMark();
     Pause(options.pollMs, stop);
   }
   return 0;

@@ -1,7 +1,12 @@
 // quorsync's work: keep the centre's mirror of one station up to date.
-// Every poll it looks at the station's data file (size and time of last
-// change) and, when it changed, or after a long while in any case, scans it
-// and applies the differences. While the server cannot be reached it tries
+// Every poll it first reads the journal's new lines (journal_follower.h),
+// then looks at the station's data file (size and time of last change)
+// and, when it changed, or the journal has new deletion lines, or after a
+// long while in any case, scans it and applies the differences; then the
+// journal's deletion lines are accounted for (journal_writer.h). The
+// station writes a deletion into the data file before its journal line,
+// so the scan after the read has seen every deletion those lines name that
+// a scan can see; the lines tell the rest. While the server cannot be reached it tries
 // again after a pause that doubles up to 30 seconds, and tells the log
 // (syslog and standard error) when the link is lost and when it is back;
 // each reconnection reads the mirror back from the server first, so a
@@ -22,6 +27,10 @@ struct SyncOptions {
   std::string station;       // its name at the centre
   std::string conninfo;      // libpq connection string, without a password
   std::string passwordFile;  // a PostgreSQL password file ("" = libpq's own default)
+  // The station's journal, followed for the deletions no scan saw ("" = the
+  // path the folder's QUORDATA.CFG names); followJournal false: none.
+  std::string journal;
+  bool followJournal = true;
   int pollMs = 250;
   int fullScanSeconds = 300;  // a scan even when the file looks unchanged
   size_t batchSize = 5000;    // changes per transaction
