@@ -2,23 +2,58 @@
 #include "database/record_list.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace quor {
+namespace {
+
+// A vector of stored records in ascending record number as rows.
+class VectorRows : public RecordRows {
+ public:
+  explicit VectorRows(const std::vector<StoredRecord>& records) : records_(records) {}
+  int32_t Count() const override { return static_cast<int32_t>(records_.size()); }
+  const EntryRecord* Find(int32_t r) const override {
+    auto at = std::lower_bound(records_.begin(), records_.end(), r,
+                               [](const StoredRecord& stored, int32_t number) { return stored.number < number; });
+    return at == records_.end() || at->number != r ? nullptr : &at->record;
+  }
+  void Visit(const RecordRowVisitor& visit) const override {
+    for (const StoredRecord& stored : records_) {
+      if (!visit(stored.number, stored.record)) return;
+    }
+  }
+
+ private:
+  const std::vector<StoredRecord>& records_;
+};
+
+}  // namespace
 
 RecordList::RecordList(const std::vector<StoredRecord>& records, int32_t lastRecord)
-    : records_(records), lastRecord_(lastRecord) {}
+    : owned_(std::make_unique<VectorRows>(records)), rows_(*owned_), lastRecord_(lastRecord) {}
 
-int32_t RecordList::UsedRecords() { return static_cast<int32_t>(records_.size()); }
+RecordList::RecordList(const RecordRows& rows, int32_t lastRecord) : rows_(rows), lastRecord_(lastRecord) {}
+
+RecordList::~RecordList() = default;
+
+int32_t RecordList::UsedRecords() { return rows_.Count(); }
 
 int32_t RecordList::LastRecord() { return lastRecord_; }
 
 RecordState RecordList::Record(int32_t r, EntryRecord* record) {
   if (r < 1 || r > lastRecord_) return RecordState::kNoSuchRecord;
-  auto at = std::lower_bound(records_.begin(), records_.end(), r,
-                             [](const StoredRecord& stored, int32_t number) { return stored.number < number; });
-  if (at == records_.end() || at->number != r) return RecordState::kDeleted;
-  *record = at->record;
+  const EntryRecord* found = rows_.Find(r);
+  if (found == nullptr) return RecordState::kDeleted;
+  *record = *found;
   return RecordState::kInUse;
+}
+
+RecordList::Entry RecordList::MakeEntry(std::string_view key, int32_t r) {
+  Entry e;
+  e.length = static_cast<uint8_t>(std::min<size_t>(key.size(), kFieldLength));
+  std::memcpy(e.key.data(), key.data(), e.length);
+  e.r = r;
+  return e;
 }
 
 const std::vector<RecordList::Entry>& RecordList::Index(int n) {
@@ -26,10 +61,13 @@ const std::vector<RecordList::Entry>& RecordList::Index(int n) {
   std::vector<Entry>& index = indexes_[i];
   if (made_[i]) return index;
   made_[i] = true;
-  index.reserve(records_.size());
-  for (const StoredRecord& stored : records_) index.push_back({stored.record.field(n).Str(), stored.number});
+  index.reserve(static_cast<size_t>(rows_.Count()));
+  rows_.Visit([&](int32_t number, const EntryRecord& record) {
+    index.push_back(MakeEntry(record.field(n).View(), number));
+    return true;
+  });
   std::sort(index.begin(), index.end(),
-            [](const Entry& a, const Entry& b) { return IndexBefore(a.key, a.r, b.key, b.r); });
+            [](const Entry& a, const Entry& b) { return IndexBefore(a.View(), a.r, b.View(), b.r); });
   return index;
 }
 
@@ -41,11 +79,11 @@ void RecordList::WalkIndex(int n, IndexStart start, const CountedString& key, co
   auto at = index.begin();
   if (start != IndexStart::kFirst) {
     at = std::lower_bound(index.begin(), index.end(), from,
-                          [](const Entry& e, std::string_view k) { return CompareKeys(e.key, k) < 0; });
-    if (start == IndexStart::kEqual && (at == index.end() || at->key != from)) return;
+                          [](const Entry& e, std::string_view k) { return CompareKeys(e.View(), k) < 0; });
+    if (start == IndexStart::kEqual && (at == index.end() || at->View() != from)) return;
   }
   for (; at != index.end(); ++at) {
-    if (!visit(at->key, at->r)) return;
+    if (!visit(at->View(), at->r)) return;
   }
 }
 
@@ -57,23 +95,25 @@ void RecordList::VisitRun(int n, IndexStart start, const CountedString& key, con
   // run's entries are gathered: the run is visited only when it begins
   // there, as the index walk visits it.
   std::vector<Entry> run;
-  const Entry* first = nullptr;
+  bool found = false;
   Entry least;
-  for (const StoredRecord& stored : records_) {
-    const CountedString text = stored.record.field(n);
+  rows_.Visit([&](int32_t number, const EntryRecord& record) {
+    const CountedString text = record.field(n);
     const std::string_view field = text.View();
-    if (start != IndexStart::kFirst && CompareKeys(field, from) < 0) continue;
-    if (first == nullptr || IndexBefore(field, stored.number, least.key, least.r)) {
-      least = {std::string(field), stored.number};
-      first = &least;
+    if (start != IndexStart::kFirst && CompareKeys(field, from) < 0) return true;
+    if (!found || IndexBefore(field, number, least.View(), least.r)) {
+      least = MakeEntry(field, number);
+      found = true;
     }
-    if (inRun(field)) run.push_back({std::string(field), stored.number});
-  }
-  if (first == nullptr || !inRun(first->key)) return;
-  if (start == IndexStart::kEqual && first->key != from) return;
-  std::sort(run.begin(), run.end(), [](const Entry& a, const Entry& b) { return IndexBefore(a.key, a.r, b.key, b.r); });
+    if (inRun(field)) run.push_back(MakeEntry(field, number));
+    return true;
+  });
+  if (!found || !inRun(least.View())) return;
+  if (start == IndexStart::kEqual && least.View() != from) return;
+  std::sort(run.begin(), run.end(),
+            [](const Entry& a, const Entry& b) { return IndexBefore(a.View(), a.r, b.View(), b.r); });
   for (const Entry& e : run) {
-    if (!visit(e.key, e.r)) return;
+    if (!visit(e.View(), e.r)) return;
   }
 }
 

@@ -6,13 +6,28 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
-#include <utility>
+#include <functional>
+#include <memory>
+#include <string_view>
 #include <vector>
 
 #include "database/record_store.h"
 
 namespace quor {
+
+// Takes one record in use and its number; false to stop.
+using RecordRowVisitor = std::function<bool(int32_t number, const EntryRecord& record)>;
+
+// Records in use held in memory, however the holder keeps them.
+class RecordRows {
+ public:
+  virtual ~RecordRows() = default;
+  virtual int32_t Count() const = 0;
+  // Record number r when it is in use, else nullptr.
+  virtual const EntryRecord* Find(int32_t r) const = 0;
+  // Visits the records in ascending record number until visit returns false.
+  virtual void Visit(const RecordRowVisitor& visit) const = 0;
+};
 
 class RecordList : public RecordSource {
  public:
@@ -21,6 +36,9 @@ class RecordList : public RecordSource {
   // record number (the numbers up to it that are not in records count as
   // deleted).
   RecordList(const std::vector<StoredRecord>& records, int32_t lastRecord);
+  // The same over rows kept by the caller for the life of the list.
+  RecordList(const RecordRows& rows, int32_t lastRecord);
+  ~RecordList() override;
 
   int32_t UsedRecords() override;
   int32_t LastRecord() override;
@@ -32,14 +50,20 @@ class RecordList : public RecordSource {
                 const IndexVisitor& visit) override;
 
  private:
+  // An index entry: the key (at most 20 bytes) in place, without a
+  // counted string's 256 bytes or a string's allocation.
   struct Entry {
-    std::string key;  // at most 20 bytes: held without a counted string's 256
-    int32_t r;
+    std::array<char, kFieldLength> key;
+    uint8_t length = 0;
+    int32_t r = 0;
+    std::string_view View() const { return std::string_view(key.data(), length); }
   };
+  static Entry MakeEntry(std::string_view key, int32_t r);
   // Field n's entries in index order, made at the first walk of n.
   const std::vector<Entry>& Index(int n);
 
-  const std::vector<StoredRecord>& records_;
+  std::unique_ptr<RecordRows> owned_;  // the vector's rows, for the first constructor
+  const RecordRows& rows_;
   const int32_t lastRecord_;
   std::array<std::vector<Entry>, kFieldCount> indexes_;
   std::array<bool, kFieldCount> made_{};

@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "database/database_files.h"
-#include "dbtool/record_reader.h"
 #include "platform/files.h"
 
 namespace quor {
@@ -81,10 +80,58 @@ void FindBackupTime(const std::string& folder, StationStatusView* status) {
   status->backupTime = static_cast<int64_t>(s.st_mtim.tv_sec);
 }
 
-int Age(const EntryRecord& record, int today) {
-  int day = ToNumber(record.day().View());
-  if (day < 1 || day > 31 || today < 1) return 99;
-  return day <= today ? today - day : today + 31 - day;
+// A day of the month from its text, 0 when it is not one.
+int DayOf(const EntryRecord& record) {
+  const int day = ToNumber(record.day().View());
+  return day >= 1 && day <= 31 ? day : 0;
+}
+
+// The time of day as the newest-first order compares it: the text's bytes
+// in order, a shorter text before one it starts (at most 4 bytes, each
+// counted one up so that no byte orders with the end: below 257^4 < 2^33).
+uint64_t TimeKey(const EntryRecord& record) {
+  const CountedString time = record.time();
+  uint64_t key = 0;
+  for (int i = 0; i < 4; ++i) key = key * 257 + (i < time.Length() ? static_cast<uint8_t>(time[i]) + 1u : 0u);
+  return key;
+}
+constexpr int kTimeBits = 33;
+constexpr uint64_t kTimeMask = (uint64_t{1} << kTimeBits) - 1;
+
+uint64_t WhenOf(const EntryRecord& record) {
+  return ViewRecordTable::Chunk::kInUse | static_cast<uint64_t>(DayOf(record)) << kTimeBits | TimeKey(record);
+}
+
+// Days back from today (a day after today is of the month before); 99 for
+// a record without a day or without today.
+uint64_t Age(uint64_t when, int today) {
+  const int day = static_cast<int>((when >> kTimeBits) & 63);
+  if (day < 1 || today < 1) return 99;
+  return static_cast<uint64_t>(day <= today ? today - day : today + 31 - day);
+}
+
+// A record's place in the newest-first order: the lower first.
+struct NewestKey {
+  uint64_t primary;  // the age, then the time counted down
+  int32_t number;
+  bool operator<(const NewestKey& o) const { return primary != o.primary ? primary < o.primary : number > o.number; }
+};
+
+NewestKey KeyOf(uint64_t when, int32_t number, int today) {
+  return {Age(when, today) << kTimeBits | (kTimeMask - (when & kTimeMask)), number};
+}
+
+template <typename Visit>
+void VisitWhen(const ViewRecordTable& table, Visit visit) {
+  const auto& chunks = table.Chunks();
+  for (size_t c = 0; c < chunks.size(); ++c) {
+    const ViewRecordTable::Chunk* chunk = chunks[c].get();
+    if (chunk == nullptr) continue;
+    const int32_t base = static_cast<int32_t>(c) * kViewChunkRecords;
+    for (int32_t i = 0; i < kViewChunkRecords; ++i) {
+      if (chunk->when[static_cast<size_t>(i)] != 0) visit(chunk->when[static_cast<size_t>(i)], base + i);
+    }
+  }
 }
 
 }  // namespace
@@ -125,9 +172,88 @@ StationStatusView ParseStationStatus(std::string_view text) {
   return status;
 }
 
+const EntryRecord* ViewRecordTable::Find(int32_t number) const {
+  if (number < 1) return nullptr;
+  const size_t c = static_cast<size_t>(number / kViewChunkRecords);
+  const size_t i = static_cast<size_t>(number % kViewChunkRecords);
+  if (c >= chunks_.size() || chunks_[c] == nullptr || chunks_[c]->when[i] == 0) return nullptr;
+  return &chunks_[c]->records[i];
+}
+
+void ViewRecordTable::Visit(const RecordRowVisitor& visit) const {
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    const Chunk* chunk = chunks_[c].get();
+    if (chunk == nullptr) continue;
+    const int32_t base = static_cast<int32_t>(c) * kViewChunkRecords;
+    for (size_t i = 0; i < static_cast<size_t>(kViewChunkRecords); ++i) {
+      if (chunk->when[i] != 0 && !visit(base + static_cast<int32_t>(i), chunk->records[i])) return;
+    }
+  }
+}
+
+ViewRecordTable::Chunk* ViewRecordTable::Writable(size_t c) {
+  if (c >= chunks_.size()) chunks_.resize(c + 1);
+  std::shared_ptr<Chunk>& chunk = chunks_[c];
+  if (chunk == nullptr) {
+    chunk = std::make_shared<Chunk>();
+  } else if (chunk.use_count() > 1) {
+    // Held by a generation the pages may be reading: changed in a copy. (A
+    // count of one cannot grow meanwhile: no one else holds the chunk.)
+    chunk = std::make_shared<Chunk>(*chunk);
+  }
+  return chunk.get();
+}
+
+bool ViewRecordTable::Put(int32_t number, const EntryRecord& record) {
+  if (number < 1) return false;
+  const size_t c = static_cast<size_t>(number / kViewChunkRecords);
+  const size_t i = static_cast<size_t>(number % kViewChunkRecords);
+  if (c < chunks_.size() && chunks_[c] != nullptr && chunks_[c]->when[i] != 0 &&
+      chunks_[c]->records[i].bytes == record.bytes) {
+    return false;
+  }
+  Chunk* chunk = Writable(c);
+  if (chunk->when[i] == 0) {
+    ++chunk->used;
+    ++count_;
+  }
+  chunk->records[i] = record;
+  chunk->when[i] = WhenOf(record);
+  return true;
+}
+
+bool ViewRecordTable::Erase(int32_t number) {
+  if (Find(number) == nullptr) return false;
+  const size_t c = static_cast<size_t>(number / kViewChunkRecords);
+  const size_t i = static_cast<size_t>(number % kViewChunkRecords);
+  if (chunks_[c]->used == 1) {
+    chunks_[c] = nullptr;  // the last record of its chunk
+  } else {
+    Chunk* chunk = Writable(c);
+    chunk->when[i] = 0;
+    chunk->records[i] = EntryRecord();
+    --chunk->used;
+  }
+  --count_;
+  while (!chunks_.empty() && chunks_.back() == nullptr) chunks_.pop_back();
+  return true;
+}
+
+void ViewRecordTable::Clear() {
+  chunks_.clear();
+  count_ = 0;
+}
+
+std::vector<int32_t> ViewRecordTable::Numbers() const {
+  std::vector<int32_t> numbers;
+  numbers.reserve(static_cast<size_t>(count_));
+  VisitWhen(*this, [&](uint64_t, int32_t number) { numbers.push_back(number); });
+  return numbers;
+}
+
 bool SameContent(const StationView& a, const StationView& b) {
   if (a.running != b.running || a.statusWritten != b.statusWritten) return false;
-  if (a.dataFound != b.dataFound || a.lastRecord != b.lastRecord || a.records.size() != b.records.size() ||
+  if (a.dataFound != b.dataFound || a.lastRecord != b.lastRecord || a.records.Count() != b.records.Count() ||
       a.leftOut != b.leftOut) {
     return false;
   }
@@ -135,67 +261,118 @@ bool SameContent(const StationView& a, const StationView& b) {
       a.status.hasBackup != b.status.hasBackup || a.status.backupTime != b.status.backupTime) {
     return false;
   }
-  for (size_t i = 0; i < a.records.size(); ++i) {
-    if (a.records[i].number != b.records[i].number || a.records[i].record.bytes != b.records[i].record.bytes) {
-      return false;
+  const auto& ca = a.records.Chunks();
+  const auto& cb = b.records.Chunks();
+  if (ca.size() != cb.size()) return false;
+  for (size_t c = 0; c < ca.size(); ++c) {
+    if (ca[c] == cb[c]) continue;  // shared
+    if (ca[c] == nullptr || cb[c] == nullptr || ca[c]->when != cb[c]->when) return false;
+    for (size_t i = 0; i < static_cast<size_t>(kViewChunkRecords); ++i) {
+      if (ca[c]->when[i] != 0 && ca[c]->records[i].bytes != cb[c]->records[i].bytes) return false;
     }
   }
   return true;
 }
 
-StationView LoadStationView(FileSystem& files, const std::string& folder) {
-  StationView view;
-  const std::string prefix = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  RecordImage image;
-  if (ReadRecords(files, prefix + kDatabaseFileName, kEntryRecordSize, &image) == kDosOk && image.whole >= 1) {
-    view.dataFound = true;
-    view.records = RecordsOfImage(image, &view.leftOut);
-    view.lastRecord = image.whole - 1;
+StationViewFollower::StationViewFollower(FileSystem& files, const std::string& folder)
+    : files_(files),
+      prefix_(folder.empty() || folder.back() == '/' ? folder : folder + "/"),
+      data_(files, prefix_ + kDatabaseFileName) {}
+
+StationView StationViewFollower::Next(const StationView& previous, bool* changed) {
+  StationView view = previous;  // shares every chunk of records
+  bool records = false;
+  // The numbers handed over: after a whole look, every other is gone.
+  std::vector<int32_t> handed;
+  DataFileFollower::Look look = data_.Next([&](int32_t number, const EntryRecord* record) {
+    handed.push_back(number);
+    if (record != nullptr) {
+      records |= view.records.Put(number, *record);
+    } else {
+      records |= view.records.Erase(number);
+    }
+    return true;
+  });
+  if (look.rc != 0) {
+    // Nothing is known of the file (it is not there, or a read failed):
+    // no records, and the next look reads every record again.
+    data_.ReadAllNext();
+    view.records.Clear();
+    view.dataFound = false;
+    view.lastRecord = 0;
+    view.leftOut.clear();
+    records = true;
+  } else {
+    if (look.whole) {
+      std::sort(handed.begin(), handed.end());
+      for (int32_t number : previous.records.Numbers()) {
+        if (!std::binary_search(handed.begin(), handed.end(), number)) view.records.Erase(number);
+      }
+    }
+    view.dataFound = look.headerFound;
+    view.lastRecord = look.lastRecord;
+    view.leftOut = std::move(look.unsettled);
   }
+  view.status = StationStatusView();
   bool found = false;
-  std::string text = ReadSmallFile(files, prefix + "QUORDATA.STA", &found);
+  std::string text = ReadSmallFile(files_, prefix_ + "QUORDATA.STA", &found);
   if (found) {
     view.status = ParseStationStatus(text);
     // A backup folder from the file is taken only as a folder below this one.
     const std::string& b = view.status.backupFolder;
-    if (b.find("..") == std::string::npos && (b.empty() || b.front() != '/')) FindBackupTime(prefix, &view.status);
+    if (b.find("..") == std::string::npos && (b.empty() || b.front() != '/')) FindBackupTime(prefix_, &view.status);
   }
+  // Changed when a record changed, or anything else SameContent compares.
+  *changed = records || view.dataFound != previous.dataFound || view.lastRecord != previous.lastRecord ||
+             view.leftOut != previous.leftOut || view.status.found != previous.status.found ||
+             view.status.source != previous.status.source || view.status.hasBackup != previous.status.hasBackup ||
+             view.status.backupTime != previous.status.backupTime;
   return view;
+}
+
+StationView LoadStationView(FileSystem& files, const std::string& folder) {
+  StationViewFollower follower(files, folder);
+  bool changed = false;
+  return follower.Next(StationView(), &changed);
 }
 
 RecordList ViewRecords(const StationView& view) { return RecordList(view.records, view.lastRecord); }
 
-std::vector<size_t> RowsOf(const StationView& view, const std::vector<int32_t>& numbers) {
-  std::vector<size_t> rows;
-  rows.reserve(numbers.size());
-  for (int32_t r : numbers) {
-    auto at = std::lower_bound(view.records.begin(), view.records.end(), r,
-                               [](const ViewRecord& v, int32_t number) { return v.number < number; });
-    if (at != view.records.end() && at->number == r) rows.push_back(static_cast<size_t>(at - view.records.begin()));
+std::vector<int32_t> NewestFirst(const StationView& view, int today, size_t from, size_t count) {
+  const size_t total = static_cast<size_t>(view.records.Count());
+  if (from >= total || count == 0) return {};
+  const size_t to = std::min(total, from + std::min(count, total));
+  std::vector<NewestKey> keys;
+  if (to <= 4096) {
+    // The first places (the usual pages): a heap of the best `to` seen.
+    keys.reserve(to + 1);
+    VisitWhen(view.records, [&](uint64_t when, int32_t number) {
+      const NewestKey key = KeyOf(when, number, today);
+      if (keys.size() == to && !(key < keys.front())) return;
+      keys.push_back(key);
+      std::push_heap(keys.begin(), keys.end());
+      if (keys.size() > to) {
+        std::pop_heap(keys.begin(), keys.end());
+        keys.pop_back();
+      }
+    });
+    std::sort_heap(keys.begin(), keys.end());
+  } else {
+    keys.reserve(total);
+    VisitWhen(view.records, [&](uint64_t when, int32_t number) { keys.push_back(KeyOf(when, number, today)); });
+    std::nth_element(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(from), keys.end());
+    std::partial_sort(keys.begin() + static_cast<std::ptrdiff_t>(from), keys.begin() + static_cast<std::ptrdiff_t>(to),
+                      keys.end());
   }
-  return rows;
+  std::vector<int32_t> numbers;
+  numbers.reserve(to - from);
+  for (size_t i = from; i < to; ++i) numbers.push_back(keys[i].number);
+  return numbers;
 }
 
-std::vector<size_t> NewestFirst(const StationView& view, int today) {
-  std::vector<size_t> order(view.records.size());
-  std::vector<int> ages(view.records.size());
-  for (size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
-    ages[i] = Age(view.records[i].record, today);
-  }
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    if (ages[a] != ages[b]) return ages[a] < ages[b];
-    const std::string ta = view.records[a].record.time().Str();
-    const std::string tb = view.records[b].record.time().Str();
-    if (ta != tb) return ta > tb;
-    return view.records[a].number > view.records[b].number;
-  });
-  return order;
-}
-
-int64_t NewestRecord(const StationView& view, int today) {
-  std::vector<size_t> order = NewestFirst(view, today);
-  return order.empty() ? -1 : static_cast<int64_t>(order.front());
+int32_t NewestRecord(const StationView& view, int today) {
+  std::vector<int32_t> newest = NewestFirst(view, today, 0, 1);
+  return newest.empty() ? 0 : newest.front();
 }
 
 }  // namespace quor

@@ -3,6 +3,12 @@
 // records are the truth; the index files on the disk lag the station's
 // memory), and the station's status file QUORDATA.STA (station_status.h).
 //
+// The view comes in generations: the pages hold one while the watcher
+// makes the next from it by the changes a follower of the data file hands
+// over (dbtool/data_file_follower.h). The records are kept by record
+// number in chunks that generations share, so that a new entry costs a
+// copy of one chunk, not of every record.
+//
 // Searches and summaries are the record API's (database/record_store.h)
 // over these records (ViewRecords), with the station's own keyword rules,
 // matching and order (database/record_rules.h).
@@ -11,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,12 +25,54 @@
 #include "database/entry_record.h"
 #include "database/record_list.h"
 #include "database/record_store.h"
+#include "dbtool/data_file_follower.h"
 
 namespace quor {
 
 class FileSystem;
 
 using ViewRecord = StoredRecord;
+
+// Record numbers a chunk holds (the chunk of number r is r / kViewChunkRecords).
+inline constexpr int32_t kViewChunkRecords = 1024;
+
+// The records in use by record number. A copy shares every chunk with the
+// original; Put and Erase copy a chunk that is shared before they change it
+// (so a generation the pages hold never changes under them).
+class ViewRecordTable : public RecordRows {
+ public:
+  int32_t Count() const override { return count_; }
+  const EntryRecord* Find(int32_t number) const override;
+  void Visit(const RecordRowVisitor& visit) const override;
+
+  // Stores record (in use) as number (from 1); false when it was already
+  // there byte for byte (nothing changed, nothing copied).
+  bool Put(int32_t number, const EntryRecord& record);
+  bool Put(const StoredRecord& stored) { return Put(stored.number, stored.record); }
+  // Number no longer in use; false when it was not.
+  bool Erase(int32_t number);
+  void Clear();
+  // The numbers in use, ascending.
+  std::vector<int32_t> Numbers() const;
+
+  // The chunks, chunk c holding the numbers c * kViewChunkRecords on
+  // (nullptr for a chunk without a record in use).
+  struct Chunk;
+  const std::vector<std::shared_ptr<Chunk>>& Chunks() const { return chunks_; }
+
+ private:
+  Chunk* Writable(size_t c);
+  std::vector<std::shared_ptr<Chunk>> chunks_;
+  int32_t count_ = 0;
+};
+
+struct ViewRecordTable::Chunk {
+  std::array<EntryRecord, kViewChunkRecords> records;
+  // Per number: 0 when not in use, else kInUse | day << 33 | time key.
+  std::array<uint64_t, kViewChunkRecords> when{};
+  int32_t used = 0;
+  static constexpr uint64_t kInUse = uint64_t{1} << 63;
+};
 
 struct ChannelView {
   int channel = 0;
@@ -45,10 +94,10 @@ struct StationStatusView {
 };
 
 struct StationView {
-  bool dataFound = false;           // the data file had its header record
-  std::vector<ViewRecord> records;  // in use, in record-number order
-  int32_t lastRecord = 0;           // the data file's highest record number
-  std::vector<int32_t> leftOut;     // records that changed at every read
+  bool dataFound = false;   // the data file had its header record
+  ViewRecordTable records;  // in use, by record number
+  int32_t lastRecord = 0;   // the data file's highest record number
+  std::vector<int32_t> leftOut;  // records that changed at every read (shown as last read before)
   StationStatusView status;
   uint64_t generation = 0;  // raised by the loader on every change
   // Whether a station holds the folder's database (its lock file is locked,
@@ -60,7 +109,26 @@ struct StationView {
 
 // True when both show the same records, status and backup time.
 bool SameContent(const StationView& a, const StationView& b);
-// The records and status of the station in folder (native, "" = here).
+
+// Follows the station in a folder from look to look (native path, "" =
+// here): Next makes the next generation of the view from the one before,
+// sharing every chunk of records that did not change.
+class StationViewFollower {
+ public:
+  StationViewFollower(FileSystem& files, const std::string& folder);
+  // The view as the files are now, made from previous (the generation
+  // before, or an empty view at the first look). *changed false when it
+  // shows the same as previous (the records, the status and the backup
+  // time; running and statusWritten are the caller's).
+  StationView Next(const StationView& previous, bool* changed);
+
+ private:
+  FileSystem& files_;
+  std::string prefix_;
+  DataFileFollower data_;
+};
+
+// The records and status of the station in folder, read whole.
 StationView LoadStationView(FileSystem& files, const std::string& folder);
 // The status file's text decoded (unknown lines are passed over).
 StationStatusView ParseStationStatus(std::string_view text);
@@ -68,17 +136,16 @@ StationStatusView ParseStationStatus(std::string_view text);
 // The view's records as a record source for the record API; it refers to
 // view, which must outlive it.
 RecordList ViewRecords(const StationView& view);
-// The rows (indexes into view.records) of the records numbered, in that
-// order; numbers not among the records are passed over.
-std::vector<size_t> RowsOf(const StationView& view, const std::vector<int32_t>& numbers);
 
-// Records newest first: by the day and time they were stored, the day
-// counted back from today (a day after today is of the month before), the
-// higher record number first at the same minute.
-std::vector<size_t> NewestFirst(const StationView& view, int today);
+// Record numbers newest first: by the day and time they were stored, the
+// day counted back from today (a day after today is of the month before),
+// the higher record number first at the same minute. Only the count
+// numbers from place from (0 = the newest) are given: a page of them is
+// picked out without ordering all the rest.
+std::vector<int32_t> NewestFirst(const StationView& view, int today, size_t from, size_t count);
 
-// The newest record's index, or -1 without records.
-int64_t NewestRecord(const StationView& view, int today);
+// The newest record's number, or 0 without records.
+int32_t NewestRecord(const StationView& view, int today);
 
 }  // namespace quor
 

@@ -13,12 +13,6 @@ namespace {
 
 using testing::TestStation;
 
-std::vector<int32_t> Numbers(const StationView& view, const std::vector<size_t>& rows) {
-  std::vector<int32_t> numbers;
-  for (size_t i : rows) numbers.push_back(view.records[i].number);
-  return numbers;
-}
-
 class StationViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,14 +37,8 @@ class StationViewTest : public ::testing::Test {
 
 TEST_F(StationViewTest, ReadsTheRecordsInUseFromTheDataFile) {
   ASSERT_TRUE(view.dataFound);
-  EXPECT_EQ(Numbers(view,
-                    [&] {
-                      std::vector<size_t> all;
-                      for (size_t i = 0; i < view.records.size(); ++i) all.push_back(i);
-                      return all;
-                    }()),
-            (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(view.records[2].record.message().Str(), "REUSED 3");
+  EXPECT_EQ(view.records.Numbers(), (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
+  EXPECT_EQ(view.records.Find(3)->message().Str(), "REUSED 3");
 }
 
 TEST_F(StationViewTest, SearchesMatchTheStationsSearches) {
@@ -87,7 +75,7 @@ TEST_F(StationViewTest, SearchesMatchTheStationsSearches) {
     EngineRecords station(t.station.engine, t.station.database);
     RecordList web = ViewRecords(view);
     std::vector<int32_t> expected = KeywordMatches(station, c.field, keyword);
-    EXPECT_EQ(Numbers(view, RowsOf(view, KeywordMatches(web, c.field, keyword))), expected);
+    EXPECT_EQ(KeywordMatches(web, c.field, keyword), expected);
   }
 }
 
@@ -114,7 +102,7 @@ TEST(StationViewNewest, NewestFirstCountsDaysBackAcrossTheMonth) {
     v.number = number;
     v.record.set_day(day);
     v.record.set_time(time);
-    view.records.push_back(v);
+    view.records.Put(v);
   };
   add(1, "30", "2300");  // the month before
   add(2, "1", "0900");
@@ -122,11 +110,10 @@ TEST(StationViewNewest, NewestFirstCountsDaysBackAcrossTheMonth) {
   add(4, "2", "1200");
   add(5, "1", "0900");  // same minute as 2, entered after it
   add(6, "31", "0100");
-  std::vector<int32_t> order;
-  for (size_t i : NewestFirst(view, 2)) order.push_back(view.records[i].number);
-  EXPECT_EQ(order, (std::vector<int32_t>{4, 3, 5, 2, 6, 1}));
-  EXPECT_EQ(view.records[static_cast<size_t>(NewestRecord(view, 2))].number, 4);
-  EXPECT_EQ(NewestRecord(StationView(), 2), -1);
+  EXPECT_EQ(NewestFirst(view, 2, 0, 10), (std::vector<int32_t>{4, 3, 5, 2, 6, 1}));
+  EXPECT_EQ(NewestFirst(view, 2, 2, 2), (std::vector<int32_t>{5, 2}));
+  EXPECT_EQ(NewestRecord(view, 2), 4);
+  EXPECT_EQ(NewestRecord(StationView(), 2), 0);
 }
 
 TEST(StationStatusParse, ReadsEscapesAndChannelUsersAndPassesOverJunk) {

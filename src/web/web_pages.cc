@@ -170,17 +170,18 @@ std::string Head(const Page& page, const std::string& title) {
 
 std::string Tail() { return "</main>\n</body></html>\n"; }
 
-std::string RecordTable(const Page& page, const std::vector<size_t>& rows) {
+std::string RecordTable(const Page& page, const std::vector<int32_t>& rows) {
   std::string out = "<table><thead><tr><th>Record</th><th>Day/Time</th>";
   for (int n = 1; n <= 4; ++n) out += "<th>" + page.Label(n) + "</th>";
   out += "<th>Msg</th></tr></thead><tbody>\n";
-  for (size_t i : rows) {
-    const ViewRecord& v = page.view.records[i];
-    const std::string number = std::to_string(v.number);
+  for (int32_t r : rows) {
+    const EntryRecord* record = page.view.records.Find(r);
+    if (record == nullptr) continue;
+    const std::string number = std::to_string(r);
     out += "<tr><td><a href=\"/record?n=" + number + "\">" + number + "</a></td><td>" +
-           HtmlText(v.record.day().View()) + "/" + HtmlText(v.record.time().View()) + "</td>";
-    for (int n = 1; n <= 4; ++n) out += "<td>" + HtmlText(v.record.field(n).View()) + "</td>";
-    out += "<td>" + HtmlText(v.record.message().View()) + "</td></tr>\n";
+           HtmlText(record->day().View()) + "/" + HtmlText(record->time().View()) + "</td>";
+    for (int n = 1; n <= 4; ++n) out += "<td>" + HtmlText(record->field(n).View()) + "</td>";
+    out += "<td>" + HtmlText(record->message().View()) + "</td></tr>\n";
   }
   return out + "</tbody></table>\n";
 }
@@ -209,21 +210,18 @@ int64_t Number(const WebRequest& request, const std::string& name, int64_t limit
 }
 
 WebReply RecordsPage(const Page& page, const WebRequest& request) {
-  std::vector<size_t> order = NewestFirst(page.view, page.today);
-  const int64_t pages =
-      order.empty() ? 1 : (static_cast<int64_t>(order.size()) + kRecordsPerPage - 1) / kRecordsPerPage;
+  const size_t inUse = static_cast<size_t>(page.view.records.Count());
+  const int64_t pages = inUse == 0 ? 1 : (static_cast<int64_t>(inUse) + kRecordsPerPage - 1) / kRecordsPerPage;
   int64_t number = 1;
   if (request.query.count("page")) {
     number = Number(request, "page", pages);
     if (number < 0) return Problem(page, 400, "Bad request", "There is no such page of records.");
   }
-  const size_t from = static_cast<size_t>(number - 1) * kRecordsPerPage;
-  const size_t to = std::min(order.size(), from + kRecordsPerPage);
-  std::vector<size_t> rows(order.begin() + static_cast<std::ptrdiff_t>(from),
-                           order.begin() + static_cast<std::ptrdiff_t>(to));
+  const std::vector<int32_t> rows =
+      NewestFirst(page.view, page.today, static_cast<size_t>(number - 1) * kRecordsPerPage, kRecordsPerPage);
   std::string out = Head(page, "Records");
   if (!page.view.dataFound) out += "<p>The station's data file QUORDATA.DAT is not there.</p>\n";
-  out += "<p id=\"count\">" + std::to_string(order.size()) + (order.size() == 1 ? " record" : " records") +
+  out += "<p id=\"count\">" + std::to_string(inUse) + (inUse == 1 ? " record" : " records") +
          " in use, newest first; page " +
          std::to_string(number) + " of " + std::to_string(pages) + ".</p>\n";
   out += RecordTable(page, rows);
@@ -251,37 +249,38 @@ bool SearchArguments(const Page& page, const WebRequest& request, int* field, Se
   return true;
 }
 
-std::vector<size_t> Matches(const StationView& view, int field, const SearchKeyword& search) {
+std::vector<int32_t> Matches(const StationView& view, int field, const SearchKeyword& search) {
   RecordList records = ViewRecords(view);
-  return RowsOf(view, KeywordMatches(records, field, search));
+  return KeywordMatches(records, field, search);
 }
 
 // The columns a list can be sorted by; the text of a column of a record.
 const char* const kSortColumns[] = {"record", "time", "field1", "field2", "field3", "field4", "message"};
 
-std::string ColumnText(const ViewRecord& v, const std::string& column) {
-  if (column == "message") return v.record.message().Str();
-  if (column.rfind("field", 0) == 0) return v.record.field(column[5] - '0').Str();
+std::string ColumnText(const EntryRecord& record, const std::string& column) {
+  if (column == "message") return record.message().Str();
+  if (column.rfind("field", 0) == 0) return record.field(column[5] - '0').Str();
   return "";
 }
 
 // rows sorted as ?sort=COLUMN (&order=desc) asks, stably; as they are when
 // it asks for nothing known.
-void SortRows(const Page& page, std::vector<size_t>* rows) {
+void SortRows(const Page& page, std::vector<int32_t>* rows) {
   const std::string column = Asked(page, page.request.path.c_str(), "sort");
   const bool down = Asked(page, page.request.path.c_str(), "order") == "desc";
   bool known = false;
   for (const char* c : kSortColumns) known = known || column == c;
   if (!known) return;
-  const auto& records = page.view.records;
-  std::stable_sort(rows->begin(), rows->end(), [&](size_t x, size_t y) {
-    const ViewRecord& a = records[down ? y : x];
-    const ViewRecord& b = records[down ? x : y];
-    if (column == "record") return a.number < b.number;
+  const ViewRecordTable& records = page.view.records;
+  std::stable_sort(rows->begin(), rows->end(), [&](int32_t x, int32_t y) {
+    const int32_t na = down ? y : x, nb = down ? x : y;
+    if (column == "record") return na < nb;
+    const EntryRecord& a = *records.Find(na);
+    const EntryRecord& b = *records.Find(nb);
     if (column == "time") {
-      const int da = std::atoi(a.record.day().Str().c_str()), db = std::atoi(b.record.day().Str().c_str());
+      const int da = std::atoi(a.day().Str().c_str()), db = std::atoi(b.day().Str().c_str());
       if (da != db) return da < db;
-      return a.record.time().Str() < b.record.time().Str();
+      return a.time().Str() < b.time().Str();
     }
     return CompareKeys(ColumnText(a, column), ColumnText(b, column)) < 0;
   });
@@ -299,7 +298,8 @@ std::string QueryWithout(const WebRequest& request, const std::string& left) {
 
 // Page n (1-based, from ?page=) of rows, 50 a page; false for a page that
 // is not there.
-bool PageOfRows(const Page& page, std::vector<size_t>* rows, int64_t* number, int64_t* pages) {
+template <typename Row>
+bool PageOfRows(const Page& page, std::vector<Row>* rows, int64_t* number, int64_t* pages) {
   *pages = rows->empty() ? 1 : (static_cast<int64_t>(rows->size()) + kRecordsPerPage - 1) / kRecordsPerPage;
   *number = 1;
   if (page.request.query.count("page")) {
@@ -308,8 +308,8 @@ bool PageOfRows(const Page& page, std::vector<size_t>* rows, int64_t* number, in
   }
   const size_t from = static_cast<size_t>(*number - 1) * kRecordsPerPage;
   const size_t to = std::min(rows->size(), from + kRecordsPerPage);
-  *rows = std::vector<size_t>(rows->begin() + static_cast<std::ptrdiff_t>(from),
-                              rows->begin() + static_cast<std::ptrdiff_t>(to));
+  *rows = std::vector<Row>(rows->begin() + static_cast<std::ptrdiff_t>(from),
+                           rows->begin() + static_cast<std::ptrdiff_t>(to));
   return true;
 }
 
@@ -333,7 +333,7 @@ std::string PageLinks(const Page& page, int64_t number, int64_t pages) {
 // The rows of a search request: a field and a value, and a second field and
 // value when given (both must match), or ?contains=TEXT in any field or the
 // message (upper-cased as the station takes keywords); *what describes it.
-bool SearchRows(const Page& page, const WebRequest& request, std::vector<size_t>* rows, std::string* what,
+bool SearchRows(const Page& page, const WebRequest& request, std::vector<int32_t>* rows, std::string* what,
                 WebReply* problem) {
   auto contains = request.query.find("contains");
   if (contains != request.query.end() && !request.query.count("value")) {
@@ -345,12 +345,12 @@ bool SearchRows(const Page& page, const WebRequest& request, std::vector<size_t>
     upcase(text);
     const std::string needle = text.Str();
     rows->clear();
-    for (size_t i = 0; i < page.view.records.size(); ++i) {
-      const EntryRecord& r = page.view.records[i].record;
-      bool hit = r.message().Str().find(needle) != std::string::npos;
-      for (int n = 1; n <= 4 && !hit; ++n) hit = r.field(n).Str().find(needle) != std::string::npos;
-      if (hit) rows->push_back(i);
-    }
+    page.view.records.Visit([&](int32_t number, const EntryRecord& r) {
+      bool hit = r.message().View().find(needle) != std::string_view::npos;
+      for (int n = 1; n <= 4 && !hit; ++n) hit = r.field(n).View().find(needle) != std::string_view::npos;
+      if (hit) rows->push_back(number);
+      return true;
+    });
     *what = "Records containing &quot;" + HtmlText(needle) + "&quot;";
     return true;
   }
@@ -364,9 +364,10 @@ bool SearchRows(const Page& page, const WebRequest& request, std::vector<size_t>
     int field2 = 0;
     SearchKeyword second;
     if (!SearchArguments(page, request, &field2, &second, problem, "field2", "value2")) return false;
-    std::vector<size_t> both;
-    for (size_t i : *rows) {
-      if (MatchesKeyword(page.view.records[i].record.field(field2).View(), second)) both.push_back(i);
+    std::vector<int32_t> both;
+    for (int32_t r : *rows) {
+      const EntryRecord* record = page.view.records.Find(r);
+      if (record != nullptr && MatchesKeyword(record->field(field2).View(), second)) both.push_back(r);
     }
     *rows = both;
     *what += " and " + std::string(second.prefix ? "values starting with " : "value ") + "&quot;" +
@@ -387,7 +388,7 @@ std::string SortLinks(const Page& page) {
 }
 
 WebReply SearchPage(const Page& page, const WebRequest& request) {
-  std::vector<size_t> rows;
+  std::vector<int32_t> rows;
   std::string what;
   WebReply problem;
   if (!SearchRows(page, request, &rows, &what, &problem)) return problem;
@@ -408,44 +409,63 @@ WebReply SearchPage(const Page& page, const WebRequest& request) {
   return Html(200, out + Tail());
 }
 
+// The groups of field n (FieldGroups, record_store.h: the runs of equal
+// keys in index order) from place from, count of them, and in *total how
+// many there are: a page of a million distinct values holds only its own.
+std::vector<FieldGroup> GroupsOfPage(RecordSource& source, int n, size_t from, size_t count, size_t* total) {
+  std::vector<FieldGroup> groups;
+  *total = 0;
+  std::string last;
+  source.WalkIndex(n, IndexStart::kFirst, CountedString(), [&](std::string_view key, int32_t) {
+    if (*total == 0 || key != last) {
+      last = key;
+      ++*total;
+      if (*total > from && *total <= from + count) groups.push_back({CountedString(key), 0});
+    }
+    if (*total > from && *total <= from + count) ++groups.back().count;
+    return true;
+  });
+  return groups;
+}
+
 WebReply SummaryPage(const Page& page, const WebRequest& request) {
   int field = static_cast<int>(Number(request, "field", 4));
   if (field < 0) return Problem(page, 400, "Bad request", "A summary needs a field 1 to 4.");
   std::string out = Head(page, "Summary of " + page.Label(field));
-  if (page.view.records.empty()) return Html(200, out + "<p id=\"count\">Database empty.</p>\n" + Tail());
+  if (page.view.records.Count() == 0) return Html(200, out + "<p id=\"count\">Database empty.</p>\n" + Tail());
   RecordList records = ViewRecords(page.view);
-  std::vector<FieldGroup> groups = FieldGroups(records, field);
-  std::vector<size_t> shown(groups.size());
-  for (size_t i = 0; i < shown.size(); ++i) shown[i] = i;
-  int64_t number = 1, pages = 1;
-  if (!PageOfRows(page, &shown, &number, &pages)) {
-    return Problem(page, 400, "Bad request", "There is no such page of values.");
+  int64_t number = 1;
+  if (page.request.query.count("page")) {
+    number = Number(page.request, "page", 2147483647);
+    if (number < 0) return Problem(page, 400, "Bad request", "There is no such page of values.");
   }
+  size_t total = 0;
+  std::vector<FieldGroup> shown =
+      GroupsOfPage(records, field, static_cast<size_t>(number - 1) * kRecordsPerPage, kRecordsPerPage, &total);
+  const int64_t pages = total == 0 ? 1 : (static_cast<int64_t>(total) + kRecordsPerPage - 1) / kRecordsPerPage;
+  if (number > pages) return Problem(page, 400, "Bad request", "There is no such page of values.");
   out += "<table><thead><tr><th>" + page.Label(field) + "</th><th>Records</th></tr></thead><tbody>\n";
-  for (size_t i : shown) {
-    const FieldGroup& g = groups[i];
+  for (const FieldGroup& g : shown) {
     out += "<tr><td><a href=\"/search?field=" + std::to_string(field) + "&amp;value=" +
            HtmlText(UrlEncode(g.value.Str())) + "\">" + HtmlText(g.value.View()) + "</a></td><td>" +
            std::to_string(g.count) + "</td></tr>\n";
   }
-  out += "</tbody></table>\n" + PageLinks(page, number, pages) + "<p id=\"count\">" + std::to_string(groups.size()) +
-         " distinct values, entire DB has " + std::to_string(page.view.records.size()) + " records.</p>\n";
+  out += "</tbody></table>\n" + PageLinks(page, number, pages) + "<p id=\"count\">" + std::to_string(total) +
+         " distinct values, entire DB has " + std::to_string(page.view.records.Count()) + " records.</p>\n";
   return Html(200, out + Tail());
 }
 
 WebReply OneRecordPage(const Page& page, const WebRequest& request) {
   int64_t n = Number(request, "n", 2147483647);
   if (n < 0) return Problem(page, 400, "Bad request", "A record number is a whole number from 1.");
-  for (size_t i = 0; i < page.view.records.size(); ++i) {
-    const ViewRecord& v = page.view.records[i];
-    if (v.number != n) continue;
+  if (const EntryRecord* record = page.view.records.Find(static_cast<int32_t>(n))) {
     std::string out = Head(page, "Record " + std::to_string(n)) + "<table><tbody>\n";
-    out += "<tr><th>Day/Time</th><td>" + HtmlText(v.record.day().View()) + "/" + HtmlText(v.record.time().View()) +
+    out += "<tr><th>Day/Time</th><td>" + HtmlText(record->day().View()) + "/" + HtmlText(record->time().View()) +
            "</td></tr>\n";
     for (int f = 1; f <= 4; ++f) {
-      out += "<tr><th>" + page.Label(f) + "</th><td>" + HtmlText(v.record.field(f).View()) + "</td></tr>\n";
+      out += "<tr><th>" + page.Label(f) + "</th><td>" + HtmlText(record->field(f).View()) + "</td></tr>\n";
     }
-    out += "<tr><th>Msg</th><td>" + HtmlText(v.record.message().View()) + "</td></tr>\n</tbody></table>\n";
+    out += "<tr><th>Msg</th><td>" + HtmlText(record->message().View()) + "</td></tr>\n</tbody></table>\n";
     return Html(200, out + Tail());
   }
   return Problem(page, 404, "Not found", "Record " + std::to_string(n) + " is not in use.");
@@ -476,13 +496,12 @@ WebReply StatusPage(const Page& page) {
         (c.call.empty() ? std::string("free") : HtmlText(c.call)) +
             (c.linkText.empty() ? "" : " <span class=\"note\">(" + HtmlText(c.linkText) + ")</span>"));
   }
-  row("Records in use", "<span id=\"inuse\">" + std::to_string(page.view.records.size()) + "</span>");
+  row("Records in use", "<span id=\"inuse\">" + std::to_string(page.view.records.Count()) + "</span>");
   row("Last backup", s.hasBackup ? LocalTimeText(s.backupTime) : "none found");
-  int64_t newest = NewestRecord(page.view, page.today);
-  if (newest >= 0) {
-    const ViewRecord& v = page.view.records[static_cast<size_t>(newest)];
-    row("Last entry", "<a href=\"/record?n=" + std::to_string(v.number) + "\">#" + std::to_string(v.number) +
-                          "</a> at " + HtmlText(v.record.day().View()) + "/" + HtmlText(v.record.time().View()));
+  const int32_t newest = NewestRecord(page.view, page.today);
+  if (const EntryRecord* record = page.view.records.Find(newest)) {
+    row("Last entry", "<a href=\"/record?n=" + std::to_string(newest) + "\">#" + std::to_string(newest) +
+                          "</a> at " + HtmlText(record->day().View()) + "/" + HtmlText(record->time().View()));
   } else {
     row("Last entry", "none");
   }
@@ -494,12 +513,14 @@ WebReply StatusPage(const Page& page) {
   return Html(200, out + Tail());
 }
 
-WebReply Csv(const StationView& view, const std::vector<size_t>& rows, const std::string& fileName) {
+WebReply Csv(const StationView& view, const std::vector<int32_t>& rows, const std::string& fileName) {
   std::vector<EntryRecord> records;
   std::vector<int32_t> numbers;
-  for (size_t i : rows) {
-    records.push_back(view.records[i].record);
-    numbers.push_back(view.records[i].number);
+  for (int32_t r : rows) {
+    if (const EntryRecord* record = view.records.Find(r)) {
+      records.push_back(*record);
+      numbers.push_back(r);
+    }
   }
   std::ostringstream out;
   SpreadsheetCsv form;
@@ -513,7 +534,7 @@ WebReply Csv(const StationView& view, const std::vector<size_t>& rows, const std
 }
 
 WebReply SearchCsv(const Page& page, const WebRequest& request) {
-  std::vector<size_t> rows;
+  std::vector<int32_t> rows;
   std::string what;
   WebReply problem;
   if (!SearchRows(page, request, &rows, &what, &problem)) return problem;
@@ -536,9 +557,7 @@ WebReply Route(const Page& page, const WebRequest& request) {
   if (p == "/record") return OneRecordPage(page, request);
   if (p == "/status") return StatusPage(page);
   if (p == "/records.csv") {
-    std::vector<size_t> all(page.view.records.size());
-    for (size_t i = 0; i < all.size(); ++i) all[i] = i;
-    return Csv(page.view, all, "quordata.csv");
+    return Csv(page.view, page.view.records.Numbers(), "quordata.csv");
   }
   if (p == "/search.csv") return SearchCsv(page, request);
   if (p == "/live.js") return Text("text/javascript; charset=utf-8", kLiveScript);

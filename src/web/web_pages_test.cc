@@ -33,9 +33,9 @@ class WebPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     view.dataFound = true;
-    view.records.push_back(Record(1, "SHELTER", "OPEN", "FIRST", "22", "0900"));
-    view.records.push_back(Record(2, "<SCRIPT>ALERT(1)</SCRIPT>", "\"X\"&'Y'", "<IMG SRC=X ONERROR=ALERT(1)>\x1B[2J"));
-    view.records.push_back(Record(4, "SHELTER", "FULL", "\x82T\xE9 \xF8", "22", "1500"));
+    view.records.Put(Record(1, "SHELTER", "OPEN", "FIRST", "22", "0900"));
+    view.records.Put(Record(2, "<SCRIPT>ALERT(1)</SCRIPT>", "\"X\"&'Y'", "<IMG SRC=X ONERROR=ALERT(1)>\x1B[2J"));
+    view.records.Put(Record(4, "SHELTER", "FULL", "\x82T\xE9 \xF8", "22", "1500"));
     view.status.found = true;
     view.status.callsign = "W1ABC-5";
     view.status.day = "22";
@@ -99,7 +99,7 @@ TEST_F(WebPagesTest, PagesAndTheirStatusCodes) {
 }
 
 TEST_F(WebPagesTest, RecordsComeNewestFirstAndPaged) {
-  for (int32_t n = 10; n < 10 + 2 * kRecordsPerPage; ++n) view.records.push_back(Record(n, "X", "Y", "", "21", "1000"));
+  for (int32_t n = 10; n < 10 + 2 * kRecordsPerPage; ++n) view.records.Put(Record(n, "X", "Y", "", "21", "1000"));
   WebReply first = Get("/");
   WebReply third = Get("/", {{"page", "3"}});
   EXPECT_LT(first.body.find("/record?n=4\""), first.body.find("/record?n=1\""));
@@ -141,14 +141,14 @@ TEST_F(WebPagesTest, CsvIsForSpreadsheetsWithTheStationsLabels) {
   SpreadsheetCsv form;
   form.labels = view.status.labels;
   std::ostringstream all;
-  WriteSpreadsheetCsv(all, {view.records[0].record, view.records[1].record, view.records[2].record}, {1, 2, 4}, form);
+  WriteSpreadsheetCsv(all, {*view.records.Find(1), *view.records.Find(2), *view.records.Find(4)}, {1, 2, 4}, form);
   WebReply csv = Get("/records.csv");
   EXPECT_EQ(csv.status, 200);
   EXPECT_EQ(csv.contentType, "text/csv; charset=utf-8");
   EXPECT_EQ(csv.body, all.str());
   EXPECT_EQ(csv.body.rfind("\xEF\xBB\xBFrecord,day,time,Place,", 0), 0u) << csv.body.substr(0, 60);
   std::ostringstream found;
-  WriteSpreadsheetCsv(found, {view.records[0].record, view.records[2].record}, {1, 4}, form);
+  WriteSpreadsheetCsv(found, {*view.records.Find(1), *view.records.Find(4)}, {1, 4}, form);
   EXPECT_EQ(Get("/search.csv", {{"field", "1"}, {"value", "SHEL*"}}).body, found.str());
   EXPECT_EQ(Get("/search.csv", {{"field", "9"}, {"value", "SHEL*"}}).status, 400);
   WebReply page = Get("/search", {{"field", "1"}, {"value", "a b&c*"}});
@@ -178,7 +178,7 @@ TEST_F(WebPagesTest, AStoppedStationIsToldOnEveryPageAndShowsNoCallers) {
 
 TEST_F(WebPagesTest, SearchesArePagedSortedFilteredTwiceAndFindTextAnywhere) {
   for (int32_t n = 10; n < 10 + 120; ++n) {
-    view.records.push_back(Record(n, "CAMP", n % 2 ? "ODD" : "EVEN", "", "21", n < 70 ? "1000" : "0900"));
+    view.records.Put(Record(n, "CAMP", n % 2 ? "ODD" : "EVEN", "", "21", n < 70 ? "1000" : "0900"));
   }
   WebReply first = Get("/search", {{"field", "1"}, {"value", "camp"}});
   EXPECT_NE(first.body.find("120 hits."), std::string::npos);
@@ -212,7 +212,8 @@ TEST_F(WebPagesTest, FormsKeepTheSearchAndSummaryValuesLeadToTheirRecords) {
   EXPECT_NE(summary.body.find("<a href=\"/search?field=1&amp;value=SHELTER\">SHELTER</a></td><td>2</td>"),
             std::string::npos)
       << summary.body;
-  view.records.resize(1);
+  view.records.Erase(2);
+  view.records.Erase(4);
   EXPECT_NE(Get("/").body.find("1 record in use"), std::string::npos);
 }
 

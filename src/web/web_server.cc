@@ -47,6 +47,9 @@ struct WebServer::State {
   bool stopping = false;
   std::shared_ptr<const StationView> view;
   uint64_t generation = 0;
+  // Makes each generation of the view from the one before (the watcher's
+  // own: used by Start, then by the watcher thread alone).
+  std::unique_ptr<StationViewFollower> follower;
   std::unique_ptr<RegionSource> region;  // region mode: the centre's database instead of a folder
 
   std::shared_ptr<const StationView> Current() {
@@ -90,7 +93,11 @@ Stamps TakeStamps(WebServer::State& state, const StationView* view) {
 }
 
 void Load(WebServer::State& state) {
-  auto fresh = std::make_shared<StationView>(LoadStationView(state.files, state.options.folder));
+  if (!state.follower) state.follower = std::make_unique<StationViewFollower>(state.files, state.options.folder);
+  const std::shared_ptr<const StationView> before = state.Current();
+  bool changed = false;
+  // The next generation shares every chunk of records that did not change.
+  auto fresh = std::make_shared<StationView>(state.follower->Next(before ? *before : StationView(), &changed));
   // A station holds its folder's lock file while it runs (quordb's test).
   fresh->running = state.locks.HeldByOther(InFolder(state.options.folder, kDatabaseLockName));
   const FileStamp status = Stamp(InFolder(state.options.folder, "QUORDATA.STA"));
@@ -98,7 +105,9 @@ void Load(WebServer::State& state) {
   std::lock_guard<std::mutex> lock(state.mutex);
   // The station writes its header back a second after an entry: the same
   // records, no change for the pages.
-  if (state.view && SameContent(*state.view, *fresh)) return;
+  if (before && !changed && before->running == fresh->running && before->statusWritten == fresh->statusWritten) {
+    return;
+  }
   fresh->generation = ++state.generation;
   state.view = std::move(fresh);
   state.changed.notify_all();
