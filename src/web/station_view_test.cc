@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <random>
+
 #include "database/record_store.h"
 #include "testing/test_station.h"
 
@@ -114,6 +118,163 @@ TEST(StationViewNewest, NewestFirstCountsDaysBackAcrossTheMonth) {
   EXPECT_EQ(NewestFirst(view, 2, 2, 2), (std::vector<int32_t>{5, 2}));
   EXPECT_EQ(NewestRecord(view, 2), 4);
   EXPECT_EQ(NewestRecord(StationView(), 2), 0);
+}
+
+// Every record of a view with its number, for comparing generations.
+std::vector<StoredRecord> Snapshot(const StationView& view) {
+  std::vector<StoredRecord> all;
+  view.records.Visit([&](int32_t number, const EntryRecord& record) {
+    all.push_back({number, record});
+    return true;
+  });
+  return all;
+}
+
+bool SameRecords(const std::vector<StoredRecord>& a, const std::vector<StoredRecord>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const StoredRecord& x, const StoredRecord& y) {
+    return x.number == y.number && x.record.bytes == y.record.bytes;
+  });
+}
+
+TEST(StationViewGenerations, EachGenerationEqualsAWholeLoadAndLeavesTheOneBeforeAsItWas) {
+  TestStation t;
+  // Four chunks of numbers: 1..1023, 1024..2047, 2048..3071, 3072..3500.
+  for (int i = 1; i <= 3500; ++i) {
+    t.Store("NAME" + std::to_string(i % 97), "S" + std::to_string(i % 7), "C", "D", "MSG " + std::to_string(i));
+  }
+  FileSystem& files = t.station.platform.files;
+  StationViewFollower follower(files, "");
+  bool changed = false;
+  const StationView first = follower.Next(StationView(), &changed);
+  EXPECT_TRUE(changed);
+  ASSERT_EQ(first.records.Count(), 3500);
+  EXPECT_EQ(first.lastRecord, 3500);
+  const std::vector<StoredRecord> before = Snapshot(first);
+
+  // Nothing changed: no change, and every chunk is the one before.
+  const StationView same = follower.Next(first, &changed);
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(same.records.Chunks(), first.records.Chunks());
+
+  // Deletions in the first and third chunks, their numbers used again,
+  // one record more at the end, and a record deleted for good.
+  t.Delete(5);
+  t.Delete(2100);
+  t.Store("REUSED A");
+  t.Store("REUSED B");
+  t.Store("APPENDED");
+  t.Delete(2500);
+  const StationView second = follower.Next(first, &changed);
+  EXPECT_TRUE(changed);
+  const StationView whole = LoadStationView(files, "");
+  EXPECT_TRUE(SameContent(second, whole));
+  EXPECT_FALSE(SameContent(first, whole));
+  EXPECT_TRUE(SameRecords(Snapshot(second), Snapshot(whole)));
+  EXPECT_EQ(second.records.Count(), 3500);
+  EXPECT_EQ(second.lastRecord, 3501);
+  EXPECT_EQ(second.records.Find(2500), nullptr);
+  ASSERT_NE(second.records.Find(3501), nullptr);
+  EXPECT_EQ(second.records.Find(3501)->field(1).Str(), "APPENDED");
+  // The generation the pages held is as it was; the chunk nothing changed
+  // in is shared, the others were copied.
+  EXPECT_TRUE(SameRecords(Snapshot(first), before));
+  ASSERT_EQ(second.records.Chunks().size(), 4u);
+  EXPECT_EQ(second.records.Chunks()[1], first.records.Chunks()[1]);
+  EXPECT_NE(second.records.Chunks()[0], first.records.Chunks()[0]);
+  EXPECT_NE(second.records.Chunks()[2], first.records.Chunks()[2]);
+  // The record API's answers over the new generation are the station's.
+  EngineRecords station(t.station.engine, t.station.database);
+  RecordList web = ViewRecords(second);
+  for (const char* typed : {"NAME5", "NAME1*", "REUSED*", "APPENDED", "*"}) {
+    SCOPED_TRACE(typed);
+    SearchKeyword keyword = ParseSearchKeyword(CountedString(typed));
+    EXPECT_EQ(KeywordMatches(web, 1, keyword), KeywordMatches(station, 1, keyword));
+  }
+  std::vector<FieldGroup> groups = FieldGroups(web, 2), expected = FieldGroups(station, 2);
+  ASSERT_EQ(groups.size(), expected.size());
+  for (size_t i = 0; i < groups.size(); ++i) EXPECT_EQ(groups[i].count, expected[i].count);
+
+  // The data file gone: no records; back: all of them again.
+  const std::string data = t.scratch.Path() + "/QUORDATA.DAT";
+  ASSERT_EQ(std::rename(data.c_str(), (data + ".away").c_str()), 0);
+  const StationView gone = follower.Next(second, &changed);
+  EXPECT_TRUE(changed);
+  EXPECT_FALSE(gone.dataFound);
+  EXPECT_EQ(gone.records.Count(), 0);
+  ASSERT_EQ(std::rename((data + ".away").c_str(), data.c_str()), 0);
+  const StationView back = follower.Next(gone, &changed);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(SameContent(back, whole));
+}
+
+// The newest-first rule written out whole, for comparing the pages picked
+// out of the rest with it.
+std::vector<int32_t> SortedNewestFirst(const StationView& view, int today) {
+  struct Row {
+    int age;
+    std::string time;
+    int32_t number;
+  };
+  std::vector<Row> rows;
+  view.records.Visit([&](int32_t number, const EntryRecord& record) {
+    const std::string day = record.day().Str();
+    int d = day.empty() || day.size() > 2 || !std::all_of(day.begin(), day.end(), ::isdigit) ? 0 : std::stoi(day);
+    int age = d < 1 || d > 31 ? 99 : (d <= today ? today - d : today + 31 - d);
+    rows.push_back({age, record.time().Str(), number});
+    return true;
+  });
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.age != b.age) return a.age < b.age;
+    if (a.time != b.time) return a.time > b.time;
+    return a.number > b.number;
+  });
+  std::vector<int32_t> numbers;
+  for (const Row& r : rows) numbers.push_back(r.number);
+  return numbers;
+}
+
+TEST(StationViewNewest, PagesAcrossChunksAreThoseOfTheWholeOrder) {
+  StationView view;
+  std::mt19937 random(24);
+  const char* const kTimes[] = {"1200", "1201", "0900", "", "12", "120", "\xFF", "2359", "1200"};
+  for (int32_t n = 1; n <= 6000; ++n) {
+    if (n % 13 == 0 || (n >= 2048 && n < 3072)) continue;  // freed numbers, and a chunk with none in use
+    ViewRecord v;
+    v.number = n;
+    const int day = static_cast<int>(random() % 34);  // 0 and 32, 33: not a day
+    v.record.set_day(day == 0 ? "" : day == 33 ? "X" : std::to_string(day));
+    v.record.set_time(kTimes[random() % 9]);
+    view.records.Put(v);
+  }
+  for (int today : {1, 15, 31}) {
+    SCOPED_TRACE(today);
+    const std::vector<int32_t> all = SortedNewestFirst(view, today);
+    ASSERT_EQ(all.size(), static_cast<size_t>(view.records.Count()));
+    for (size_t from : {size_t{0}, size_t{50}, size_t{1000}, size_t{4050}, all.size() - 10}) {
+      SCOPED_TRACE(from);
+      std::vector<int32_t> expected(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                    all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + 50)));
+      EXPECT_EQ(NewestFirst(view, today, from, 50), expected);
+    }
+    EXPECT_EQ(NewestFirst(view, today, 0, all.size()), all);
+    EXPECT_TRUE(NewestFirst(view, today, all.size(), 50).empty());
+    EXPECT_EQ(NewestRecord(view, today), all.front());
+  }
+  // The newest record in each chunk in turn, the last one's first number
+  // and last number among them.
+  for (int32_t n : {1, 1023, 1024, 2047, 2048, 4095, 4096, 5999, 6001, 9000}) {
+    SCOPED_TRACE(n);
+    StationView next = view;
+    ViewRecord v;
+    v.number = n;
+    v.record.set_day("15");
+    v.record.set_time("\xFF\xFF");  // after every time above
+    next.records.Put(v);
+    EXPECT_EQ(NewestRecord(next, 15), n);
+    EXPECT_EQ(NewestRecord(view, 15), SortedNewestFirst(view, 15).front());
+    next.records.Erase(n);
+    EXPECT_EQ(NewestRecord(next, 15), SortedNewestFirst(view, 15).front());
+  }
 }
 
 TEST(StationStatusParse, ReadsEscapesAndChannelUsersAndPassesOverJunk) {

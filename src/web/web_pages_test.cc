@@ -204,6 +204,38 @@ TEST_F(WebPagesTest, SearchesArePagedSortedFilteredTwiceAndFindTextAnywhere) {
   EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 61);
 }
 
+TEST_F(WebPagesTest, PagesAndSortsOverMoreThanAChunkOfRecords) {
+  // Numbers 10..2509 over three chunks, day 21 (older than the three of
+  // day 22), the time falling as the number rises from 1000 on.
+  for (int32_t n = 10; n < 2510; ++n) {
+    const std::string time = std::to_string(1000 + (2510 - n) / 100);
+    view.records.Put(Record(n, "CAMP", n % 2 ? "ODD" : "EVEN", "M" + std::to_string(n), "21", time.c_str()));
+  }
+  WebReply first = Get("/");
+  EXPECT_NE(first.body.find("2503 records in use, newest first; page 1 of 51."), std::string::npos);
+  // After day 22's three: the highest time, the higher number first.
+  EXPECT_LT(first.body.find("/record?n=1\""), first.body.find("/record?n=10\""));
+  EXPECT_LT(first.body.find("/record?n=10\""), first.body.find("/record?n=110\""));
+  EXPECT_LT(first.body.find("/record?n=110\""), first.body.find("/record?n=109\""));
+  // The last page: the three oldest, the lowest number last.
+  WebReply last = Get("/", {{"page", "51"}});
+  EXPECT_LT(last.body.find("/record?n=2413\""), last.body.find("/record?n=2411\"")) << last.body;
+  EXPECT_EQ(last.body.find("/record?n=2414\""), std::string::npos);
+  WebReply down = Get("/search", {{"field", "1"}, {"value", "CAMP"}, {"sort", "record"}, {"order", "desc"}});
+  EXPECT_NE(down.body.find("2500 hits."), std::string::npos);
+  EXPECT_LT(down.body.find("/record?n=2509\""), down.body.find("/record?n=2508\""));
+  WebReply end = Get("/search", {{"field", "1"}, {"value", "CAMP"}, {"sort", "record"}, {"page", "50"}});
+  EXPECT_NE(end.body.find("/record?n=2509\""), std::string::npos);
+  EXPECT_EQ(end.body.find("/record?n=2459\""), std::string::npos);
+  WebReply odd = Get("/search", {{"field", "2"}, {"value", "ODD"}, {"page", "25"}});
+  EXPECT_NE(odd.body.find("1250 hits."), std::string::npos);
+  EXPECT_NE(odd.body.find("/record?n=2509\""), std::string::npos);
+  EXPECT_NE(Get("/record", {{"n", "2048"}}).body.find("M2048"), std::string::npos);
+  EXPECT_EQ(Get("/record", {{"n", "2510"}}).status, 404);
+  WebReply summary = Get("/summary", {{"field", "2"}});
+  EXPECT_NE(summary.body.find("value=EVEN\">EVEN</a></td><td>1250</td>"), std::string::npos) << summary.body;
+}
+
 TEST_F(WebPagesTest, FormsKeepTheSearchAndSummaryValuesLeadToTheirRecords) {
   WebReply search = Get("/search", {{"field", "2"}, {"value", "op\"en*"}});
   EXPECT_NE(search.body.find("<option value=\"2\" selected>"), std::string::npos);
