@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs the engine benchmark, the start-up check and the quordb commands at
 # scale (bench/recovery.sh), the TNC link measurement (paced at 9600 baud,
-# then unpaced) and, where direwolf is installed, the radio row (all built
-# by `make`) and prints their figures. Each part is named as it starts.
+# then unpaced), where direwolf is installed the radio row, the region's
+# benchmark and, where chromium and playwright-core are there, the web
+# view's goals (bench/web_goals.sh; all built by `make`) and prints their
+# figures. Each part is named as it starts.
 # Extra arguments go to engine_bench (e.g. --n 10000 --stack 33); --long
 # adds the 1,000,000-entry size to both (some minutes more).
 # QUOR_BUILD_DIR names another build directory than build/.
@@ -32,4 +34,10 @@ if [ -x "$dir/region_sync_bench" ]; then
   "$dir/region_sync_bench" $sizes
 else
   echo "$dir/region_sync_bench is not built (PostgreSQL's libpq missing?)"
+fi
+echo "== the web view's goals over 32,767 records (bench/web_goals.sh, headless chromium)"
+if command -v chromium >/dev/null && [ -d "$dir/web-e2e/node_modules/playwright-core" ] && [ -x "$dir/quorweb" ]; then
+  bash bench/web_goals.sh "$dir/quorweb" "$dir"
+else
+  echo "skipped: needs chromium, playwright-core in $dir/web-e2e and $dir/quorweb (make build)"
 fi
