@@ -12,6 +12,7 @@
 #include "dbtool/csv_export.h"
 #include "dbtool/glyph_text.h"
 #include "platform/linux_files.h"
+#include "sync/journal_writer.h"
 #include "sync/pg_link.h"
 #include "sync/station_scan.h"
 #include "testing/region_server.h"
@@ -216,6 +217,98 @@ TEST_F(MirrorTest, EachLoginWritesOnlyItsOwnStationAndTheReaderWritesNothing) {
   EXPECT_FALSE(reader.Exec("DELETE FROM quor.records").ok);
   EXPECT_FALSE(reader.Exec("UPDATE quor.sync_state SET batches = 0").ok);
   EXPECT_FALSE(reader.Exec("INSERT INTO quor.stations (station, login) VALUES ('C', 'region_reader')").ok);
+}
+
+// The journal's deletion lines against what the scans saw: a line whose
+// deletion a scan saw, one whose entry the mirror still holds (the scan has
+// not seen the deletion yet), one whose entry no scan saw, and the same
+// entry entered again at its number; each line one deletion.
+TEST_F(MirrorTest, EachJournalDeletionLineAccountsForOneDeletion) {
+  TestStation t;
+  PgLink link;
+  ConnectAs(link, "shelter_a");
+  StationScan scan;
+  t.Store("SEEN");     // 1
+  t.Store("MIRRORED");  // 2
+  ASSERT_TRUE(Sync(link, "A", scan).complete);
+  auto line = [&](int32_t r) {
+    JournalDeletion d;
+    d.record = r;
+    d.entry = t.Record(r);
+    d.digest = RecordDigest(d.entry);
+    return d;
+  };
+  const JournalDeletion seen = line(1), mirrored = line(2);
+  t.Delete(1);
+  ASSERT_TRUE(Sync(link, "A", scan).complete);  // the scan sees 1 deleted
+  t.Delete(2);                                  // 2's deletion not scanned yet
+  const int32_t three = t.Store("NEVER SEEN");
+  const JournalDeletion unseen = line(three);
+  t.Delete(three);
+  const int32_t again = t.Store("SEEN");  // the first entry's content again, at the number freed last
+  const JournalDeletion repeated = line(again);
+  ASSERT_EQ(repeated.digest, seen.digest);
+  ASSERT_NE(again, 1);
+
+  MirrorWriter mirror(link, "A");
+  std::vector<uint64_t> known;
+  std::string error;
+  ASSERT_TRUE(mirror.Load(&known, &error)) << error;
+  scan.SetKnown(known);
+  JournalWriter journal(link, mirror, "A");
+  JournalPoint point;
+  ASSERT_TRUE(journal.Load(&point, &error)) << error;
+  EXPECT_EQ(point.offset, 0);
+  JournalRead read;
+  read.to = 1000;
+  read.deletions = {seen, mirrored, unseen};
+  std::vector<LineOutcome> outcomes;
+  ASSERT_TRUE(journal.Apply(read, 0, &outcomes)) << journal.error();
+  EXPECT_EQ(outcomes, (std::vector<LineOutcome>{LineOutcome::kSeen, LineOutcome::kMirrored, LineOutcome::kRevealed}));
+  scan.Forget(2);
+  // A read from a point the centre does not hold is refused, nothing applied.
+  JournalRead stale;
+  stale.from = 10;
+  stale.to = 2000;
+  stale.deletions = {seen};
+  EXPECT_FALSE(journal.Apply(stale, 0, &outcomes));
+  ASSERT_TRUE(journal.Load(&point, &error)) << error;
+  EXPECT_EQ(point.offset, 1000);
+
+  // The next scan finds nothing more to delete: 2 and 3 are done.
+  LinuxFileSystem files;
+  ScanOutcome next = scan.Scan(files, kDatabaseFileName, 5000, [&](const std::vector<RecordChange>& changes, int32_t n) {
+    return mirror.Apply(changes, n);
+  });
+  EXPECT_TRUE(next.complete);
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+  // The unseen entry took number 2 again at the station: its second use,
+  // learned from the line alone.
+  ASSERT_EQ(three, 2);
+  const std::vector<std::string> want = {"entered A/1/1", "entered A/2/1", "deleted A/1/1",
+                                         "deleted A/2/1", "reused A/2/2",  "deleted A/2/2"};
+  std::vector<std::string> history = History(link, "A");
+  ASSERT_GE(history.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(history.begin(), history.begin() + static_cast<long>(want.size())), want);
+  // The entry at `again` (put by that scan) is the only change after them.
+  EXPECT_EQ(history.size(), want.size() + 1);
+  // That one deleted, scanned, and its line later: the scan's deletion (the
+  // same content as line 1's, at another number).
+  t.Delete(again);
+  ASSERT_TRUE(Sync(link, "A", scan).complete);
+  ASSERT_TRUE(mirror.Load(&known, &error)) << error;
+  JournalRead later;
+  later.from = 1000;
+  later.to = 1500;
+  later.deletions = {repeated};
+  ASSERT_TRUE(journal.Load(&point, &error)) << error;
+  later.digestFrom = point.digest;
+  ASSERT_TRUE(journal.Apply(later, 0, &outcomes)) << journal.error();
+  EXPECT_EQ(outcomes, std::vector<LineOutcome>{LineOutcome::kSeen});
+  SqlResult counts = link.Exec(
+      "SELECT count(*) FILTER (WHERE kind <> 'deleted'), count(*) FILTER (WHERE kind = 'deleted'), "
+      "count(*) - count(DISTINCT (entry_id, kind)) FROM quor.changes WHERE station = 'A'");
+  EXPECT_EQ(counts.rows.at(0), (std::vector<SqlValue>{"4", "4", "0"}));
 }
 
 TEST_F(MirrorTest, MigrationsRunOnceAndAgainDoNothing) {

@@ -16,6 +16,9 @@
 #include <mutex>
 #include <thread>
 
+#include "commands/command_dispatch.h"
+#include "output/journal.h"
+#include "platform/scratch_dir.h"
 #include "sync/pg_link.h"
 #include "testing/region_server.h"
 #include "testing/test_station.h"
@@ -163,6 +166,204 @@ TEST_F(SyncLoopTest, AStationNotRegisteredOrAnotherStationsNameEndsTheSync) {
   for (int i = 0; i < 100 && !sync.Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(sync.Stop(), 1);
   EXPECT_NE(sync.Log().find("may not write"), std::string::npos) << sync.Log();
+}
+
+// --- The journal: what no scan saw -------------------------------------------
+
+// A line typed at the station's console (data entry, "D n"), as the
+// station takes it: the record, then its journal line.
+void Type(TestStation& t, const std::string& text) {
+  CountedString line(text);
+  ParseLine(t.station, ChannelOrigin(t.station, kConsoleChannel), line);
+  t.TakePrinted();
+}
+
+class SyncJournalTest : public SyncLoopTest {
+ protected:
+  SyncOptions JournalOptions(TestStation& t) {
+    SyncOptions o = Options(t.scratch.Path());
+    o.journal = t.scratch.Path() + "/QUORDATA.JRN";
+    return o;
+  }
+  // The history as "kind entry_id field1", in the order learned.
+  std::string History() {
+    return region_->Server().Psql(
+        "SELECT string_agg(kind || ' ' || entry_id || ' ' || field1, ',' ORDER BY change_id) FROM quor.changes",
+        database_);
+  }
+  // The number of the record in use whose field 1 is f1 (0 when none).
+  static int32_t NumberOf(TestStation& t, const std::string& f1) {
+    for (int32_t r = 1; r < FileRecCount(t.station.database.dataFile); ++r) {
+      const EntryRecord record = t.Record(r);
+      if (record.status() == 0 && record.field(1).Str() == f1) return r;
+    }
+    return 0;
+  }
+  // Waits until the sync point has reached the journal's end.
+  bool JournalRead(TestStation& t) {
+    const std::string size = std::to_string(FileBytes(t.scratch.Path() + "/QUORDATA.JRN").size());
+    return WaitFor("SELECT journal_offset FROM quor.sync_state WHERE station = 'A'", size);
+  }
+};
+
+TEST_F(SyncJournalTest, EntriesMadeAndDeletedWhileQuorsyncWasStoppedReachTheHistoryOnce) {
+  TestStation t;
+  // The journal from the station's configuration, as quorsync finds it by default.
+  WriteFileBytes(t.scratch.Path() + "/QUORDATA.CFG", testing::DosLines(testing::NoTncSettings()));
+  Type(t, "ALPHA,B,C,D,FIRST");  // 1
+  {
+    RunningSync sync(Options(t.scratch.Path()));
+    ASSERT_TRUE(WaitFor("SELECT count(*) FROM quor.records", "1"));
+    ASSERT_TRUE(JournalRead(t));
+    sync.Stop();
+  }
+  Type(t, "BRAVO,B,C,D,GONE");     // 2
+  Type(t, "D 2");
+  Type(t, "CHARLIE,B,C,D,STAYS");  // 2 again
+  Type(t, "DELTA,B,C,D,GONE TOO"); // 3
+  Type(t, "D 3");
+  const std::string want =
+      "entered A/1/1 ALPHA,entered A/2/1 CHARLIE,reused A/2/2 BRAVO,deleted A/2/2 BRAVO,"
+      "entered A/3/1 DELTA,deleted A/3/1 DELTA";
+  {
+    RunningSync sync(Options(t.scratch.Path()));
+    EXPECT_TRUE(WaitFor("SELECT string_agg(kind || ' ' || entry_id || ' ' || field1, ',' ORDER BY change_id) "
+                        "FROM quor.changes",
+                        want));
+    EXPECT_TRUE(JournalRead(t));
+    sync.Stop();
+    EXPECT_NE(sync.Log().find("2 entries made and deleted between two looks learned from the journal"),
+              std::string::npos)
+        << sync.Log();
+  }
+  EXPECT_EQ(region_->Server().Psql("SELECT string_agg(field1, ' ' ORDER BY record_no) FROM quor.records", database_),
+            "ALPHA CHARLIE\n");
+  // Started again: every line was accounted for once, nothing is added.
+  RunningSync again(Options(t.scratch.Path()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  again.Stop();
+  EXPECT_EQ(History(), want + "\n");
+  EXPECT_EQ(region_->Server().Psql("SELECT count(*) FROM quor.journal_deletions", database_), "2\n");
+}
+
+TEST_F(SyncJournalTest, AnEntryMadeAndDeletedWhileTheServerWasAwayReachesTheHistoryOnce) {
+  TestStation t;
+  Type(t, "ALPHA,B,C,D,BEFORE");
+  RunningSync sync(JournalOptions(t));
+  ASSERT_TRUE(WaitFor("SELECT count(*) FROM quor.records", "1"));
+  ASSERT_TRUE(region_->Server().Stop());
+  Type(t, "BRAVO,B,C,D,WHILE AWAY");  // 2
+  Type(t, "D 2");
+  Type(t, "D 1");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  std::string error;
+  ASSERT_TRUE(region_->Server().StartServer(&error)) << error;
+  EXPECT_TRUE(WaitFor("SELECT string_agg(kind || ' ' || entry_id || ' ' || field1, ',' ORDER BY change_id) "
+                      "FROM quor.changes",
+                      "entered A/1/1 ALPHA,deleted A/1/1 ALPHA,entered A/2/1 BRAVO,deleted A/2/1 BRAVO"));
+  EXPECT_TRUE(JournalRead(t));
+  sync.Stop();
+  EXPECT_EQ(region_->Server().Psql("SELECT count(*) FROM quor.records", database_), "0\n");
+}
+
+TEST_F(SyncJournalTest, ADeletionTheScanSawAndItsLineLaterAreOneDeletion) {
+  TestStation t;
+  t.station.config.journalInterval = 5;  // the lines are held, and written later
+  RunningSync sync(JournalOptions(t));
+  Type(t, "ALPHA,B,C,D,HELD");
+  ASSERT_TRUE(WaitFor("SELECT count(*) FROM quor.records", "1"));
+  Type(t, "D 1");
+  ASSERT_TRUE(WaitFor("SELECT count(*) FROM quor.changes WHERE kind = 'deleted'", "1"));
+  EXPECT_EQ(FileBytes(t.scratch.Path() + "/QUORDATA.JRN"), "");  // not written yet
+  ASSERT_TRUE(JournalFlush(t.station));
+  EXPECT_TRUE(JournalRead(t));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sync.Stop();
+  EXPECT_EQ(History(), "entered A/1/1 ALPHA,deleted A/1/1 ALPHA\n");
+  EXPECT_EQ(region_->Server().Psql("SELECT count(*) FROM quor.journal_deletions", database_), "1\n");
+}
+
+TEST_F(SyncJournalTest, AJournalMadeAnewIsReadFromItsStartAndACopyIsNot) {
+  TestStation t;
+  const std::string journal = t.scratch.Path() + "/QUORDATA.JRN";
+  Type(t, "ALPHA,B,C,D,FIRST");  // 1
+  Type(t, "BRAVO,B,C,D,SECOND");  // 2
+  {
+    RunningSync sync(JournalOptions(t));
+    ASSERT_TRUE(WaitFor("SELECT count(*) FROM quor.records", "2"));
+    ASSERT_TRUE(JournalRead(t));
+    sync.Stop();
+  }
+  // The same bytes in another file: read on from the point, nothing again.
+  WriteFileBytes(journal + ".copy", FileBytes(journal));
+  ASSERT_EQ(rename((journal + ".copy").c_str(), journal.c_str()), 0);
+  Type(t, "D 2");
+  {
+    RunningSync sync(JournalOptions(t));
+    ASSERT_TRUE(JournalRead(t));
+    sync.Stop();
+    EXPECT_EQ(sync.Log().find("made anew"), std::string::npos) << sync.Log();
+  }
+  EXPECT_EQ(History(), "entered A/1/1 ALPHA,entered A/2/1 BRAVO,deleted A/2/1 BRAVO\n");
+  // Removed; the station's next line makes it anew.
+  ASSERT_EQ(unlink(journal.c_str()), 0);
+  Type(t, "CHARLIE,B,C,D,NEW JOURNAL");  // 2 again
+  Type(t, "D 2");
+  Type(t, "D 1");
+  RunningSync sync(JournalOptions(t));
+  EXPECT_TRUE(WaitFor("SELECT string_agg(kind || ' ' || entry_id || ' ' || field1, ',' ORDER BY change_id) "
+                      "FROM quor.changes",
+                      "entered A/1/1 ALPHA,entered A/2/1 BRAVO,deleted A/2/1 BRAVO,deleted A/1/1 ALPHA,"
+                      "reused A/2/2 CHARLIE,deleted A/2/2 CHARLIE"));
+  EXPECT_TRUE(JournalRead(t));
+  // Made anew while quorsync runs: its lines are read from its start too.
+  ASSERT_EQ(unlink(journal.c_str()), 0);
+  Type(t, "DELTA,B,C,D,THIRD JOURNAL");
+  Type(t, "D " + std::to_string(NumberOf(t, "DELTA")));
+  EXPECT_TRUE(WaitFor("SELECT count(*) FROM quor.changes WHERE field1 = 'DELTA'", "2")) << History();
+  EXPECT_TRUE(JournalRead(t));
+  sync.Stop();
+  EXPECT_NE(sync.Log().find("was made anew; it is read from its start"), std::string::npos) << sync.Log();
+  EXPECT_EQ(region_->Server().Psql("SELECT count(*) FROM quor.records", database_), "0\n");
+  EXPECT_EQ(region_->Server().Psql("SELECT count(*) - count(DISTINCT (entry_id, kind)) FROM quor.changes", database_),
+            "0\n");
+}
+
+TEST_F(SyncJournalTest, HostileOrDamagedLinesArePassedOverWithNothingBroken) {
+  TestStation t;
+  const std::string journal = t.scratch.Path() + "/QUORDATA.JRN";
+  Type(t, "ALPHA,B,C,D,STAYS");  // 1
+  std::string hostile;
+  const std::string kLines[] = {
+      std::string(70000, 'X'),                                        // overlong
+      "; Deleted record 1 at 1430 on 23: ALPHA,B",                    // too few fields
+      "; Deleted record 999999 at 1430 on 23: ALPHA,B,C,D,23/1430:,FAR",  // beyond the data file
+      "; Deleted record 0 at 1430 on 23: ALPHA,B,C,D,23/1430:,ZERO",  // the header record
+      "; Deleted record 1 at 1430 on 23: ALPHA,B,C,D,23/1430:," + std::string(200, 'M'),  // message too long
+      std::string("\x1b[2J\x07\x00\xff;'\"\\", 11),                   // control bytes, quotes
+  };
+  for (const std::string& line : kLines) hostile += line + "\r\n";
+  std::FILE* f = std::fopen(journal.c_str(), "ab");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(hostile.data(), 1, hostile.size(), f);
+  std::fputs("; Deleted record 1 at 14", f);  // an unfinished line: the station writes over it
+  std::fclose(f);
+  RunningSync sync(JournalOptions(t));
+  ASSERT_TRUE(WaitFor("SELECT count(*) FROM quor.records", "1"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Type(t, "BRAVO,B,C,D,GONE");  // 2
+  Type(t, "D 2");
+  EXPECT_TRUE(WaitFor("SELECT string_agg(kind || ' ' || entry_id || ' ' || field1, ',' ORDER BY change_id) "
+                      "FROM quor.changes",
+                      "entered A/1/1 ALPHA,entered A/2/1 BRAVO,deleted A/2/1 BRAVO"));
+  EXPECT_TRUE(JournalRead(t));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sync.Stop();
+  EXPECT_EQ(region_->Server().Psql("SELECT string_agg(field1, ' ' ORDER BY record_no) FROM quor.records", database_),
+            "ALPHA\n");
+  EXPECT_EQ(History(), "entered A/1/1 ALPHA,entered A/2/1 BRAVO,deleted A/2/1 BRAVO\n");
+  EXPECT_NE(sync.Log().find("6 journal lines passed over"), std::string::npos) << sync.Log();
+  EXPECT_EQ(sync.Log().find("not applied"), std::string::npos) << sync.Log();
 }
 
 // A free loopback port (the kernel's pick, released again).
