@@ -63,7 +63,15 @@ std::string ProgramFolder() {
 // interval 1, QUORDATA.JRN as QUORDATA.CFG names it), each acknowledged in
 // ACK.LOG only after that, as the station replies only then ("A record
 // digest" / "D record digest").
+volatile sig_atomic_t gStationStop = 0;
+
+void OnStationStop(int) { gStationStop = 1; }
+
+// SIGTERM ends a station child between two entries; SIGKILL anywhere.
 [[noreturn]] void StationChild(const std::string& folder, unsigned seed) {
+  struct sigaction action {};
+  action.sa_handler = OnStationStop;
+  sigaction(SIGTERM, &action, nullptr);
   if (chdir(folder.c_str()) != 0) _exit(3);
   ToolPlatform tool;
   Engine engine{tool.engineEnv};
@@ -92,7 +100,7 @@ std::string ProgramFolder() {
     GetRec(engine, db.dataFile, r, record.bytes.data());
     if (record.status() == 0) inUse.push_back(r);
   }
-  for (int i = 0;; ++i) {
+  for (int i = 0; !gStationStop; ++i) {
     if (!inUse.empty() && random() % 10 < 3) {
       const size_t at = random() % inUse.size();
       const int32_t r = inUse[at];
@@ -118,6 +126,7 @@ std::string ProgramFolder() {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(15 + random() % 20));
   }
+  _exit(0);
 }
 
 pid_t Spawn(const std::function<void()>& child) {
@@ -274,7 +283,8 @@ TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing)
   primary.Stop("immediate");
   ASSERT_TRUE(standby.Promote(&error)) << error;
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  for (pid_t& pid : stationPids) KillAndReap(pid);
+  for (pid_t pid : stationPids) kill(pid, SIGTERM);  // each ends after its entry in hand
+  for (pid_t pid : stationPids) waitpid(pid, nullptr, 0);
   for (int k = 0; k < 4; ++k) {  // and a few kills against the new primary
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const size_t i = random() % stations.size();
