@@ -8,6 +8,16 @@
 // changed (the file replaced, cut short or not what it was), reads every
 // record and says so (Look::whole): the caller then drops what it holds and
 // takes the records handed over as all there is.
+//
+// A later look reads the header, the records appended since, and the links
+// of the free list that changed, with the records it took (reused) or gave
+// (deleted). A look that finds the header and the size as they were while
+// the file was written meanwhile checks every record against what it knows
+// (a record deleted and reused between two looks leaves the header as it
+// was) and hands over what differs; the station's write-back of its header
+// a second after its last change makes such a look follow every burst of
+// changes. The caller takes the file's size and time before a look and
+// looks again when they change (details in data_file_follower.cc).
 #ifndef QUORDATA_DBTOOL_DATA_FILE_FOLLOWER_H_
 #define QUORDATA_DBTOOL_DATA_FILE_FOLLOWER_H_
 
@@ -17,10 +27,9 @@
 #include <vector>
 
 #include "database/entry_record.h"
+#include "platform/files.h"
 
 namespace quor {
-
-class FileSystem;
 
 // One changed record: record is the record now in use at number, or nullptr
 // when number holds no record in use any more. Returns false to stop the look
@@ -35,6 +44,7 @@ class DataFileFollower {
     bool headerFound = false;  // the file had its header record
     int32_t lastRecord = 0;  // the file's highest whole record number (0: the header alone)
     std::vector<int32_t> unsettled;  // records whose reads never agreed: handed over at a later look
+    bool readAll = false;    // every record of the file was read (whole, or checked against what was known)
   };
 
   // path: the data file; records of kEntryRecordSize bytes.
@@ -46,13 +56,40 @@ class DataFileFollower {
 
   // The next look reads every record again (after the file was restored,
   // or on a schedule as a safety net).
-  void ReadAllNext() { known_.clear(); }
+  void ReadAllNext() { started_ = false; }
 
  private:
+  struct Header {
+    int32_t freeHead = 0;
+    int32_t freeCount = 0;
+    int16_t recordSize = 0;
+    bool operator==(const Header&) const = default;
+  };
+  struct Found;
+
+  bool Incremental(File& file, const Header& header, int32_t records, Found* found, int* rc);
+  int ReadAll(File& file, const Header& header, int32_t records, bool whole, const RecordChangeVisitor& visit,
+              Look* look);
+  void TakeChain(const Header& header, int32_t records, const std::vector<int32_t>& links);
+
   FileSystem& files_;
   std::string path_;
-  // known_[r]: the digest of record r as last handed over (0: not in use).
-  std::vector<uint64_t> known_;
+  bool started_ = false;  // false: the next look reads every record (whole)
+  FileIdentity identity_;
+  bool identityKnown_ = false;
+  Header header_;        // the header as last read
+  int32_t records_ = 0;  // whole records of the file then (the header's included)
+  // known_[r]: record r's bytes reduced to 32 bits, as last read; the
+  // lowest bit set when the record was in use (and handed over so).
+  std::vector<uint32_t> known_;
+  // The free list as last read, its last record first and freeHead last;
+  // chainKnown_ false when it could not be followed (the next look checks
+  // every record).
+  std::vector<int32_t> chain_;
+  std::vector<bool> onChain_;  // onChain_[r]: r is in chain_
+  bool chainKnown_ = false;
+  bool checkNext_ = false;        // the next look checks every record
+  std::vector<int32_t> pending_;  // records to read again at the next look (unsettled, or not handed over)
 };
 
 }  // namespace quor

@@ -11,54 +11,20 @@
 
 #include "platform/linux_files.h"
 #include "platform/scratch_dir.h"
+#include "testing/busy_files.h"
 
 namespace quor {
 namespace {
 
 constexpr int kSize = 10;
 
-// Real files; onRead sees every read (its offset, the bytes it got) and may
-// change them or the file, as a station writing at that moment would.
-class BusyFiles : public FileSystem {
+// Real files under the station's reads (testing/busy_files.h).
+class BusyFiles : public testing::BusyFiles {
  public:
-  std::function<void(int64_t offset, uint8_t* bytes, size_t got)> onRead;
-
-  int Open(const std::string& path, OpenMode mode, std::unique_ptr<File>* file) override {
-    std::unique_ptr<File> real;
-    int rc = base_.Open(path, mode, &real);
-    if (rc == kDosOk) *file = std::make_unique<BusyFile>(std::move(real), this);
-    return rc;
-  }
-  bool Exists(const std::string& path) override { return base_.Exists(path); }
-  int Rename(const std::string& from, const std::string& to) override { return base_.Rename(from, to); }
-  int Remove(const std::string& path) override { return base_.Remove(path); }
-  int FolderStatus(const std::string& folder) override { return base_.FolderStatus(folder); }
-  int SyncFolder(const std::string& folder) override { return base_.SyncFolder(folder); }
-  int DiskRoom(const std::string& path, DiskSpace* space) override { return base_.DiskRoom(path, space); }
+  BusyFiles() : testing::BusyFiles(real_) {}
 
  private:
-  class BusyFile : public File {
-   public:
-    BusyFile(std::unique_ptr<File> real, BusyFiles* owner) : real_(std::move(real)), owner_(owner) {}
-    int ReadAt(int64_t offset, void* buffer, size_t n, size_t* got) override {
-      int rc = real_->ReadAt(offset, buffer, n, got);
-      if (rc == kDosOk && owner_->onRead) owner_->onRead(offset, static_cast<uint8_t*>(buffer), *got);
-      return rc;
-    }
-    int WriteAt(int64_t offset, const void* bytes, size_t n, size_t* put) override {
-      return real_->WriteAt(offset, bytes, n, put);
-    }
-    int Append(const void* bytes, size_t n) override { return real_->Append(bytes, n); }
-    int Size(int64_t* size) override { return real_->Size(size); }
-    int Sync() override { return real_->Sync(); }
-    int Close() override { return real_->Close(); }
-    const std::string& Path() const override { return real_->Path(); }
-
-   private:
-    std::unique_ptr<File> real_;
-    BusyFiles* owner_;
-  };
-  LinuxFileSystem base_;
+  LinuxFileSystem real_;
 };
 
 std::string Records() { return "HEADER....record 01.record 02.record 03."; }

@@ -39,6 +39,19 @@ int DosError(int err, bool writing);
 // The operator's text for a DOS I/O result number ("Disk write error.").
 std::string IOErrorText(int16_t number);
 
+// What a reader beside the file's writer needs to know about an open file:
+// whether it is still the file it read before, and whether it was written
+// since.
+struct FileIdentity {
+  uint64_t device = 0;  // with inode: the same file, whatever its path now
+  uint64_t inode = 0;
+  int64_t modified = 0;  // changes with the file's writes (on Linux the time of the last, in ns)
+  // True when every write from now on changes modified. False when one may
+  // not: the file was written within the clock's last tick, and a write in
+  // the same tick keeps the time.
+  bool modifiedFirm = false;
+};
+
 // An open file. Not copyable; closing twice is harmless.
 class File {
  public:
@@ -64,6 +77,12 @@ class File {
   virtual int Close() = 0;
   // The path the file was opened under.
   virtual const std::string& Path() const = 0;
+  // The file's identity now; false when this file layer cannot tell (a
+  // caller then takes nothing for granted).
+  virtual bool Identity(FileIdentity* identity) {
+    *identity = FileIdentity();
+    return false;
+  }
 };
 
 enum class OpenMode {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 
 namespace quor {
 namespace {
@@ -104,6 +105,23 @@ class LinuxFile : public File {
   }
 
   const std::string& Path() const override { return path_; }
+
+  bool Identity(FileIdentity* identity) override {
+    *identity = FileIdentity();
+    if (fd_ < 0) return false;
+    // A write stamps the file with the coarse clock's time: one after this
+    // look changes the stamp unless it falls in the tick the stamp is in.
+    struct timespec now {};
+    if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    identity->device = static_cast<uint64_t>(st.st_dev);
+    identity->inode = static_cast<uint64_t>(st.st_ino);
+    const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity->modified = modified;
+    identity->modifiedFirm = modified < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return true;
+  }
 
  private:
   int fd_;

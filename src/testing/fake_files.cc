@@ -87,6 +87,16 @@ class FakeFile : public File {
 
   const std::string& Path() const override { return path_; }
 
+  bool Identity(FileIdentity* identity) override {
+    *identity = FileIdentity();
+    if (!node_ || fs_.PowerIsOff()) return false;
+    identity->device = 1;
+    identity->inode = node_->serial;
+    identity->modified = node_->writes;
+    identity->modifiedFirm = true;
+    return true;
+  }
+
  private:
   int Store(size_t offset, const void* data, size_t n, size_t* put) {
     if (!fs_.Change()) return DosError(EIO, true);
@@ -103,6 +113,7 @@ class FakeFile : public File {
       fs_.writeLimitLeft -= static_cast<int64_t>(k);
     }
     std::string& bytes = node_->bytes;
+    ++node_->writes;
     // A full disk takes what fits.
     const int64_t room = fs_.RoomLeft(path_);
     const int64_t grows = static_cast<int64_t>(offset + k) - static_cast<int64_t>(bytes.size());
@@ -135,6 +146,11 @@ class FakeFile : public File {
 
 }  // namespace
 
+uint64_t FakeFileSystem::NextNodeSerial() {
+  static uint64_t last = 0;
+  return ++last;
+}
+
 bool FakeFileSystem::Change() {
   if (powerOff_) return false;
   ++changingCalls;
@@ -149,7 +165,10 @@ void FakeFileSystem::CutPower() {
   powerOff_ = true;
   cutAtCall_ = 0;
   files_ = disk_;
-  for (auto& [path, node] : files_) node->bytes = node->synced;
+  for (auto& [path, node] : files_) {
+    node->bytes = node->synced;
+    ++node->writes;
+  }
 }
 
 void FakeFileSystem::CutPowerAtCall(int64_t n) { cutAtCall_ = std::max<int64_t>(n, 0); }
@@ -193,7 +212,10 @@ int FakeFileSystem::Open(const std::string& path, OpenMode mode, std::unique_ptr
     auto status = folderStatus_.find(FolderOf(path));
     if (status != folderStatus_.end() && status->second != kDosOk) return status->second;
     if (it == files_.end()) it = files_.emplace(path, std::make_shared<Node>()).first;
-    if (mode == OpenMode::kCreate) it->second->bytes.clear();
+    if (mode == OpenMode::kCreate) {
+      it->second->bytes.clear();
+      ++it->second->writes;
+    }
   } else if (it == files_.end()) {
     return kDosFileNotFound;
   }
@@ -249,6 +271,7 @@ void FakeFileSystem::SetContents(const std::string& path, const std::string& byt
   if (it == files_.end()) it = files_.emplace(path, std::make_shared<Node>()).first;
   it->second->bytes = bytes;
   it->second->synced = bytes;
+  ++it->second->writes;
   disk_[path] = it->second;
 }
 

@@ -124,9 +124,13 @@ class FakeFileSystem : public FileSystem {
     // True when this operation is the one the fault was armed for.
     bool Fire();
   };
+  // A new file's identity (its inode): never one given before.
+  static uint64_t NextNodeSerial();
   struct Node {
     std::string bytes;   // as the program sees them
     std::string synced;  // as the disk holds them
+    uint64_t serial = NextNodeSerial();  // the file's identity (its inode)
+    int64_t writes = 0;               // its stamp of the last change
   };
   // Counts one changing call; false (with the power now off) when it must
   // not happen. Throws PowerCut at the armed call.
