@@ -104,3 +104,8 @@ endif()
 if(TARGET region_sync_bench AND TARGET quor_web)
   target_link_libraries(region_sync_bench PRIVATE quor_web quor_sync)
 endif()
+
+# The data file follower's benchmark reads a data file as the web view does.
+if(TARGET follower_bench AND TARGET quor_dbtool)
+  target_link_libraries(follower_bench PRIVATE quor_dbtool)
+endif()

@@ -27,16 +27,20 @@
 // over (a few times), else the look reads every record.
 //
 // What the header cannot show: a record deleted and then reused before the
-// next look leaves the list as it was, with the record's content new (and
-// with other changes in between the walk may join the old list above where
-// it truly does). Hence the check: a look that finds the header and the
-// size as they were, in a file written since the look before (its time
-// changed, or the file layer cannot tell), reads every record, compares
-// each with what it knows (32 bits of its bytes, the record in use or not)
-// and hands over what differs. The station's idle write-back of the header
-// is such a write, a second after each burst of changes, so every burst
-// ends in a look that makes the state exact, even where a look inside the
-// burst missed a change; a look that finds nothing written reads nothing.
+// next look leaves the list as it was, with the record's content new. So a
+// look checks every record (reads it, compares 32 bits of its bytes and
+// whether it is in use with what it knows, hands over what differs) when
+// it sees two changes or more (appended records, records walked onto the
+// list, records given out, counted together), or the header and the size
+// as they were in a file written since the look before (its time changed,
+// or the file layer cannot tell). Two changes between looks always show so
+// (the two, or a deletion and its reuse as an unchanged header), and one
+// shows as one: every look after at most two changes is exact. Three or
+// more can show as one (a record deleted and reused, then another deleted)
+// and that look misses the reused record; the station's idle write-back of
+// its header, a second after its last change, is a write that leaves the
+// header as it was, so the look after it checks every record and sets it
+// right. A look that finds nothing written reads the header alone.
 //
 // Races (the station writes a record, then the header; a look can fall
 // between): a look reads the header before anything else and reads a
@@ -125,6 +129,7 @@ struct DataFileFollower::Found {
   std::vector<uint8_t> bytes;
   size_t kept = 0;               // the records of the old list still on it, from the bottom
   std::vector<int32_t> walked;   // the records on the list now above them, the head first
+  int32_t givenOut = 0;          // records of the old list given out (in use now)
   std::vector<int32_t> unsettled;
 
   void Keep(int32_t r, const uint8_t* record) {
@@ -134,7 +139,11 @@ struct DataFileFollower::Found {
   }
 };
 
-DataFileFollower::DataFileFollower(FileSystem& files, std::string path) : files_(files), path_(std::move(path)) {}
+DataFileFollower::DataFileFollower(FileSystem& files, std::string path)
+    : DataFileFollower(files, std::move(path), Options()) {}
+
+DataFileFollower::DataFileFollower(FileSystem& files, std::string path, Options options)
+    : files_(files), path_(std::move(path)), options_(options) {}
 
 namespace {
 
@@ -205,6 +214,7 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
     } else {
       way = Way::kChanges;
     }
+    if (way == Way::kChanges && !options_.incremental) way = Way::kCheck;
     if (way == Way::kWhole || way == Way::kCheck) break;
     found = Found();
     const bool addsUp = Incremental(*file, header, records, &found, &look.rc);
@@ -215,7 +225,14 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
     look.rc = ReadHeaderRecord(*file, records, &again.freeHead, &again.freeCount, &again.recordSize, &settled);
     if (look.rc != kDosOk) return look;
     const bool moved = !settled || !(again == header);
-    if (!moved && addsUp) break;
+    if (!moved && addsUp) {
+      // Two changes or more: among them a record may have been deleted and
+      // reused, which the header does not show.
+      const int64_t changes = static_cast<int64_t>(records - records_) + static_cast<int64_t>(found.walked.size()) +
+                              found.givenOut;
+      if (changes >= 2) way = Way::kCheck;
+      break;
+    }
     if (!moved || round + 1 == kLookRounds) {
       way = Way::kCheck;
       break;
@@ -361,7 +378,9 @@ bool DataFileFollower::Incremental(File& file, const Header& header, int32_t rec
     // The old list above the join was given out: what is not on the list
     // again is in use now (or about to be).
     for (int32_t r : above) {
-      if (seen.count(r) == 0 && !take(r)) return false;
+      if (seen.count(r) != 0) continue;
+      if (!take(r)) return false;
+      ++found->givenOut;
     }
     found->kept = static_cast<size_t>(joinedAt + 1);
     found->walked = std::move(walked);

@@ -9,15 +9,18 @@
 // record and says so (Look::whole): the caller then drops what it holds and
 // takes the records handed over as all there is.
 //
-// A later look reads the header, the records appended since, and the links
-// of the free list that changed, with the records it took (reused) or gave
-// (deleted). A look that finds the header and the size as they were while
-// the file was written meanwhile checks every record against what it knows
-// (a record deleted and reused between two looks leaves the header as it
-// was) and hands over what differs; the station's write-back of its header
-// a second after its last change makes such a look follow every burst of
-// changes. The caller takes the file's size and time before a look and
-// looks again when they change (details in data_file_follower.cc).
+// A later look after one change reads the header, the records appended
+// since, and the links of the free list that changed, with the records it
+// took (reused) or gave (deleted). A look that sees two changes or more, or
+// the header and the size as they were in a file written meanwhile (a
+// record deleted and reused between two looks leaves the header as it was),
+// checks every record against what it knows and hands over what differs
+// (Look::readAll). Every look after at most two changes is exact; after
+// three or more, one that deleted and reused a record may show as one
+// change, and the look after the station's write-back of its header (a
+// second after its last change) sets it right. The caller takes the file's
+// size and time before a look and looks again when they change (details in
+// data_file_follower.cc).
 #ifndef QUORDATA_DBTOOL_DATA_FILE_FOLLOWER_H_
 #define QUORDATA_DBTOOL_DATA_FILE_FOLLOWER_H_
 
@@ -47,8 +50,20 @@ class DataFileFollower {
     bool readAll = false;    // every record of the file was read (whole, or checked against what was known)
   };
 
+  struct Options {
+    // false: every look at a file written since the last checks every
+    // record (exact at every look, whatever wrote the file, at the cost of
+    // reading it); true: looks after one change read what changed (above).
+    // A test that plays the station must then write as the station does:
+    // its deletions (EngineRecords::DeleteRecord) write the header too, the
+    // engine's DeleteRec alone does not, and such a deletion shows only at
+    // a look that checks every record.
+    bool incremental = false;
+  };
+
   // path: the data file; records of kEntryRecordSize bytes.
   DataFileFollower(FileSystem& files, std::string path);
+  DataFileFollower(FileSystem& files, std::string path, Options options);
 
   // Reads what changed since the last look and hands it to visit, in record
   // order.
@@ -74,6 +89,7 @@ class DataFileFollower {
 
   FileSystem& files_;
   std::string path_;
+  Options options_;
   bool started_ = false;  // false: the next look reads every record (whole)
   FileIdentity identity_;
   bool identityKnown_ = false;

@@ -29,6 +29,8 @@ namespace {
 
 using testing::TestStation;
 
+const DataFileFollower::Options kIncremental{.incremental = true};
+
 EntryRecord Entry(const std::string& f1, const std::string& message = "M") {
   EntryRecord record;
   record.set_field(1, CountedString(f1));
@@ -111,7 +113,7 @@ TEST(DataFileFollowerLooksTest, LooksHandOverOnlyWhatChanged) {
   EngineRecords engine{t.station.engine, t.station.database};
   for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) engine.AddEntry(Entry(name));
   ASSERT_EQ(engine.DeleteRecord(2, nullptr), RecordState::kInUse);
-  DataFileFollower follower(t.station.platform.files, kDatabaseFileName);
+  DataFileFollower follower(t.station.platform.files, kDatabaseFileName, kIncremental);
   DataFileFollower::Look look;
   EXPECT_EQ(Follow(follower, &look), (std::map<int32_t, std::string>{{1, "ALPHA"}, {3, "CHARLIE"}}));
   EXPECT_EQ(look.rc, 0);
@@ -158,12 +160,40 @@ TEST(DataFileFollowerLooksTest, TheComparisonSeesAMissedChange) {
   EXPECT_EQ(Differences(before, Truth(t.station.platform.files)), " stale #2 missing #4");
 }
 
+// Without incremental looks every look at a file written since is exact,
+// whatever wrote it: here a deletion whose header was never written (the
+// engine's DeleteRec alone) and records deleted and reused between looks.
+TEST(DataFileFollowerLooksTest, LooksThatCheckEveryRecordAreExactWhateverWroteTheFile) {
+  TestStation t(testing::Files::kMemory);
+  EngineRecords engine{t.station.engine, t.station.database};
+  FileSystem& files = t.station.platform.files;
+  for (int i = 1; i <= 40; ++i) engine.AddEntry(Entry("R" + std::to_string(i)));
+  DataFileFollower follower(files, kDatabaseFileName);
+  Replica replica;
+  ASSERT_TRUE(replica.Look(follower).whole);
+  ASSERT_EQ(engine.DeleteRecord(5, nullptr), RecordState::kInUse);
+  ASSERT_EQ(engine.DeleteRecord(21, nullptr), RecordState::kInUse);
+  EXPECT_EQ(engine.AddEntry(Entry("REUSED A")), 21);
+  EXPECT_EQ(engine.AddEntry(Entry("REUSED B")), 5);
+  EXPECT_EQ(engine.AddEntry(Entry("APPENDED")), 41);
+  DeleteRec(t.station.engine, t.station.database.dataFile, 30);
+  DataFileFollower::Look look = replica.Look(follower);
+  EXPECT_TRUE(look.readAll);
+  EXPECT_FALSE(look.whole);
+  EXPECT_EQ(Differences(replica.held, Truth(files)), "");
+  EXPECT_EQ(replica.held.count(30), 0u);
+  EXPECT_EQ(replica.held[5], BytesOf(Entry("REUSED B")));
+  // Nothing written since: nothing read but the header.
+  look = replica.Look(follower);
+  EXPECT_FALSE(look.readAll);
+}
+
 // A seeded mix of entries, deletions and reuses between looks, on the
 // station's engine. After every look the replica is the whole read's truth,
-// except where a record was deleted and reused (or reused and deleted)
-// between two looks: the header shows nothing of that, and the look after
-// the station's idle write-back of its header (a second after its last
-// change) must set it right.
+// except where three changes or more between two looks deleted and reused a
+// record (or reused and deleted it): the header may show that as one
+// change, and the look after the station's idle write-back of its header (a
+// second after its last change) must set it right.
 TEST(DataFileFollowerLooksTest, RandomEntriesDeletionsAndReusesAreFollowed) {
   struct Case {
     const char* name;
@@ -178,7 +208,7 @@ TEST(DataFileFollowerLooksTest, RandomEntriesDeletionsAndReusesAreFollowed) {
     EngineRecords engine{t.station.engine, t.station.database};
     FileSystem& files = t.station.platform.files;
     std::mt19937 rng(c.seed);
-    DataFileFollower follower(files, kDatabaseFileName);
+    DataFileFollower follower(files, kDatabaseFileName, kIncremental);
     Replica replica;
     std::vector<int32_t> inUse;
     for (int i = 0; i < 60; ++i) inUse.push_back(engine.AddEntry(Entry("START" + std::to_string(i))));
@@ -190,7 +220,8 @@ TEST(DataFileFollowerLooksTest, RandomEntriesDeletionsAndReusesAreFollowed) {
     for (int step = 0; step < 1200; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       std::set<int32_t> added, deleted;
-      const int operations = static_cast<int>(rng() % 4);
+      const bool owedBefore = owed;
+      const int operations = static_cast<int>(rng() % 5);
       for (int op = 0; op < operations; ++op) {
         if (inUse.empty() || rng() % 100 < 52) {
           const int32_t r = engine.AddEntry(Entry("E" + std::to_string(rng() % 100000), std::to_string(step)));
@@ -206,6 +237,7 @@ TEST(DataFileFollowerLooksTest, RandomEntriesDeletionsAndReusesAreFollowed) {
           deleted.insert(r);
         }
       }
+      if (operations < 3) owed = owedBefore;
       look = replica.Look(follower);
       ASSERT_EQ(look.rc, 0);
       ASSERT_FALSE(look.whole);
@@ -225,7 +257,7 @@ TEST(DataFileFollowerLooksTest, RandomEntriesDeletionsAndReusesAreFollowed) {
         ++writeBacks;
       }
     }
-    EXPECT_GT(incremental, 400);
+    EXPECT_GT(incremental, 150);  // the looks after one change
     EXPECT_GT(owedLooks, 0);
     EXPECT_GT(writeBacks, 200);
   }
@@ -285,7 +317,7 @@ TEST(DataFileFollowerLooksTest, LooksBetweenARecordAndItsHeaderAreSetRight) {
     for (const char* name : {"ALPHA", "BRAVO", "CHARLIE", "DELTA", "ECHO"}) engine.AddEntry(Entry(name));
     ASSERT_EQ(engine.DeleteRecord(2, nullptr), RecordState::kInUse);
     ASSERT_EQ(engine.DeleteRecord(4, nullptr), RecordState::kInUse);  // the head, linked to 2
-    DataFileFollower follower(files, kDatabaseFileName);
+    DataFileFollower follower(files, kDatabaseFileName, kIncremental);
     Replica replica;
     replica.Look(follower);
     c.records(t.station.engine, t.station.database.dataFile);
@@ -318,7 +350,7 @@ TEST(DataFileFollowerLooksTest, ATornReadIsTakenAtALaterLook) {
     EngineRecords engine{t.station.engine, t.station.database};
     testing::BusyFiles files(t.station.platform.files);
     for (const char* name : {"ALPHA", "BRAVO", "CHARLIE"}) engine.AddEntry(Entry(name));
-    DataFileFollower follower(files, kDatabaseFileName);
+    DataFileFollower follower(files, kDatabaseFileName, kIncremental);
     Replica replica;
     replica.Look(follower);
     int32_t torn = 0;
@@ -433,7 +465,7 @@ TEST(DataFileFollowerLooksTest, DamagedFilesAreReadWhole) {
     FakeFileSystem files;
     std::string bytes = SoundFile();
     files.SetContents(kPath, bytes);
-    DataFileFollower follower(files, kPath);
+    DataFileFollower follower(files, kPath, kIncremental);
     Replica replica;
     ASSERT_TRUE(replica.Look(follower).whole);
     ASSERT_EQ(Differences(replica.held, Truth(files, kPath)), "");
@@ -462,7 +494,7 @@ TEST(DataFileFollowerLooksTest, DamagedFilesAreReadWhole) {
   PutRecord(bytes, 2, FreeBytes(4));
   PutRecord(bytes, 4, FreeBytes(2));
   files.SetContents(kPath, bytes);
-  DataFileFollower follower(files, kPath);
+  DataFileFollower follower(files, kPath, kIncremental);
   Replica replica;
   EXPECT_TRUE(replica.Look(follower).whole);
   EXPECT_EQ(Differences(replica.held, Truth(files, kPath)), "");
@@ -477,7 +509,7 @@ TEST(DataFileFollowerLooksTest, ALookAfterOneChangeReadsAFewRecords) {
   for (int32_t r = 1; r <= kRecords; ++r) bytes += UsedBytes("R" + std::to_string(r));
   files.SetContents(kPath, bytes);
   const int64_t fileBytes = static_cast<int64_t>(bytes.size());
-  DataFileFollower follower(files, kPath);
+  DataFileFollower follower(files, kPath, kIncremental);
   Replica replica;
   ASSERT_TRUE(replica.Look(follower).whole);
   std::unique_ptr<File> file;
