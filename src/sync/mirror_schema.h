@@ -13,7 +13,11 @@
 //                 (entry_id, kind), so no change is ever applied twice
 //   record_uses   per (station, record_no): how many entries that number has held
 //   sync_state    per station: the point the sync has reached (batches
-//                 applied, records in use, when)
+//                 applied, records in use, when; the journal's point:
+//                 offset, digest of the bytes before it, floor and mark,
+//                 journal_writer.h)
+//   journal_deletions  change_id PK (a deletion in the history), station:
+//                 the deletions the journal's deletion lines accounted for
 //
 // Roles: quor_station (a station's login is made a member; row-level
 // security lets it see and change only its own station's rows, and it can

@@ -62,7 +62,7 @@ constexpr int64_t kJournalReadBytes = 4 << 20;
 
 // Lines naming a record the data file never had passed over (they cannot
 // be the station's), the rest applied; the log told what was learned.
-bool ApplyJournalLines(JournalRead& lines, int32_t slots, int64_t newest, const std::string& path,
+bool ApplyJournalLines(JournalRead& lines, int64_t slots, int64_t newest, const std::string& path,
                        JournalWriter& journalWriter, StationScan& scan, const SyncLogger& log) {
   int64_t outOfRange = 0;
   std::vector<JournalDeletion> kept;
@@ -153,7 +153,7 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
     }
   }
   JournalWriter journalWriter(link, writer, options.station);
-  int32_t slots = 0;  // whole records in the data file at the last scan
+  int64_t slots = 0;  // whole records in the data file at the last scan
   int journalTold = 0;  // the last journal trouble told: 0 none, 1 missing, 2 unreadable
   auto failed = [&](const std::string& what) {
     log(LOG_WARNING, what + "; the mirror is read back");
@@ -236,12 +236,14 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
         continue;
       }
     }
-    const bool deletionLines = !lines.deletions.empty();
-    if (mark == seen && !due && !deletionLines && !lines.Work()) {
+    if (mark == seen && !due && !lines.Work()) {
       Pause(options.pollMs, stop);
       continue;
     }
-    if (mark != seen || due || deletionLines) {
+    // A deletion line whose deletion no scan saw yet (the data file's time
+    // of change did not move) finds its entry still in the mirror, and
+    // accounts for it there.
+    if (mark != seen || due) {
       lastScan = Clock::now();
       ScanOutcome outcome = scan.Scan(files, dataFile, options.batchSize,
                                       [&](const std::vector<RecordChange>& batch, int32_t inUse) {
@@ -261,6 +263,7 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
       seen = outcome.unsettled == 0 ? mark : FileMark();
     }
     if (lines.Work()) {
+      slots = std::max<int64_t>(slots, mark.size / kEntryRecordSize);
       if (!ApplyJournalLines(lines, slots, newest, journal->path(), journalWriter, scan, log)) {
         failed("the journal's lines were not applied (" + journalWriter.error() + ")");
         continue;

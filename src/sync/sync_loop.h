@@ -1,12 +1,11 @@
 // quorsync's work: keep the centre's mirror of one station up to date.
 // Every poll it first reads the journal's new lines (journal_follower.h),
 // then looks at the station's data file (size and time of last change)
-// and, when it changed, or the journal has new deletion lines, or after a
-// long while in any case, scans it and applies the differences; then the
-// journal's deletion lines are accounted for (journal_writer.h). The
-// station writes a deletion into the data file before its journal line,
-// so the scan after the read has seen every deletion those lines name that
-// a scan can see; the lines tell the rest. While the server cannot be reached it tries
+// and, when it changed, or after a long while in any case, scans it and
+// applies the differences; then the journal's deletion lines are accounted
+// for (journal_writer.h). The station writes a deletion into the data file
+// before its journal line, so a scan after the read sees every deletion
+// those lines name that a scan can see; the lines tell the rest. While the server cannot be reached it tries
 // again after a pause that doubles up to 30 seconds, and tells the log
 // (syslog and standard error) when the link is lost and when it is back;
 // each reconnection reads the mirror back from the server first, so a

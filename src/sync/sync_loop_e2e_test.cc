@@ -238,6 +238,14 @@ TEST_F(SyncJournalTest, EntriesMadeAndDeletedWhileQuorsyncWasStoppedReachTheHist
   }
   EXPECT_EQ(region_->Server().Psql("SELECT string_agg(field1, ' ' ORDER BY record_no) FROM quor.records", database_),
             "ALPHA CHARLIE\n");
+  // The README's query for the entries learned only from a deletion line.
+  EXPECT_EQ(region_->Server().Psql(
+                "SELECT string_agg(c.entry_id || ' ' || c.field1, ',' ORDER BY c.change_id) FROM quor.changes c "
+                "WHERE c.kind <> 'deleted' AND EXISTS (SELECT 1 FROM quor.changes d JOIN quor.journal_deletions j "
+                "USING (change_id) WHERE d.entry_id = c.entry_id AND d.kind = 'deleted' AND d.learned_at = "
+                "c.learned_at)",
+                database_),
+            "A/2/2 BRAVO,A/3/1 DELTA\n");
   // Started again: every line was accounted for once, nothing is added.
   RunningSync again(Options(t.scratch.Path()));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
