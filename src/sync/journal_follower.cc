@@ -186,6 +186,9 @@ JournalRead JournalFollower::ReadNew(size_t maxDeletions, int64_t maxBytes) {
     }
     at += static_cast<int64_t>(n);
   }
+  read.device = static_cast<uint64_t>(st.st_dev);
+  read.inode = static_cast<uint64_t>(st.st_ino);
+  read.tail = TailAt(fd.get(), read.to);
   return read;
 }
 
@@ -193,16 +196,10 @@ void JournalFollower::Taken(const JournalRead& read) {
   if (read.missing || read.dosError != 0) return;
   offset_ = read.to;
   digest_ = read.digestTo;
-  Fd fd(path_);
-  struct stat st {};
-  if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-    checked_ = false;
-    return;
-  }
   checked_ = true;
-  device_ = static_cast<uint64_t>(st.st_dev);
-  inode_ = static_cast<uint64_t>(st.st_ino);
-  tail_ = TailAt(fd.get(), offset_);
+  device_ = read.device;
+  inode_ = read.inode;
+  tail_ = read.tail;
 }
 
 std::string JournalPathFromConfig(const std::string& folder, std::string* why) {

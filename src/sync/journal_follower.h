@@ -47,6 +47,10 @@ struct JournalRead {
   int64_t lines = 0;      // whole lines taken
   int64_t passedOver = 0;  // lines that are neither the station's nor readable (overlong, malformed)
   bool more = false;      // stopped at a limit with more whole lines waiting
+  // The file read (device, inode) and its last bytes before `to`: what the
+  // next read checks, taken from the file these lines came from.
+  uint64_t device = 0, inode = 0;
+  std::string tail;
 
   bool Work() const { return anew || to != from; }
 };
