@@ -6,7 +6,11 @@
 // quorsync process (median and 99th percentile), quorsync's CPU while idle,
 // and its peak memory beside the largest station.
 //
-//   region_sync_bench [N ...] [--view-stations=S]   (default 32767 and 200)
+//   region_sync_bench [N ...] [--view-stations=S] [--catch-up-only]
+//                     [--server-setting=NAME=VALUE ...]   (default 32767 and 200)
+//
+// --server-setting adds a line to the scratch server's settings (e.g.
+// log_min_duration_statement=0 to see each statement's time in its log).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -128,12 +132,27 @@ void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int 
   PgLink admin;
   if (!RegionDatabase(server, "bench" + std::to_string(n), admin)) return;
   std::string error;
-  quor::AddStation(admin, "BENCH", "quoradmin", &error);
+  // quorsync writes as the station's login, under the row-level rules a
+  // station is held to (the administrator's COPY below is not).
+  const std::string login = "bench_" + std::to_string(n);
+  const std::string passfile = top + "/pgpass-" + std::to_string(n);
+  {
+    std::ofstream pass(passfile);
+    pass << "*:*:*:" << login << ":pw-" << n << "\n";
+  }
+  chmod(passfile.c_str(), 0600);
+  server.Psql("CREATE ROLE " + login + " LOGIN PASSWORD 'pw-" + std::to_string(n) + "'");
+  quor::AddStation(admin, "BENCH", login, &error);
+  PgLink station;
+  if (!station.Connect(server.Conninfo(login, "bench" + std::to_string(n)) + " passfile=" + passfile, &error)) {
+    std::fprintf(stderr, "region_sync_bench: %s\n", error.c_str());
+    return;
+  }
   const std::string folder = top + "/station" + std::to_string(n);
   MakeStation(folder, n);
 
   // quorsync's catch-up: the data file read, every row into the mirror and the history.
-  quor::MirrorWriter writer(admin, "BENCH");
+  quor::MirrorWriter writer(station, "BENCH");
   std::vector<uint64_t> known;
   writer.Load(&known, &error);
   quor::StationScan scan;
@@ -176,9 +195,10 @@ void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int 
       history);
   const double bothSeconds = Seconds(Clock::now() - t2);
   if (!copy2.ok) std::fprintf(stderr, "region_sync_bench: %s\n", copy2.error.c_str());
-  std::printf("catch-up of %d records: quorsync %.0f rows/s (%.2f s, %.2f s CPU, %lld changes); plain COPY into the "
-              "mirror's shape %.0f rows/s (%.2f s): %.2f of COPY (goal 0.8); COPY of the same rows into the mirror's "
-              "and the history's shapes %.0f rows/s (%.2f s): %.2f of that\n",
+  std::printf("catch-up of %d records: quorsync (as the station's login, under its row rules; mirror and history) "
+              "%.0f rows/s (%.2f s, %.2f s CPU, %lld changes); plain COPY (as the administrator) into a table of the "
+              "mirror's shape and indexes %.0f rows/s (%.2f s): %.2f of COPY (goal 0.8); COPY of the same rows into "
+              "the mirror's and the history's shapes %.0f rows/s (%.2f s): %.2f of that\n",
               n, n / syncSeconds, syncSeconds, syncCpu, static_cast<long long>(outcome.changes), n / copySeconds,
               copySeconds, copySeconds / syncSeconds, n / bothSeconds, bothSeconds, bothSeconds / syncSeconds);
   std::fflush(stdout);
@@ -391,10 +411,17 @@ int main(int argc, char** argv) {
   std::filesystem::permissions(top, std::filesystem::perms::all);
   std::vector<int> sizes;
   int viewStations = 200;
+  bool catchUpOnly = false;
+  std::vector<std::string> settings;  // postgresql.conf lines, e.g. log_min_duration_statement=0
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a.rfind("--view-stations=", 0) == 0) {
       viewStations = std::atoi(a.c_str() + 16);
+    } else if (a == "--catch-up-only") {
+      catchUpOnly = true;
+      viewStations = 0;
+    } else if (a.rfind("--server-setting=", 0) == 0) {
+      settings.push_back(a.substr(17));
     } else {
       sizes.push_back(std::atoi(argv[i]));
     }
@@ -403,14 +430,14 @@ int main(int argc, char** argv) {
   {
     quor::testing::PostgresServer server(top + "/pg");
     std::string error;
-    if (!server.Start(&error)) {
+    if (!server.Start(&error, settings)) {
       std::fprintf(stderr, "region_sync_bench: %s\n", error.c_str());
       return 1;
     }
     for (int n : sizes) CatchUp(server, top, n);
     std::error_code ec;
     const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string() + "/quorsync";
-    Steady(server, top, program, sizes.back());
+    if (!catchUpOnly) Steady(server, top, program, sizes.back());
     if (viewStations > 0) RegionView(server, viewStations, 32767);
   }
   std::filesystem::remove_all(top);

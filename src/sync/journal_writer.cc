@@ -127,6 +127,10 @@ bool JournalWriter::Apply(const JournalRead& read, int64_t mark, std::vector<Lin
   r = link_.Exec("COMMIT");
   if (!r.ok) return fail(r);
   mirror_.CountBatch();
+  // A revealed entry took its number's next use: the scan's next entry there counts on from it.
+  for (size_t i = 0; i < outcomes->size() && i < read.deletions.size(); ++i) {
+    if ((*outcomes)[i] == LineOutcome::kRevealed) mirror_.CountUse(read.deletions[i].record);
+  }
   return true;
 }
 

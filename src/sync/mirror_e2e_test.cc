@@ -323,5 +323,208 @@ TEST_F(MirrorTest, MigrationsRunOnceAndAgainDoNothing) {
                                                      std::to_string(LatestSchemaVersion())}));
 }
 
+// The identities of each number's entries, in the order of the history.
+std::map<int32_t, std::vector<std::string>> IdsByNumber(PgLink& link, const std::string& station) {
+  SqlResult rows = link.Exec(
+      "SELECT record_no, kind || ' ' || split_part(entry_id, '/', 2) || '/' || split_part(entry_id, '/', 3) "
+      "FROM quor.changes WHERE station = $1 ORDER BY change_id",
+      {station});
+  EXPECT_TRUE(rows.ok) << rows.error;
+  std::map<int32_t, std::vector<std::string>> out;
+  for (const auto& row : rows.rows) out[std::stoi(*row[0])].push_back(*row[1]);
+  return out;
+}
+
+TEST_F(MirrorTest, BatchesOfOneAndAWriterMadeAnewForEachGiveTheSameTablesAsOneBigBatch) {
+  // Station A's writer takes every scan in one batch; station B, from the
+  // same data file, takes it one change a batch with a new writer (and
+  // reads the mirror and the counts back) before each.
+  TestStation t;
+  PgLink a, b;
+  ConnectAs(a, "shelter_a");
+  ConnectAs(b, "shelter_b");
+  StationScan scanA;
+  auto oneByOne = [&] {
+    StationScan fresh;
+    ScanOutcome outcome;
+    do {
+      MirrorWriter writer(b, "B");
+      std::vector<uint64_t> known;
+      std::string error;
+      EXPECT_TRUE(writer.Load(&known, &error)) << error;
+      fresh.SetKnown(known);
+      LinuxFileSystem files;
+      bool once = false;
+      outcome = fresh.Scan(files, kDatabaseFileName, 1, [&](const std::vector<RecordChange>& c, int32_t n) {
+        if (once) return false;  // one batch, then a new writer
+        once = true;
+        const bool ok = writer.Apply(c, n);
+        EXPECT_TRUE(ok) << writer.error();
+        return ok;
+      });
+    } while (!outcome.complete);
+  };
+  auto both = [&] {
+    EXPECT_TRUE(Sync(a, "A", scanA).complete);
+    oneByOne();
+    EXPECT_EQ(MirrorCsv(a, "A"), StationCsv(t));
+    EXPECT_EQ(MirrorCsv(b, "B"), StationCsv(t));
+    EXPECT_EQ(IdsByNumber(a, "A"), IdsByNumber(b, "B"));
+  };
+  for (int i = 0; i < 6; ++i) t.Store("P" + std::to_string(i));
+  both();
+  t.Delete(2);
+  t.Delete(4);
+  t.Store("Q1");  // takes a freed number
+  both();
+  t.Delete(1);
+  t.Store("Q2");
+  t.Store("Q3");  // the two freed numbers taken again
+  t.Delete(6);
+  both();
+  const auto ids = IdsByNumber(a, "A");
+  int reused = 0;
+  for (const auto& [number, list] : ids) {
+    for (const std::string& id : list) reused += id.rfind("reused ", 0) == 0;
+  }
+  EXPECT_EQ(reused, 3);
+}
+
+TEST_F(MirrorTest, AnUpgradedDatabaseKeepsItsIdentitiesAndCountsOnFromThem) {
+  // A database as the writer of schema 1 left it: every number's count in
+  // record_uses. Number 1 holds its first entry, 2 its second, 4 its third;
+  // 3 lost its first entry.
+  const std::string database = "upgraded_" + database_;
+  region_->Server().Psql("CREATE DATABASE " + database);
+  PgLink admin;
+  std::string error;
+  ASSERT_TRUE(admin.Connect(region_->AdminConninfo(database), &error)) << error;
+  int applied = 0;
+  ASSERT_TRUE(MigrateSchema(admin, &applied, &error, 1)) << error;
+  ASSERT_EQ(applied, 1);
+  ASSERT_TRUE(AddStation(admin, "A", "shelter_a", &error)) << error;
+  TestStation t;
+  for (int i = 1; i <= 4; ++i) t.Store("OLD" + std::to_string(i));
+  t.Delete(3);
+  const std::map<int32_t, int> uses = {{1, 1}, {2, 2}, {3, 1}, {4, 3}};
+  for (const auto& [r, use] : uses) {
+    ASSERT_TRUE(admin.Exec("INSERT INTO quor.record_uses (station, record_no, uses) VALUES ('A', $1, $2)",
+                           {std::to_string(r), std::to_string(use)})
+                    .ok);
+    if (r == 3) continue;
+    const EntryRecord record = t.Record(r);
+    std::vector<SqlValue> row = {std::to_string(r), "A/" + std::to_string(r) + "/" + std::to_string(use),
+                                 GlyphText(record.day().View()), GlyphText(record.time().View())};
+    for (int n = 1; n <= 4; ++n) row.emplace_back(GlyphText(record.field(n).View()));
+    row.emplace_back(GlyphText(record.message().View()));
+    row.emplace_back(std::to_string(static_cast<int64_t>(RecordDigest(record))));
+    SqlResult put = admin.Exec(
+        "INSERT INTO quor.records (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, "
+        "message, digest) VALUES ('A', $1, $2, $3, $4, $5, $6, $7, $8, $9, $10)",
+        row);
+    ASSERT_TRUE(put.ok) << put.error;
+  }
+  ASSERT_TRUE(MigrateSchema(admin, &applied, &error)) << error;
+  EXPECT_EQ(applied, LatestSchemaVersion() - 1);
+
+  PgLink link;
+  std::string conninfo = region_->Conninfo("shelter_a", database);
+  ASSERT_TRUE(link.Connect(conninfo, &error)) << error;
+  {
+    MirrorWriter writer(link, "A");
+    std::vector<uint64_t> known;
+    ASSERT_TRUE(writer.Load(&known, &error)) << error;
+    EXPECT_EQ(writer.Uses(1), 1);
+    EXPECT_EQ(writer.Uses(2), 2);
+    EXPECT_EQ(writer.Uses(3), 1);
+    EXPECT_EQ(writer.Uses(4), 3);
+    EXPECT_EQ(writer.Uses(5), 0);
+  }
+  // The station goes on: 2 deleted, the freed 2 and 3 taken again, 5 new.
+  t.Delete(2);
+  for (const char* name : {"NEW1", "NEW2", "NEW3"}) t.Store(name);
+  StationScan scan;
+  EXPECT_TRUE(Sync(link, "A", scan).complete);
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+  using Ids = std::vector<std::string>;
+  auto ids = IdsByNumber(link, "A");
+  EXPECT_EQ(ids[2], (Ids{"deleted 2/2", "reused 2/3"}));
+  EXPECT_EQ(ids[3], (Ids{"reused 3/2"}));
+  EXPECT_EQ(ids[5], (Ids{"entered 5/1"}));
+  EXPECT_EQ(ids.count(1) + ids.count(4), 0u);  // unchanged
+  // Then 3, 4 and 5 lose their entries and get new ones, seen by a writer
+  // made anew: it counts on from what the centre keeps (for 3 a count the
+  // old writer kept and the new one raised).
+  for (int32_t r : {3, 4, 5}) t.Delete(r);
+  StationScan between;
+  EXPECT_TRUE(Sync(link, "A", between).complete);
+  for (const char* name : {"NEW4", "NEW5", "NEW6"}) t.Store(name);
+  StationScan restarted;
+  EXPECT_TRUE(Sync(link, "A", restarted).complete);
+  ids = IdsByNumber(link, "A");
+  EXPECT_EQ(ids[3], (Ids{"reused 3/2", "deleted 3/2", "reused 3/3"}));
+  EXPECT_EQ(ids[4], (Ids{"deleted 4/3", "reused 4/4"}));
+  EXPECT_EQ(ids[5], (Ids{"entered 5/1", "deleted 5/1", "reused 5/2"}));
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+  SqlResult mirror = link.Exec("SELECT string_agg(entry_id, ' ' ORDER BY record_no) FROM quor.records");
+  ASSERT_TRUE(mirror.ok) << mirror.error;
+  EXPECT_EQ(mirror.rows[0][0], SqlValue("A/1/1 A/2/3 A/3/3 A/4/4 A/5/2"));
+}
+
+TEST_F(MirrorTest, AnEntryTheJournalRevealsTakesItsNumbersNextUseForTheWriterToo) {
+  // Number 1: ONE seen, then deleted; X entered and deleted unseen; Y seen.
+  TestStation t;
+  t.Store("ONE");
+  PgLink link;
+  ConnectAs(link, "shelter_a");
+  MirrorWriter writer(link, "A");
+  JournalWriter journal(link, writer, "A");
+  std::vector<uint64_t> known;
+  std::string error;
+  ASSERT_TRUE(writer.Load(&known, &error)) << error;
+  StationScan scan;
+  scan.SetKnown(known);
+  LinuxFileSystem files;
+  auto apply = [&](const std::vector<RecordChange>& c, int32_t n) {
+    const bool ok = writer.Apply(c, n);
+    EXPECT_TRUE(ok) << writer.error();
+    return ok;
+  };
+  ASSERT_TRUE(scan.Scan(files, kDatabaseFileName, 100, apply).complete);
+  JournalRead read;
+  auto line = [&](int32_t r) {
+    JournalDeletion d;
+    d.record = r;
+    d.entry = t.Record(r);
+    d.digest = RecordDigest(d.entry);
+    read.deletions.push_back(d);
+  };
+  line(1);
+  t.Delete(1);
+  ASSERT_EQ(t.Store("X"), 1);
+  line(1);
+  t.Delete(1);
+  ASSERT_EQ(t.Store("Y"), 1);
+  ASSERT_TRUE(scan.Scan(files, kDatabaseFileName, 100, apply).complete);  // ONE gone, Y at 1/2
+  read.to = 100;
+  int64_t newest = 0;
+  ASSERT_TRUE(journal.NewestChange(&newest, &error)) << error;
+  std::vector<LineOutcome> outcomes;
+  ASSERT_TRUE(journal.Apply(read, newest, &outcomes)) << journal.error();
+  EXPECT_EQ(outcomes, (std::vector<LineOutcome>{LineOutcome::kSeen, LineOutcome::kRevealed}));  // X at 1/3
+  EXPECT_EQ(writer.Uses(1), 3);
+  // Y replaced by Z: the same writer counts on past the revealed entry.
+  t.Delete(1);
+  ASSERT_EQ(t.Store("Z"), 1);
+  ASSERT_TRUE(scan.Scan(files, kDatabaseFileName, 100, apply).complete);
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(IdsByNumber(link, "A")[1], (Ids{"entered 1/1", "deleted 1/1", "reused 1/2", "reused 1/3", "deleted 1/3",
+                                            "deleted 1/2", "reused 1/4"}));
+  MirrorWriter fresh(link, "A");
+  ASSERT_TRUE(fresh.Load(&known, &error)) << error;
+  EXPECT_EQ(fresh.Uses(1), 4);
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+}
+
 }  // namespace
 }  // namespace quor

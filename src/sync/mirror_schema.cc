@@ -10,7 +10,7 @@ namespace {
 
 // Migration n is kMigrations[n - 1]. Never change one that has shipped:
 // add the next.
-constexpr std::array<const char*, 2> kMigrations = {
+constexpr std::array<const char*, 3> kMigrations = {
     // 1: the mirror, the history, the sync point, the roles and their rules.
     R"sql(
 CREATE SCHEMA IF NOT EXISTS quor;
@@ -173,6 +173,91 @@ BEGIN
 END $f$;
 GRANT EXECUTE ON FUNCTION quor.account_journal_deletions(text, bigint) TO quor_station;
 )sql",
+    // 3: the writer makes each entry's identity itself and adds plain rows.
+    // A station's rows are written only in a transaction that holds its
+    // sync_state row (which references stations) locked, and a station's
+    // login only for its own registered station (the policies): the
+    // per-row checks against stations go from the mirror, the history and
+    // the use counts. The policies look up the login's station once per
+    // statement, not once per row. record_uses now keeps, for each number
+    // that lost an entry, the highest use among the entries it lost (a
+    // number in use has its count in its mirror row's identity; a number's
+    // count is the greater of the two); the counts kept so far stay right
+    // under that rule, and the journal's deletions keep it too.
+    R"sql(
+ALTER TABLE quor.records DROP CONSTRAINT IF EXISTS records_station_fkey;
+ALTER TABLE quor.changes DROP CONSTRAINT IF EXISTS changes_station_fkey;
+ALTER TABLE quor.record_uses DROP CONSTRAINT IF EXISTS record_uses_station_fkey;
+ALTER POLICY own_station ON quor.records
+  USING (station = (SELECT quor.login_station())) WITH CHECK (station = (SELECT quor.login_station()));
+ALTER POLICY own_station ON quor.changes
+  USING (station = (SELECT quor.login_station())) WITH CHECK (station = (SELECT quor.login_station()));
+ALTER POLICY own_station ON quor.record_uses
+  USING (station = (SELECT quor.login_station())) WITH CHECK (station = (SELECT quor.login_station()));
+ALTER POLICY own_station ON quor.sync_state
+  USING (station = (SELECT quor.login_station())) WITH CHECK (station = (SELECT quor.login_station()));
+ALTER POLICY own_station ON quor.journal_deletions
+  USING (station = (SELECT quor.login_station())) WITH CHECK (station = (SELECT quor.login_station()));
+CREATE OR REPLACE FUNCTION quor.account_journal_deletions(p_station text, p_floor bigint)
+  RETURNS TABLE (line_seq integer, outcome text) LANGUAGE plpgsql AS $f$
+DECLARE
+  s record;
+  c bigint;
+  u integer;
+  eid text;
+BEGIN
+  FOR s IN SELECT * FROM pg_temp.quor_journal_stage ORDER BY seq LOOP
+    c := NULL;
+    SELECT ch.change_id INTO c FROM quor.changes ch
+      WHERE ch.station = p_station AND ch.record_no = s.record_no AND ch.kind = 'deleted'
+        AND ch.digest = s.digest AND ch.change_id > p_floor
+        AND NOT EXISTS (SELECT 1 FROM quor.journal_deletions j WHERE j.change_id = ch.change_id)
+      ORDER BY ch.change_id LIMIT 1;
+    IF c IS NOT NULL THEN
+      outcome := 'seen';
+    ELSE
+      WITH gone AS (DELETE FROM quor.records r
+                    WHERE r.station = p_station AND r.record_no = s.record_no AND r.digest = s.digest RETURNING r.*)
+      INSERT INTO quor.changes (station, entry_id, kind, record_no, day, "time", field1, field2, field3, field4,
+                                message, digest)
+        SELECT g.station, g.entry_id, 'deleted', g.record_no, g.day, g."time", g.field1, g.field2, g.field3,
+               g.field4, g.message, g.digest FROM gone g
+        RETURNING change_id INTO c;
+      IF c IS NOT NULL THEN
+        INSERT INTO quor.record_uses AS ru (station, record_no, uses)
+          SELECT p_station, s.record_no, split_part(ch.entry_id, '/', 3)::integer FROM quor.changes ch
+          WHERE ch.change_id = c
+          ON CONFLICT (station, record_no) DO UPDATE SET uses = greatest(ru.uses, excluded.uses);
+        outcome := 'mirrored';
+      ELSE
+        -- The number's next use: past every entry the history gave it and
+        -- the count kept for it.
+        SELECT 1 + greatest(coalesce(max(split_part(ch.entry_id, '/', 3)::integer), 0),
+                            coalesce((SELECT ru.uses FROM quor.record_uses ru
+                                      WHERE ru.station = p_station AND ru.record_no = s.record_no), 0))
+          INTO u FROM quor.changes ch
+          WHERE ch.station = p_station AND ch.record_no = s.record_no AND ch.kind <> 'deleted';
+        INSERT INTO quor.record_uses AS ru (station, record_no, uses) VALUES (p_station, s.record_no, u)
+          ON CONFLICT (station, record_no) DO UPDATE SET uses = greatest(ru.uses, excluded.uses);
+        eid := p_station || '/' || s.record_no || '/' || u;
+        INSERT INTO quor.changes (station, entry_id, kind, record_no, day, "time", field1, field2, field3, field4,
+                                  message, digest)
+          VALUES (p_station, eid, CASE WHEN u = 1 THEN 'entered' ELSE 'reused' END, s.record_no, s.day, s."time",
+                  s.field1, s.field2, s.field3, s.field4, s.message, s.digest);
+        INSERT INTO quor.changes (station, entry_id, kind, record_no, day, "time", field1, field2, field3, field4,
+                                  message, digest)
+          VALUES (p_station, eid, 'deleted', s.record_no, s.day, s."time", s.field1, s.field2, s.field3, s.field4,
+                  s.message, s.digest)
+          RETURNING change_id INTO c;
+        outcome := 'revealed';
+      END IF;
+    END IF;
+    INSERT INTO quor.journal_deletions (change_id, station) VALUES (c, p_station);
+    line_seq := s.seq;
+    RETURN NEXT;
+  END LOOP;
+END $f$;
+)sql",
 };
 
 bool Run(PgLink& link, const std::string& sql, std::string* error) {
@@ -192,7 +277,8 @@ bool Insert(PgLink& link, int n, std::string* error) {
 
 int LatestSchemaVersion() { return static_cast<int>(kMigrations.size()); }
 
-bool MigrateSchema(PgLink& link, int* applied, std::string* error) {
+bool MigrateSchema(PgLink& link, int* applied, std::string* error, int upTo) {
+  const int last = upTo > 0 && upTo < LatestSchemaVersion() ? upTo : LatestSchemaVersion();
   *applied = 0;
   if (!Run(link,
            "CREATE SCHEMA IF NOT EXISTS quor; CREATE TABLE IF NOT EXISTS quor.schema_version ("
@@ -200,7 +286,7 @@ bool MigrateSchema(PgLink& link, int* applied, std::string* error) {
            error)) {
     return false;
   }
-  for (int n = 1; n <= LatestSchemaVersion(); ++n) {
+  for (int n = 1; n <= last; ++n) {
     if (!Run(link, "BEGIN", error)) return false;
     // One migrator at a time: a second --init waits here, then finds the work done.
     SqlResult lock = link.Exec("LOCK TABLE quor.schema_version IN EXCLUSIVE MODE");

@@ -35,10 +35,11 @@ class PgLink;
 // The newest migration's number.
 int LatestSchemaVersion();
 
-// Applies every migration not yet applied, each in its own transaction.
-// *applied counts them. False with *error set on failure (the migration
-// that failed is rolled back; earlier ones stay).
-bool MigrateSchema(PgLink& link, int* applied, std::string* error);
+// Applies every migration not yet applied, each in its own transaction,
+// up to number upTo (0: all of them; a lower number makes a database as an
+// earlier quorsync left it). *applied counts them. False with *error set on
+// failure (the migration that failed is rolled back; earlier ones stay).
+bool MigrateSchema(PgLink& link, int* applied, std::string* error, int upTo = 0);
 
 // Registers station with the login role that will write its rows (an
 // existing role, made a member of quor_station). Idempotent.

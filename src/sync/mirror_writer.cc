@@ -1,7 +1,9 @@
 // A station's batches into PostgreSQL (mirror_writer.h).
 #include "sync/mirror_writer.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "dbtool/glyph_text.h"
 #include "sync/pg_link.h"
@@ -12,35 +14,46 @@ namespace {
 // A stored counted string as the mirror keeps it: its glyphs in UTF-8.
 std::string SlotText(const CountedString& value) { return GlyphText(value.Str()); }
 
+// A batch's new entries, with the identities and kinds made by the writer.
 constexpr char kStage[] =
-    "CREATE TEMP TABLE IF NOT EXISTS quor_stage ("
-    "record_no integer, drop_old boolean, put boolean, day text, \"time\" text, field1 text COLLATE \"C\", "
-    "field2 text COLLATE \"C\", field3 text COLLATE \"C\", field4 text COLLATE \"C\", message text COLLATE \"C\", "
-    "digest bigint) ON COMMIT DELETE ROWS";
+    "CREATE TEMP TABLE IF NOT EXISTS quor_put (record_no integer, entry_id text, kind text, day text, \"time\" text, "
+    "field1 text COLLATE \"C\", field2 text COLLATE \"C\", field3 text COLLATE \"C\", field4 text COLLATE \"C\", "
+    "message text COLLATE \"C\", digest bigint) ON COMMIT DELETE ROWS";
 
+// The mirror's rows of the numbers $2 out, each into the history as
+// deleted, and the use of the entry each number lost kept in record_uses
+// (the count of a number not in use).
 constexpr char kDropOld[] =
-    "WITH gone AS (DELETE FROM quor.records r USING pg_temp.quor_stage s "
-    "WHERE r.station = $1 AND r.record_no = s.record_no AND s.drop_old RETURNING r.*) "
+    "WITH gone AS (DELETE FROM quor.records WHERE station = $1 AND record_no = ANY ($2::integer[]) RETURNING *), "
+    "kept AS (INSERT INTO quor.record_uses AS u (station, record_no, uses) "
+    "SELECT station, record_no, split_part(entry_id, '/', 3)::integer FROM gone "
+    "ON CONFLICT (station, record_no) DO UPDATE SET uses = greatest(u.uses, excluded.uses)) "
     "INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, "
     "message, digest) SELECT station, entry_id, 'deleted', record_no, day, \"time\", field1, field2, field3, field4, "
     "message, digest FROM gone ORDER BY record_no";
 
-// Each new entry's number counted once more in record_uses, the entry into
-// the mirror under its identity, and into the history: one statement, the
-// counts joined from the upsert's own result.
+// The new entries into the mirror and into the history: plain inserts.
 constexpr char kPut[] =
-    "WITH u AS (INSERT INTO quor.record_uses AS u (station, record_no, uses) "
-    "SELECT $1, record_no, 1 FROM pg_temp.quor_stage WHERE put "
-    "ON CONFLICT (station, record_no) DO UPDATE SET uses = u.uses + 1 RETURNING record_no, uses), "
-    "fresh AS (INSERT INTO quor.records (station, record_no, entry_id, day, \"time\", field1, field2, field3, "
-    "field4, message, digest) SELECT $1, s.record_no, $1 || '/' || s.record_no || '/' || u.uses, s.day, s.\"time\", "
-    "s.field1, s.field2, s.field3, s.field4, s.message, s.digest FROM pg_temp.quor_stage s JOIN u USING (record_no) "
-    "WHERE s.put RETURNING station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
-    "digest) "
+    "WITH fresh AS (INSERT INTO quor.records (station, record_no, entry_id, day, \"time\", field1, field2, field3, "
+    "field4, message, digest) SELECT $1, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
+    "digest FROM pg_temp.quor_put) "
     "INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, "
-    "message, digest) SELECT f.station, f.entry_id, CASE WHEN u.uses = 1 THEN 'entered' ELSE 'reused' END, "
-    "f.record_no, f.day, f.\"time\", f.field1, f.field2, f.field3, f.field4, f.message, f.digest FROM fresh f "
-    "JOIN u USING (record_no) ORDER BY f.record_no";
+    "message, digest) SELECT $1, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, message, "
+    "digest FROM pg_temp.quor_put ORDER BY record_no";
+
+// The use in an identity STATION/RECORD/USE; 0 when it has none.
+int32_t UseOf(const std::string& entryId) {
+  const size_t slash = entryId.rfind('/');
+  if (slash == std::string::npos) return 0;
+  const long use = std::strtol(entryId.c_str() + slash + 1, nullptr, 10);
+  return use > 0 && use < (1L << 30) ? static_cast<int32_t>(use) : 0;
+}
+
+// A record number read back from the server, 0 when out of range.
+size_t NumberOf(const SqlValue& value) {
+  const long r = value ? std::strtol(value->c_str(), nullptr, 10) : 0;
+  return r >= 1 && r <= (1L << 30) ? static_cast<size_t>(r) : 0;
+}
 
 }  // namespace
 
@@ -56,6 +69,7 @@ bool MirrorWriter::Prepare() {
 }
 
 bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
+  constexpr int kLoadPiece = 20000;
   known->clear();
   prepared_ = false;
   refused_ = false;
@@ -89,47 +103,76 @@ bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
   }
   // In pieces by record number, so that a station of a million records
   // costs a piece's rows at a time, not all of them.
-  constexpr int kLoadPiece = 20000;
-  long after = 0;
-  for (;;) {
-    SqlResult rows = link_.Exec(
-        "SELECT record_no, digest FROM quor.records WHERE station = $1 AND record_no > $2::integer "
-        "ORDER BY record_no LIMIT " + std::to_string(kLoadPiece),
-        {station_, std::to_string(after)});
-    if (!rows.ok) {
-      *error = rows.error;
-      return false;
+  uses_.clear();
+  for (const char* table : {"records", "record_uses"}) {
+    const bool mirror = table == std::string("records");
+    const std::string columns = mirror ? "record_no, digest, entry_id" : "record_no, uses";
+    long after = 0;
+    for (;;) {
+      SqlResult rows = link_.Exec("SELECT " + columns + " FROM quor." + table +
+                                      " WHERE station = $1 AND record_no > $2::integer ORDER BY record_no LIMIT " +
+                                      std::to_string(kLoadPiece),
+                                  {station_, std::to_string(after)});
+      if (!rows.ok) {
+        *error = rows.error;
+        return false;
+      }
+      for (const auto& row : rows.rows) {
+        const size_t r = NumberOf(row[0]);
+        if (r == 0 || !row[1]) continue;
+        after = static_cast<long>(r);
+        int32_t use = 0;
+        if (mirror) {
+          if (r >= known->size()) known->resize(r + 1, 0);
+          (*known)[r] = static_cast<uint64_t>(std::strtoll(row[1]->c_str(), nullptr, 10));
+          use = row[2] ? UseOf(*row[2]) : 0;
+        } else {
+          const long n = std::strtol(row[1]->c_str(), nullptr, 10);
+          use = n > 0 && n < (1L << 30) ? static_cast<int32_t>(n) : 0;
+        }
+        if (r >= uses_.size()) uses_.resize(r + 1, 0);
+        uses_[r] = std::max(uses_[r], use);
+      }
+      if (rows.rows.size() < static_cast<size_t>(kLoadPiece)) break;
     }
-    for (const auto& row : rows.rows) {
-      const long r = std::strtol(row[0]->c_str(), nullptr, 10);
-      if (r < 1 || r > (1L << 30)) continue;
-      if (static_cast<size_t>(r) >= known->size()) known->resize(static_cast<size_t>(r) + 1, 0);
-      (*known)[static_cast<size_t>(r)] = static_cast<uint64_t>(std::strtoll(row[1]->c_str(), nullptr, 10));
-      after = r;
-    }
-    if (rows.rows.size() < static_cast<size_t>(kLoadPiece)) break;
   }
   return true;
 }
 
+int32_t MirrorWriter::Uses(int32_t number) const {
+  return number > 0 && static_cast<size_t>(number) < uses_.size() ? uses_[static_cast<size_t>(number)] : 0;
+}
+
+void MirrorWriter::CountUse(int32_t number) {
+  if (number < 1) return;
+  if (static_cast<size_t>(number) >= uses_.size()) uses_.resize(static_cast<size_t>(number) + 1, 0);
+  ++uses_[static_cast<size_t>(number)];
+}
+
 bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) {
+  std::string drops = "{";
   std::string data;
-  data.reserve(batch.size() * 160);
+  data.reserve(batch.size() * 180);
+  // The uses this batch counts, taken into uses_ once it is committed.
+  std::vector<std::pair<int32_t, int32_t>> counted;
   for (const RecordChange& c : batch) {
+    if (c.dropOld) drops += (drops.size() > 1 ? "," : "") + std::to_string(c.number);
+    if (!c.put) continue;
+    int32_t use = Uses(c.number) + 1;
+    // A batch is in record order; a number twice in one counts on from the first.
+    if (!counted.empty() && counted.back().first == c.number) use = std::max(use, counted.back().second + 1);
+    counted.emplace_back(c.number, use);
     data += std::to_string(c.number);
-    data += c.dropOld ? "\tt" : "\tf";
-    data += c.put ? "\tt" : "\tf";
-    if (c.put) {
-      data += '\t' + CopyTextField(SlotText(c.record.day()));
-      data += '\t' + CopyTextField(SlotText(c.record.time()));
-      for (int n = 1; n <= 4; ++n) data += '\t' + CopyTextField(SlotText(c.record.field(n)));
-      data += '\t' + CopyTextField(SlotText(c.record.message()));
-      data += '\t' + std::to_string(static_cast<int64_t>(c.digest));
-    } else {
-      data += "\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N";
-    }
+    data += '\t' + CopyTextField(station_ + "/" + std::to_string(c.number) + "/" + std::to_string(use));
+    data += use == 1 ? "\tentered" : "\treused";
+    data += '\t' + CopyTextField(SlotText(c.record.day()));
+    data += '\t' + CopyTextField(SlotText(c.record.time()));
+    for (int n = 1; n <= 4; ++n) data += '\t' + CopyTextField(SlotText(c.record.field(n)));
+    data += '\t' + CopyTextField(SlotText(c.record.message()));
+    data += '\t' + std::to_string(static_cast<int64_t>(c.digest));
     data += '\n';
   }
+  drops += "}";
   auto fail = [&](const SqlResult& r) {
     error_ = r.error;
     link_.Exec("ROLLBACK");
@@ -146,10 +189,14 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
     r.error = "the mirror of station " + station_ + " was changed by another writer";
     return fail(r);
   }
-  r = link_.CopyIn("COPY pg_temp.quor_stage FROM STDIN", data);
-  if (!r.ok) return fail(r);
-  for (const char* step : {kDropOld, kPut}) {
-    r = link_.Exec(step, {station_});
+  if (drops.size() > 2) {
+    r = link_.Exec(kDropOld, {station_, drops});
+    if (!r.ok) return fail(r);
+  }
+  if (!counted.empty()) {
+    r = link_.CopyIn("COPY pg_temp.quor_put FROM STDIN", data);
+    if (!r.ok) return fail(r);
+    r = link_.Exec(kPut, {station_});
     if (!r.ok) return fail(r);
   }
   r = link_.Exec(
@@ -161,6 +208,10 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
   r = link_.Exec("COMMIT");
   if (!r.ok) return fail(r);
   ++batches_;
+  for (const auto& [number, use] : counted) {
+    if (static_cast<size_t>(number) >= uses_.size()) uses_.resize(static_cast<size_t>(number) + 1, 0);
+    uses_[static_cast<size_t>(number)] = use;
+  }
   return true;
 }
 

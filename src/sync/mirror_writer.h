@@ -7,10 +7,14 @@
 //
 // An entry's identity is STATION/RECORD/USE: the station, its record number,
 // and how many entries that number has held at the station (1 for the
-// first, 2 after its first reuse, ...), counted in quor.record_uses. It is
-// made from the station's data file and the centre's own tables only, so it
-// survives restarts, kills, the journal being removed and the number being
-// reused, and the station's files are never written.
+// first, 2 after its first reuse, ...). Load reads each number's count from
+// the centre's tables (the last part of the identity of the mirror's row at
+// that number, or, for a number not in use, quor.record_uses, which keeps
+// the use of the last entry each number lost); Apply counts on from there
+// and sends plain rows with their identities made here. It is made from the
+// station's data file and the centre's own tables only, so it survives
+// restarts, kills, the journal being removed and the number being reused,
+// and the station's files are never written.
 #ifndef QUORDATA_SYNC_MIRROR_WRITER_H_
 #define QUORDATA_SYNC_MIRROR_WRITER_H_
 
@@ -28,8 +32,8 @@ class MirrorWriter {
  public:
   MirrorWriter(PgLink& link, std::string station) : link_(link), station_(std::move(station)) {}
 
-  // Reads the station's rows back (digest per record number) and the sync
-  // point; false with *error set when the station is not registered for
+  // Reads the station's rows back (digest per record number), each number's
+  // use count and the sync point; false with *error set when the station is not registered for
   // this login (refused() then tells: no retry can mend that) or the
   // server fails.
   bool Load(std::vector<uint64_t>* known, std::string* error);
@@ -44,6 +48,12 @@ class MirrorWriter {
   // A batch applied by this writer's own other work (the journal's lines,
   // journal_writer.h) moved the sync point on.
   void CountBatch() { ++batches_; }
+  // How many entries record number has held at the station, as far as the
+  // centre knows (read by Load, counted on by each applied batch).
+  int32_t Uses(int32_t number) const;
+  // An entry learned apart from a batch (the journal's, revealed by its
+  // deletion line) took record number's next use at the centre.
+  void CountUse(int32_t number);
 
  private:
   bool Prepare();
@@ -52,6 +62,7 @@ class MirrorWriter {
   std::string station_;
   std::string error_;
   int64_t batches_ = -1;  // the sync point read by Load and raised by Apply
+  std::vector<int32_t> uses_;  // uses_[r]: entries record r has held
   bool prepared_ = false;
   bool refused_ = false;  // the last Load was refused, not failed
 };
