@@ -513,23 +513,58 @@ WebReply StatusPage(const Page& page) {
   return Html(200, out + Tail());
 }
 
-WebReply Csv(const StationView& view, const std::vector<int32_t>& rows, const std::string& fileName) {
-  std::vector<EntryRecord> records;
-  std::vector<int32_t> numbers;
-  for (int32_t r : rows) {
-    if (const EntryRecord* record = view.records.Find(r)) {
-      records.push_back(*record);
-      numbers.push_back(r);
-    }
-  }
-  std::ostringstream out;
-  SpreadsheetCsv form;
-  form.labels = view.status.labels;
-  WriteSpreadsheetCsv(out, records, numbers, form);
+// Records a part of the CSV holds: a few hundred kilobytes.
+constexpr int kCsvPartRecords = 2000;
+
+// The CSV of the records numbered rows, in that order, or of every record
+// in use when all: written a part at a time as it is sent, from the
+// generation of the records it was asked of (the table's copy shares its
+// chunks), so that a million records never make one string.
+WebReply Csv(const StationView& view, std::vector<int32_t> rows, bool all, const std::string& fileName) {
+  struct Cursor {
+    ViewRecordTable table;
+    std::vector<int32_t> rows;
+    bool all = false;
+    SpreadsheetCsv form;
+    bool headed = false;
+    size_t next = 0;     // into rows
+    int32_t number = 1;  // the next number when all
+  };
+  auto cursor = std::make_shared<Cursor>();
+  cursor->table = view.records;
+  cursor->rows = std::move(rows);
+  cursor->all = all;
+  cursor->form.labels = view.status.labels;
   WebReply reply;
   reply.contentType = "text/csv; charset=utf-8";
-  reply.body = out.str();
   reply.headers.emplace_back("Content-Disposition", "attachment; filename=\"" + fileName + "\"");
+  reply.more = [cursor](std::string* out) {
+    Cursor& c = *cursor;
+    std::ostringstream part;
+    if (!c.headed) {
+      WriteSpreadsheetCsvHeader(part, c.form);
+      c.headed = true;
+    }
+    const int32_t end = static_cast<int32_t>(c.table.Chunks().size()) * kViewChunkRecords;
+    int written = 0;
+    if (c.all) {
+      for (; c.number < end && written < kCsvPartRecords; ++c.number) {
+        if (const EntryRecord* record = c.table.Find(c.number)) {
+          WriteSpreadsheetCsvLine(part, *record, c.number);
+          ++written;
+        }
+      }
+    } else {
+      for (; c.next < c.rows.size() && written < kCsvPartRecords; ++c.next) {
+        if (const EntryRecord* record = c.table.Find(c.rows[c.next])) {
+          WriteSpreadsheetCsvLine(part, *record, c.rows[c.next]);
+          ++written;
+        }
+      }
+    }
+    *out += part.str();
+    return c.all ? c.number < end : c.next < c.rows.size();
+  };
   return reply;
 }
 
@@ -539,7 +574,7 @@ WebReply SearchCsv(const Page& page, const WebRequest& request) {
   WebReply problem;
   if (!SearchRows(page, request, &rows, &what, &problem)) return problem;
   SortRows(page, &rows);
-  return Csv(page.view, rows, "quordata-search.csv");
+  return Csv(page.view, std::move(rows), false, "quordata-search.csv");
 }
 
 WebReply Text(const char* contentType, const char* body) {
@@ -557,7 +592,7 @@ WebReply Route(const Page& page, const WebRequest& request) {
   if (p == "/record") return OneRecordPage(page, request);
   if (p == "/status") return StatusPage(page);
   if (p == "/records.csv") {
-    return Csv(page.view, page.view.records.Numbers(), "quordata.csv");
+    return Csv(page.view, {}, true, "quordata.csv");
   }
   if (p == "/search.csv") return SearchCsv(page, request);
   if (p == "/live.js") return Text("text/javascript; charset=utf-8", kLiveScript);
@@ -566,6 +601,15 @@ WebReply Route(const Page& page, const WebRequest& request) {
 }
 
 }  // namespace
+
+std::string WholeBody(const WebReply& reply) {
+  std::string body = reply.body;
+  if (reply.more) {
+    while (reply.more(&body)) {
+    }
+  }
+  return body;
+}
 
 std::vector<std::pair<std::string, std::string>> CommonHeaders() {
   return {{"Content-Security-Policy",

@@ -16,6 +16,7 @@
 #ifndef QUORDATA_WEB_WEB_PAGES_H_
 #define QUORDATA_WEB_WEB_PAGES_H_
 
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -41,7 +42,14 @@ struct WebReply {
   std::string contentType = "text/html; charset=utf-8";
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // A body too big to hold at once (the CSV of a million records), sent
+  // after body: each call appends the next part to *out, false once there
+  // is no more. It holds what it reads (the records of its generation).
+  std::function<bool(std::string* out)> more;
 };
+
+// The whole body of reply: body and every part of more.
+std::string WholeBody(const WebReply& reply);
 
 // The reply to request. hostDay is the host's day of the month, used for
 // the order of the records when the station's status file gives no day.

@@ -145,11 +145,12 @@ TEST_F(WebPagesTest, CsvIsForSpreadsheetsWithTheStationsLabels) {
   WebReply csv = Get("/records.csv");
   EXPECT_EQ(csv.status, 200);
   EXPECT_EQ(csv.contentType, "text/csv; charset=utf-8");
-  EXPECT_EQ(csv.body, all.str());
-  EXPECT_EQ(csv.body.rfind("\xEF\xBB\xBFrecord,day,time,Place,", 0), 0u) << csv.body.substr(0, 60);
+  const std::string body = WholeBody(csv);
+  EXPECT_EQ(body, all.str());
+  EXPECT_EQ(body.rfind("\xEF\xBB\xBFrecord,day,time,Place,", 0), 0u) << body.substr(0, 60);
   std::ostringstream found;
   WriteSpreadsheetCsv(found, {*view.records.Find(1), *view.records.Find(4)}, {1, 4}, form);
-  EXPECT_EQ(Get("/search.csv", {{"field", "1"}, {"value", "SHEL*"}}).body, found.str());
+  EXPECT_EQ(WholeBody(Get("/search.csv", {{"field", "1"}, {"value", "SHEL*"}})), found.str());
   EXPECT_EQ(Get("/search.csv", {{"field", "9"}, {"value", "SHEL*"}}).status, 400);
   WebReply page = Get("/search", {{"field", "1"}, {"value", "a b&c*"}});
   // The CSV link asks what the page was asked.
@@ -201,7 +202,8 @@ TEST_F(WebPagesTest, SearchesArePagedSortedFilteredTwiceAndFindTextAnywhere) {
   EXPECT_EQ(Get("/search", {{"contains", ""}}).status, 400);
   // The summary is paged too and the CSV follows the search.
   WebReply csv = Get("/search.csv", {{"field", "1"}, {"value", "CAMP"}, {"field2", "2"}, {"value2", "ODD"}});
-  EXPECT_EQ(std::count(csv.body.begin(), csv.body.end(), '\n'), 61);
+  const std::string body = WholeBody(csv);
+  EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 61);
 }
 
 TEST_F(WebPagesTest, PagesAndSortsOverMoreThanAChunkOfRecords) {
@@ -234,6 +236,29 @@ TEST_F(WebPagesTest, PagesAndSortsOverMoreThanAChunkOfRecords) {
   EXPECT_EQ(Get("/record", {{"n", "2510"}}).status, 404);
   WebReply summary = Get("/summary", {{"field", "2"}});
   EXPECT_NE(summary.body.find("value=EVEN\">EVEN</a></td><td>1250</td>"), std::string::npos) << summary.body;
+  // The CSV is sent in parts, of the records as they were when it was
+  // asked for, whatever the next generations hold.
+  std::vector<EntryRecord> records;
+  std::vector<int32_t> numbers;
+  view.records.Visit([&](int32_t number, const EntryRecord& record) {
+    records.push_back(record);
+    numbers.push_back(number);
+    return true;
+  });
+  SpreadsheetCsv form;
+  form.labels = view.status.labels;
+  std::ostringstream expected;
+  WriteSpreadsheetCsv(expected, records, numbers, form);
+  WebReply csv = Get("/records.csv");
+  WebReply search = Get("/search.csv", {{"field", "2"}, {"value", "ODD"}, {"sort", "record"}, {"order", "desc"}});
+  view.records.Erase(2000);
+  view.records.Put(Record(3000, "LATER", "ODD", ""));
+  view = StationView();
+  EXPECT_EQ(WholeBody(csv), expected.str());
+  const std::string odds = WholeBody(search);
+  EXPECT_EQ(std::count(odds.begin(), odds.end(), '\n'), 1251);
+  EXPECT_NE(odds.find("\r\n2509,21,"), std::string::npos);
+  EXPECT_LT(odds.find("\r\n2509,"), odds.find("\r\n11,"));
 }
 
 TEST_F(WebPagesTest, FormsKeepTheSearchAndSummaryValuesLeadToTheirRecords) {

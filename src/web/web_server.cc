@@ -2,12 +2,14 @@
 #include "web/web_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -215,9 +217,40 @@ std::string Header(MHD_Connection* connection, const char* name) {
   return value == nullptr ? "" : value;
 }
 
+// A body sent as it is made (WebReply::more).
+struct StreamedBody {
+  std::function<bool(std::string*)> more;
+  std::string part;
+  size_t at = 0;
+  bool going = true;
+};
+
+ssize_t NextPart(void* cls, uint64_t /*pos*/, char* buffer, size_t max) {
+  auto* body = static_cast<StreamedBody*>(cls);
+  while (body->at == body->part.size()) {
+    if (!body->going) return MHD_CONTENT_READER_END_OF_STREAM;
+    body->part.clear();
+    body->at = 0;
+    body->going = body->more(&body->part);
+  }
+  const size_t n = std::min(max, body->part.size() - body->at);
+  std::memcpy(buffer, body->part.data() + body->at, n);
+  body->at += n;
+  return static_cast<ssize_t>(n);
+}
+
+void FreeStreamedBody(void* cls) { delete static_cast<StreamedBody*>(cls); }
+
 MHD_Result Queue(MHD_Connection* connection, const WebReply& reply) {
-  MHD_Response* response =
-      MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = nullptr;
+  if (reply.more) {
+    auto* body = new StreamedBody{reply.more, reply.body};
+    response = MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 64 * 1024, &NextPart, body, &FreeStreamedBody);
+    if (response == nullptr) delete body;
+  } else {
+    response = MHD_create_response_from_buffer(reply.body.size(), const_cast<char*>(reply.body.data()),
+                                               MHD_RESPMEM_MUST_COPY);
+  }
   if (response == nullptr) return MHD_NO;
   MHD_add_response_header(response, "Content-Type", reply.contentType.c_str());
   for (const auto& [name, value] : reply.headers) MHD_add_response_header(response, name.c_str(), value.c_str());
@@ -384,6 +417,10 @@ bool WebServer::Start(const WebServerOptions& options, std::string* error) {
     flags |= MHD_USE_TLS;
   }
   RaiseDescriptorLimit();
+  // A request's big passing buffers (the index of a summary over a million
+  // records, tens of megabytes) go back to the system when freed, instead
+  // of staying in the arena of the connection's thread that made them.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   state.guard.Start();
   if (!options.regionConninfo.empty()) {
     state.region = std::make_unique<RegionSource>(options.regionConninfo);
