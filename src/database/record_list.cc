@@ -12,14 +12,17 @@ class VectorRows : public RecordRows {
  public:
   explicit VectorRows(const std::vector<StoredRecord>& records) : records_(records) {}
   int32_t Count() const override { return static_cast<int32_t>(records_.size()); }
-  const EntryRecord* Find(int32_t r) const override {
+  bool Get(int32_t r, EntryRecord* record) const override {
     auto at = std::lower_bound(records_.begin(), records_.end(), r,
                                [](const StoredRecord& stored, int32_t number) { return stored.number < number; });
-    return at == records_.end() || at->number != r ? nullptr : &at->record;
+    if (at == records_.end() || at->number != r) return false;
+    *record = at->record;
+    return true;
   }
-  void Visit(const RecordRowVisitor& visit) const override {
+  void VisitField(int n, const RecordFieldVisitor& visit) const override {
     for (const StoredRecord& stored : records_) {
-      if (!visit(stored.number, stored.record)) return;
+      const CountedString field = stored.record.field(n);
+      if (!visit(stored.number, field.View())) return;
     }
   }
 
@@ -42,10 +45,7 @@ int32_t RecordList::LastRecord() { return lastRecord_; }
 
 RecordState RecordList::Record(int32_t r, EntryRecord* record) {
   if (r < 1 || r > lastRecord_) return RecordState::kNoSuchRecord;
-  const EntryRecord* found = rows_.Find(r);
-  if (found == nullptr) return RecordState::kDeleted;
-  *record = *found;
-  return RecordState::kInUse;
+  return rows_.Get(r, record) ? RecordState::kInUse : RecordState::kDeleted;
 }
 
 RecordList::Entry RecordList::MakeEntry(std::string_view key, int32_t r) {
@@ -62,8 +62,8 @@ const std::vector<RecordList::Entry>& RecordList::Index(int n) {
   if (made_[i]) return index;
   made_[i] = true;
   index.reserve(static_cast<size_t>(rows_.Count()));
-  rows_.Visit([&](int32_t number, const EntryRecord& record) {
-    index.push_back(MakeEntry(record.field(n).View(), number));
+  rows_.VisitField(n, [&](int32_t number, std::string_view field) {
+    index.push_back(MakeEntry(field, number));
     return true;
   });
   std::sort(index.begin(), index.end(),
@@ -97,9 +97,7 @@ void RecordList::VisitRun(int n, IndexStart start, const CountedString& key, con
   std::vector<Entry> run;
   bool found = false;
   Entry least;
-  rows_.Visit([&](int32_t number, const EntryRecord& record) {
-    const CountedString text = record.field(n);
-    const std::string_view field = text.View();
+  rows_.VisitField(n, [&](int32_t number, std::string_view field) {
     if (start != IndexStart::kFirst && CompareKeys(field, from) < 0) return true;
     if (!found || IndexBefore(field, number, least.View(), least.r)) {
       least = MakeEntry(field, number);

@@ -15,18 +15,19 @@
 
 namespace quor {
 
-// Takes one record in use and its number; false to stop.
-using RecordRowVisitor = std::function<bool(int32_t number, const EntryRecord& record)>;
+// Takes field n of one record in use and its number; false to stop.
+using RecordFieldVisitor = std::function<bool(int32_t number, std::string_view field)>;
 
 // Records in use held in memory, however the holder keeps them.
 class RecordRows {
  public:
   virtual ~RecordRows() = default;
   virtual int32_t Count() const = 0;
-  // Record number r when it is in use, else nullptr.
-  virtual const EntryRecord* Find(int32_t r) const = 0;
-  // Visits the records in ascending record number until visit returns false.
-  virtual void Visit(const RecordRowVisitor& visit) const = 0;
+  // Record number r read into *record when it is in use; false when not.
+  virtual bool Get(int32_t r, EntryRecord* record) const = 0;
+  // Visits field n (1..4) of the records in ascending record number until
+  // visit returns false.
+  virtual void VisitField(int n, const RecordFieldVisitor& visit) const = 0;
 };
 
 class RecordList : public RecordSource {

@@ -172,21 +172,109 @@ StationStatusView ParseStationStatus(std::string_view text) {
   return status;
 }
 
-const EntryRecord* ViewRecordTable::Find(int32_t number) const {
-  if (number < 1) return nullptr;
-  const size_t c = static_cast<size_t>(number / kViewChunkRecords);
-  const size_t i = static_cast<size_t>(number % kViewChunkRecords);
-  if (c >= chunks_.size() || chunks_[c] == nullptr || chunks_[c]->when[i] == 0) return nullptr;
-  return &chunks_[c]->records[i];
+namespace {
+
+// A record's texts packed: a length byte and the characters of each of
+// field 1..4, the time, the day and the message.
+std::string PackedTexts(const EntryRecord& record) {
+  std::string out;
+  auto add = [&](const CountedString& text) {
+    out += static_cast<char>(text.Length());
+    out.append(text.View());
+  };
+  for (int n = 1; n <= 4; ++n) add(record.field(n));
+  add(record.time());
+  add(record.day());
+  add(record.message());
+  return out;
 }
 
-void ViewRecordTable::Visit(const RecordRowVisitor& visit) const {
+// The texts packed at p; *size (when given) gets their bytes.
+RecordTexts UnpackedTexts(const char* p, size_t* size = nullptr) {
+  RecordTexts texts;
+  const char* start = p;
+  auto next = [&p]() {
+    const size_t length = static_cast<uint8_t>(*p);
+    std::string_view text(p + 1, length);
+    p += 1 + length;
+    return text;
+  };
+  for (std::string_view& field : texts.fields) field = next();
+  texts.time = next();
+  texts.day = next();
+  texts.message = next();
+  if (size != nullptr) *size = static_cast<size_t>(p - start);
+  return texts;
+}
+
+std::string_view PackedField(const char* p, int n) {
+  for (int i = 1; i < n; ++i) p += 1 + static_cast<uint8_t>(*p);
+  return std::string_view(p + 1, static_cast<uint8_t>(*p));
+}
+
+// chunk's records with their texts packed again without the gaps.
+std::shared_ptr<ViewRecordTable::Chunk> Repacked(const ViewRecordTable::Chunk& chunk) {
+  auto fresh = std::make_shared<ViewRecordTable::Chunk>();
+  fresh->when = chunk.when;
+  fresh->used = chunk.used;
+  fresh->texts.reserve(chunk.live);
+  for (size_t i = 0; i < static_cast<size_t>(kViewChunkRecords); ++i) {
+    if (chunk.when[i] == 0) continue;
+    size_t size = 0;
+    UnpackedTexts(chunk.texts.data() + chunk.at[i], &size);
+    fresh->at[i] = static_cast<uint32_t>(fresh->texts.size());
+    fresh->texts.append(chunk.texts, chunk.at[i], size);
+  }
+  fresh->live = fresh->texts.size();
+  return fresh;
+}
+
+}  // namespace
+
+bool ViewRecordTable::Texts(int32_t number, RecordTexts* texts) const {
+  if (number < 1) return false;
+  const size_t c = static_cast<size_t>(number / kViewChunkRecords);
+  const size_t i = static_cast<size_t>(number % kViewChunkRecords);
+  if (c >= chunks_.size() || chunks_[c] == nullptr || chunks_[c]->when[i] == 0) return false;
+  if (texts != nullptr) *texts = UnpackedTexts(chunks_[c]->texts.data() + chunks_[c]->at[i]);
+  return true;
+}
+
+bool ViewRecordTable::Get(int32_t number, EntryRecord* record) const {
+  RecordTexts texts;
+  if (!Texts(number, &texts)) return false;
+  *record = EntryRecord();
+  for (int n = 1; n <= 4; ++n) record->set_field(n, CountedString(texts.fields[static_cast<size_t>(n - 1)]));
+  record->set_time(CountedString(texts.time));
+  record->set_day(CountedString(texts.day));
+  record->set_message(CountedString(texts.message));
+  return true;
+}
+
+void ViewRecordTable::VisitTexts(const std::function<bool(int32_t, const RecordTexts&)>& visit) const {
   for (size_t c = 0; c < chunks_.size(); ++c) {
     const Chunk* chunk = chunks_[c].get();
     if (chunk == nullptr) continue;
     const int32_t base = static_cast<int32_t>(c) * kViewChunkRecords;
     for (size_t i = 0; i < static_cast<size_t>(kViewChunkRecords); ++i) {
-      if (chunk->when[i] != 0 && !visit(base + static_cast<int32_t>(i), chunk->records[i])) return;
+      if (chunk->when[i] != 0 && !visit(base + static_cast<int32_t>(i), UnpackedTexts(chunk->texts.data() + chunk->at[i]))) {
+        return;
+      }
+    }
+  }
+}
+
+void ViewRecordTable::VisitField(int n, const RecordFieldVisitor& visit) const {
+  if (n < 1 || n > 4) return;
+  for (size_t c = 0; c < chunks_.size(); ++c) {
+    const Chunk* chunk = chunks_[c].get();
+    if (chunk == nullptr) continue;
+    const int32_t base = static_cast<int32_t>(c) * kViewChunkRecords;
+    for (size_t i = 0; i < static_cast<size_t>(kViewChunkRecords); ++i) {
+      if (chunk->when[i] != 0 &&
+          !visit(base + static_cast<int32_t>(i), PackedField(chunk->texts.data() + chunk->at[i], n))) {
+        return;
+      }
     }
   }
 }
@@ -196,10 +284,11 @@ ViewRecordTable::Chunk* ViewRecordTable::Writable(size_t c) {
   std::shared_ptr<Chunk>& chunk = chunks_[c];
   if (chunk == nullptr) {
     chunk = std::make_shared<Chunk>();
-  } else if (chunk.use_count() > 1) {
-    // Held by a generation the pages may be reading: changed in a copy. (A
-    // count of one cannot grow meanwhile: no one else holds the chunk.)
-    chunk = std::make_shared<Chunk>(*chunk);
+  } else if (chunk.use_count() > 1 || chunk->texts.size() > 2 * chunk->live + 4096) {
+    // Held by a generation the pages may be reading: changed in a copy (a
+    // count of one cannot grow meanwhile: no one else holds the chunk),
+    // which leaves out the texts of records changed or gone.
+    chunk = Repacked(*chunk);
   }
   return chunk.get();
 }
@@ -208,30 +297,40 @@ bool ViewRecordTable::Put(int32_t number, const EntryRecord& record) {
   if (number < 1) return false;
   const size_t c = static_cast<size_t>(number / kViewChunkRecords);
   const size_t i = static_cast<size_t>(number % kViewChunkRecords);
+  const std::string packed = PackedTexts(record);
   if (c < chunks_.size() && chunks_[c] != nullptr && chunks_[c]->when[i] != 0 &&
-      chunks_[c]->records[i].bytes == record.bytes) {
-    return false;
+      chunks_[c]->texts.compare(chunks_[c]->at[i], packed.size(), packed) == 0) {
+    return false;  // the texts are their own length: equal bytes are the same texts
   }
   Chunk* chunk = Writable(c);
   if (chunk->when[i] == 0) {
     ++chunk->used;
     ++count_;
+  } else {
+    size_t size = 0;
+    UnpackedTexts(chunk->texts.data() + chunk->at[i], &size);
+    chunk->live -= size;
   }
-  chunk->records[i] = record;
+  chunk->at[i] = static_cast<uint32_t>(chunk->texts.size());
+  chunk->texts += packed;
+  chunk->live += packed.size();
   chunk->when[i] = WhenOf(record);
   return true;
 }
 
 bool ViewRecordTable::Erase(int32_t number) {
-  if (Find(number) == nullptr) return false;
+  if (!Has(number)) return false;
   const size_t c = static_cast<size_t>(number / kViewChunkRecords);
   const size_t i = static_cast<size_t>(number % kViewChunkRecords);
   if (chunks_[c]->used == 1) {
     chunks_[c] = nullptr;  // the last record of its chunk
   } else {
     Chunk* chunk = Writable(c);
+    size_t size = 0;
+    UnpackedTexts(chunk->texts.data() + chunk->at[i], &size);
+    chunk->live -= size;
     chunk->when[i] = 0;
-    chunk->records[i] = EntryRecord();
+    chunk->at[i] = 0;
     --chunk->used;
   }
   --count_;
@@ -268,7 +367,10 @@ bool SameContent(const StationView& a, const StationView& b) {
     if (ca[c] == cb[c]) continue;  // shared
     if (ca[c] == nullptr || cb[c] == nullptr || ca[c]->when != cb[c]->when) return false;
     for (size_t i = 0; i < static_cast<size_t>(kViewChunkRecords); ++i) {
-      if (ca[c]->when[i] != 0 && ca[c]->records[i].bytes != cb[c]->records[i].bytes) return false;
+      if (ca[c]->when[i] == 0) continue;
+      size_t size = 0;
+      UnpackedTexts(ca[c]->texts.data() + ca[c]->at[i], &size);
+      if (ca[c]->texts.compare(ca[c]->at[i], size, cb[c]->texts, cb[c]->at[i], size) != 0) return false;
     }
   }
   return true;

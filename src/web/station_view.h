@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,17 +37,34 @@ using ViewRecord = StoredRecord;
 // Record numbers a chunk holds (the chunk of number r is r / kViewChunkRecords).
 inline constexpr int32_t kViewChunkRecords = 1024;
 
-// The records in use by record number. A copy shares every chunk with the
-// original; Put and Erase copy a chunk that is shared before they change it
-// (so a generation the pages hold never changes under them).
+// A record's texts as the table keeps them (views into its chunk).
+struct RecordTexts {
+  std::array<std::string_view, 4> fields;  // fields[n - 1] is field n
+  std::string_view time, day, message;
+};
+
+// The records in use by record number, each kept as its texts alone (a
+// length byte and the characters of each: what a record shows, without the
+// unused room of its 177 bytes). A copy shares every chunk with the
+// original; Put and Erase copy a chunk that is shared before they change
+// it (so a generation the pages hold never changes under them).
 class ViewRecordTable : public RecordRows {
  public:
   int32_t Count() const override { return count_; }
-  const EntryRecord* Find(int32_t number) const override;
-  void Visit(const RecordRowVisitor& visit) const override;
+  bool Get(int32_t number, EntryRecord* record) const override;
+  void VisitField(int n, const RecordFieldVisitor& visit) const override;
 
-  // Stores record (in use) as number (from 1); false when it was already
-  // there byte for byte (nothing changed, nothing copied).
+  bool Has(int32_t number) const { return Texts(number, nullptr); }
+  // The texts of record number when it is in use (*texts may be null);
+  // valid while this table (or a copy sharing the chunk) lives.
+  bool Texts(int32_t number, RecordTexts* texts) const;
+  // Visits the records in ascending number until visit returns false.
+  void VisitTexts(const std::function<bool(int32_t number, const RecordTexts& texts)>& visit) const;
+  // Number past the highest a record in use may have.
+  int32_t End() const { return static_cast<int32_t>(chunks_.size()) * kViewChunkRecords; }
+
+  // Stores record (in use) as number (from 1); false when its texts were
+  // already those (nothing changed, nothing copied).
   bool Put(int32_t number, const EntryRecord& record);
   bool Put(const StoredRecord& stored) { return Put(stored.number, stored.record); }
   // Number no longer in use; false when it was not.
@@ -67,9 +85,12 @@ class ViewRecordTable : public RecordRows {
 };
 
 struct ViewRecordTable::Chunk {
-  std::array<EntryRecord, kViewChunkRecords> records;
-  // Per number: 0 when not in use, else kInUse | day << 33 | time key.
+  // Per number: 0 when not in use, else kInUse | day << 33 | time key (the
+  // newest-first order's key, station_view.cc).
   std::array<uint64_t, kViewChunkRecords> when{};
+  std::array<uint32_t, kViewChunkRecords> at{};  // where the number's texts begin in texts
+  std::string texts;   // the texts of the records, one after the other
+  size_t live = 0;     // bytes of texts still in use
   int32_t used = 0;
   static constexpr uint64_t kInUse = uint64_t{1} << 63;
 };

@@ -17,6 +17,13 @@ namespace {
 
 using testing::TestStation;
 
+// Record number of the view (an empty record when it is not in use).
+EntryRecord RecordOf(const StationView& view, int32_t number) {
+  EntryRecord record;
+  view.records.Get(number, &record);
+  return record;
+}
+
 class StationViewTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,7 +49,7 @@ class StationViewTest : public ::testing::Test {
 TEST_F(StationViewTest, ReadsTheRecordsInUseFromTheDataFile) {
   ASSERT_TRUE(view.dataFound);
   EXPECT_EQ(view.records.Numbers(), (std::vector<int32_t>{1, 2, 3, 4, 6, 7, 8, 9, 10}));
-  EXPECT_EQ(view.records.Find(3)->message().Str(), "REUSED 3");
+  EXPECT_EQ(RecordOf(view, 3).message().Str(), "REUSED 3");
 }
 
 TEST_F(StationViewTest, SearchesMatchTheStationsSearches) {
@@ -123,10 +130,7 @@ TEST(StationViewNewest, NewestFirstCountsDaysBackAcrossTheMonth) {
 // Every record of a view with its number, for comparing generations.
 std::vector<StoredRecord> Snapshot(const StationView& view) {
   std::vector<StoredRecord> all;
-  view.records.Visit([&](int32_t number, const EntryRecord& record) {
-    all.push_back({number, record});
-    return true;
-  });
+  for (int32_t number : view.records.Numbers()) all.push_back({number, RecordOf(view, number)});
   return all;
 }
 
@@ -172,9 +176,9 @@ TEST(StationViewGenerations, EachGenerationEqualsAWholeLoadAndLeavesTheOneBefore
   EXPECT_TRUE(SameRecords(Snapshot(second), Snapshot(whole)));
   EXPECT_EQ(second.records.Count(), 3500);
   EXPECT_EQ(second.lastRecord, 3501);
-  EXPECT_EQ(second.records.Find(2500), nullptr);
-  ASSERT_NE(second.records.Find(3501), nullptr);
-  EXPECT_EQ(second.records.Find(3501)->field(1).Str(), "APPENDED");
+  EXPECT_FALSE(second.records.Has(2500));
+  ASSERT_TRUE(second.records.Has(3501));
+  EXPECT_EQ(RecordOf(second, 3501).field(1).Str(), "APPENDED");
   // The generation the pages held is as it was; the chunk nothing changed
   // in is shared, the others were copied.
   EXPECT_TRUE(SameRecords(Snapshot(first), before));
@@ -207,6 +211,58 @@ TEST(StationViewGenerations, EachGenerationEqualsAWholeLoadAndLeavesTheOneBefore
   EXPECT_TRUE(SameContent(back, whole));
 }
 
+TEST(StationViewTable, KeepsWhatARecordShowsAndNothingElse) {
+  // Full-length texts of every byte value, and bytes past the lengths
+  // (which show nowhere) different in two copies of the same record.
+  EntryRecord full;
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  for (int n = 1; n <= 4; ++n) full.set_field(n, CountedString(bytes.substr(static_cast<size_t>(n) * 20, 20)));
+  full.set_time(CountedString(std::string_view("\x00\xFF" "12", 4)));
+  full.set_day("3\x7F");
+  full.set_message(CountedString(bytes.substr(170, 80)));
+  EntryRecord sparse;
+  sparse.set_field(1, "A");
+  sparse.set_message("");
+  EntryRecord otherRoom = sparse;
+  otherRoom.bytes[10] = 'Z';  // past field 1's one character
+  otherRoom.bytes[170] = 'Q';  // past the empty message
+  ViewRecordTable table;
+  EXPECT_TRUE(table.Put(5, full));
+  EXPECT_TRUE(table.Put(6, sparse));
+  EXPECT_FALSE(table.Put(6, otherRoom));  // nothing shown changed
+  EXPECT_FALSE(table.Put(5, full));
+  EntryRecord back;
+  ASSERT_TRUE(table.Get(5, &back));
+  for (int n = 1; n <= 4; ++n) EXPECT_EQ(back.field(n), full.field(n));
+  EXPECT_EQ(back.time().Length(), 4);
+  EXPECT_EQ(back.time(), full.time());
+  EXPECT_EQ(back.day(), full.day());
+  EXPECT_EQ(back.message(), full.message());
+  RecordTexts texts;
+  ASSERT_TRUE(table.Texts(6, &texts));
+  EXPECT_EQ(texts.fields[0], "A");
+  EXPECT_EQ(texts.message, "");
+  EXPECT_FALSE(table.Get(7, &back));
+  // A change to a record copies its chunk for the new table; the old table
+  // keeps what it had, and changing a record often keeps its chunk small.
+  ViewRecordTable before = table;
+  for (int i = 0; i < 5000; ++i) {
+    full.set_message(CountedString("CHANGE " + std::to_string(i)));
+    EXPECT_TRUE(table.Put(5, full));
+  }
+  ASSERT_TRUE(before.Get(5, &back));
+  EXPECT_EQ(back.message().Str(), bytes.substr(170, 80));
+  ASSERT_TRUE(table.Get(5, &back));
+  EXPECT_EQ(back.message().Str(), "CHANGE 4999");
+  EXPECT_LT(table.Chunks()[0]->texts.size(), 2 * table.Chunks()[0]->live + 4096 + 200);
+  EXPECT_TRUE(table.Erase(5));
+  EXPECT_FALSE(table.Erase(5));
+  EXPECT_TRUE(before.Has(5));
+  EXPECT_EQ(table.Count(), 1);
+  EXPECT_EQ(before.Count(), 2);
+}
+
 // The newest-first rule written out whole, for comparing the pages picked
 // out of the rest with it.
 std::vector<int32_t> SortedNewestFirst(const StationView& view, int today) {
@@ -216,13 +272,13 @@ std::vector<int32_t> SortedNewestFirst(const StationView& view, int today) {
     int32_t number;
   };
   std::vector<Row> rows;
-  view.records.Visit([&](int32_t number, const EntryRecord& record) {
+  for (int32_t number : view.records.Numbers()) {
+    const EntryRecord record = RecordOf(view, number);
     const std::string day = record.day().Str();
     int d = day.empty() || day.size() > 2 || !std::all_of(day.begin(), day.end(), ::isdigit) ? 0 : std::stoi(day);
     int age = d < 1 || d > 31 ? 99 : (d <= today ? today - d : today + 31 - d);
     rows.push_back({age, record.time().Str(), number});
-    return true;
-  });
+  }
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
     if (a.age != b.age) return a.age < b.age;
     if (a.time != b.time) return a.time > b.time;

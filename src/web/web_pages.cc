@@ -175,13 +175,13 @@ std::string RecordTable(const Page& page, const std::vector<int32_t>& rows) {
   for (int n = 1; n <= 4; ++n) out += "<th>" + page.Label(n) + "</th>";
   out += "<th>Msg</th></tr></thead><tbody>\n";
   for (int32_t r : rows) {
-    const EntryRecord* record = page.view.records.Find(r);
-    if (record == nullptr) continue;
+    RecordTexts record;
+    if (!page.view.records.Texts(r, &record)) continue;
     const std::string number = std::to_string(r);
-    out += "<tr><td><a href=\"/record?n=" + number + "\">" + number + "</a></td><td>" +
-           HtmlText(record->day().View()) + "/" + HtmlText(record->time().View()) + "</td>";
-    for (int n = 1; n <= 4; ++n) out += "<td>" + HtmlText(record->field(n).View()) + "</td>";
-    out += "<td>" + HtmlText(record->message().View()) + "</td></tr>\n";
+    out += "<tr><td><a href=\"/record?n=" + number + "\">" + number + "</a></td><td>" + HtmlText(record.day) + "/" +
+           HtmlText(record.time) + "</td>";
+    for (std::string_view field : record.fields) out += "<td>" + HtmlText(field) + "</td>";
+    out += "<td>" + HtmlText(record.message) + "</td></tr>\n";
   }
   return out + "</tbody></table>\n";
 }
@@ -257,9 +257,9 @@ std::vector<int32_t> Matches(const StationView& view, int field, const SearchKey
 // The columns a list can be sorted by; the text of a column of a record.
 const char* const kSortColumns[] = {"record", "time", "field1", "field2", "field3", "field4", "message"};
 
-std::string ColumnText(const EntryRecord& record, const std::string& column) {
-  if (column == "message") return record.message().Str();
-  if (column.rfind("field", 0) == 0) return record.field(column[5] - '0').Str();
+std::string_view ColumnText(const RecordTexts& record, const std::string& column) {
+  if (column == "message") return record.message;
+  if (column.rfind("field", 0) == 0) return record.fields[static_cast<size_t>(column[5] - '1')];
   return "";
 }
 
@@ -275,12 +275,13 @@ void SortRows(const Page& page, std::vector<int32_t>* rows) {
   std::stable_sort(rows->begin(), rows->end(), [&](int32_t x, int32_t y) {
     const int32_t na = down ? y : x, nb = down ? x : y;
     if (column == "record") return na < nb;
-    const EntryRecord& a = *records.Find(na);
-    const EntryRecord& b = *records.Find(nb);
+    RecordTexts a, b;
+    records.Texts(na, &a);
+    records.Texts(nb, &b);
     if (column == "time") {
-      const int da = std::atoi(a.day().Str().c_str()), db = std::atoi(b.day().Str().c_str());
+      const int da = std::atoi(std::string(a.day).c_str()), db = std::atoi(std::string(b.day).c_str());
       if (da != db) return da < db;
-      return a.time().Str() < b.time().Str();
+      return a.time < b.time;
     }
     return CompareKeys(ColumnText(a, column), ColumnText(b, column)) < 0;
   });
@@ -345,9 +346,9 @@ bool SearchRows(const Page& page, const WebRequest& request, std::vector<int32_t
     upcase(text);
     const std::string needle = text.Str();
     rows->clear();
-    page.view.records.Visit([&](int32_t number, const EntryRecord& r) {
-      bool hit = r.message().View().find(needle) != std::string_view::npos;
-      for (int n = 1; n <= 4 && !hit; ++n) hit = r.field(n).View().find(needle) != std::string_view::npos;
+    page.view.records.VisitTexts([&](int32_t number, const RecordTexts& r) {
+      bool hit = r.message.find(needle) != std::string_view::npos;
+      for (size_t n = 0; n < 4 && !hit; ++n) hit = r.fields[n].find(needle) != std::string_view::npos;
       if (hit) rows->push_back(number);
       return true;
     });
@@ -366,8 +367,10 @@ bool SearchRows(const Page& page, const WebRequest& request, std::vector<int32_t
     if (!SearchArguments(page, request, &field2, &second, problem, "field2", "value2")) return false;
     std::vector<int32_t> both;
     for (int32_t r : *rows) {
-      const EntryRecord* record = page.view.records.Find(r);
-      if (record != nullptr && MatchesKeyword(record->field(field2).View(), second)) both.push_back(r);
+      RecordTexts record;
+      if (page.view.records.Texts(r, &record) && MatchesKeyword(record.fields[static_cast<size_t>(field2 - 1)], second)) {
+        both.push_back(r);
+      }
     }
     *rows = both;
     *what += " and " + std::string(second.prefix ? "values starting with " : "value ") + "&quot;" +
@@ -458,14 +461,15 @@ WebReply SummaryPage(const Page& page, const WebRequest& request) {
 WebReply OneRecordPage(const Page& page, const WebRequest& request) {
   int64_t n = Number(request, "n", 2147483647);
   if (n < 0) return Problem(page, 400, "Bad request", "A record number is a whole number from 1.");
-  if (const EntryRecord* record = page.view.records.Find(static_cast<int32_t>(n))) {
+  RecordTexts record;
+  if (page.view.records.Texts(static_cast<int32_t>(n), &record)) {
     std::string out = Head(page, "Record " + std::to_string(n)) + "<table><tbody>\n";
-    out += "<tr><th>Day/Time</th><td>" + HtmlText(record->day().View()) + "/" + HtmlText(record->time().View()) +
-           "</td></tr>\n";
+    out += "<tr><th>Day/Time</th><td>" + HtmlText(record.day) + "/" + HtmlText(record.time) + "</td></tr>\n";
     for (int f = 1; f <= 4; ++f) {
-      out += "<tr><th>" + page.Label(f) + "</th><td>" + HtmlText(record->field(f).View()) + "</td></tr>\n";
+      out += "<tr><th>" + page.Label(f) + "</th><td>" + HtmlText(record.fields[static_cast<size_t>(f - 1)]) +
+             "</td></tr>\n";
     }
-    out += "<tr><th>Msg</th><td>" + HtmlText(record->message().View()) + "</td></tr>\n</tbody></table>\n";
+    out += "<tr><th>Msg</th><td>" + HtmlText(record.message) + "</td></tr>\n</tbody></table>\n";
     return Html(200, out + Tail());
   }
   return Problem(page, 404, "Not found", "Record " + std::to_string(n) + " is not in use.");
@@ -499,9 +503,10 @@ WebReply StatusPage(const Page& page) {
   row("Records in use", "<span id=\"inuse\">" + std::to_string(page.view.records.Count()) + "</span>");
   row("Last backup", s.hasBackup ? LocalTimeText(s.backupTime) : "none found");
   const int32_t newest = NewestRecord(page.view, page.today);
-  if (const EntryRecord* record = page.view.records.Find(newest)) {
+  RecordTexts record;
+  if (page.view.records.Texts(newest, &record)) {
     row("Last entry", "<a href=\"/record?n=" + std::to_string(newest) + "\">#" + std::to_string(newest) +
-                          "</a> at " + HtmlText(record->day().View()) + "/" + HtmlText(record->time().View()));
+                          "</a> at " + HtmlText(record.day) + "/" + HtmlText(record.time));
   } else {
     row("Last entry", "none");
   }
@@ -545,19 +550,20 @@ WebReply Csv(const StationView& view, std::vector<int32_t> rows, bool all, const
       WriteSpreadsheetCsvHeader(part, c.form);
       c.headed = true;
     }
-    const int32_t end = static_cast<int32_t>(c.table.Chunks().size()) * kViewChunkRecords;
+    const int32_t end = c.table.End();
     int written = 0;
+    EntryRecord record;
     if (c.all) {
       for (; c.number < end && written < kCsvPartRecords; ++c.number) {
-        if (const EntryRecord* record = c.table.Find(c.number)) {
-          WriteSpreadsheetCsvLine(part, *record, c.number);
+        if (c.table.Get(c.number, &record)) {
+          WriteSpreadsheetCsvLine(part, record, c.number);
           ++written;
         }
       }
     } else {
       for (; c.next < c.rows.size() && written < kCsvPartRecords; ++c.next) {
-        if (const EntryRecord* record = c.table.Find(c.rows[c.next])) {
-          WriteSpreadsheetCsvLine(part, *record, c.rows[c.next]);
+        if (c.table.Get(c.rows[c.next], &record)) {
+          WriteSpreadsheetCsvLine(part, record, c.rows[c.next]);
           ++written;
         }
       }

@@ -33,9 +33,10 @@ class WebPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     view.dataFound = true;
-    view.records.Put(Record(1, "SHELTER", "OPEN", "FIRST", "22", "0900"));
-    view.records.Put(Record(2, "<SCRIPT>ALERT(1)</SCRIPT>", "\"X\"&'Y'", "<IMG SRC=X ONERROR=ALERT(1)>\x1B[2J"));
-    view.records.Put(Record(4, "SHELTER", "FULL", "\x82T\xE9 \xF8", "22", "1500"));
+    made = {Record(1, "SHELTER", "OPEN", "FIRST", "22", "0900"),
+            Record(2, "<SCRIPT>ALERT(1)</SCRIPT>", "\"X\"&'Y'", "<IMG SRC=X ONERROR=ALERT(1)>\x1B[2J"),
+            Record(4, "SHELTER", "FULL", "\x82T\xE9 \xF8", "22", "1500")};
+    for (const ViewRecord& v : made) view.records.Put(v);
     view.status.found = true;
     view.status.callsign = "W1ABC-5";
     view.status.day = "22";
@@ -50,6 +51,14 @@ class WebPagesTest : public ::testing::Test {
     request.query = std::move(query);
     return HandleWebRequest(request, view, access, 22);
   }
+  // The record as the fixture made it.
+  EntryRecord Stored(int32_t number) {
+    for (const ViewRecord& v : made) {
+      if (v.number == number) return v.record;
+    }
+    return EntryRecord();
+  }
+  std::vector<ViewRecord> made;
   StationView view;
   WebAccess access;
 };
@@ -141,7 +150,7 @@ TEST_F(WebPagesTest, CsvIsForSpreadsheetsWithTheStationsLabels) {
   SpreadsheetCsv form;
   form.labels = view.status.labels;
   std::ostringstream all;
-  WriteSpreadsheetCsv(all, {*view.records.Find(1), *view.records.Find(2), *view.records.Find(4)}, {1, 2, 4}, form);
+  WriteSpreadsheetCsv(all, {Stored(1), Stored(2), Stored(4)}, {1, 2, 4}, form);
   WebReply csv = Get("/records.csv");
   EXPECT_EQ(csv.status, 200);
   EXPECT_EQ(csv.contentType, "text/csv; charset=utf-8");
@@ -149,7 +158,7 @@ TEST_F(WebPagesTest, CsvIsForSpreadsheetsWithTheStationsLabels) {
   EXPECT_EQ(body, all.str());
   EXPECT_EQ(body.rfind("\xEF\xBB\xBFrecord,day,time,Place,", 0), 0u) << body.substr(0, 60);
   std::ostringstream found;
-  WriteSpreadsheetCsv(found, {*view.records.Find(1), *view.records.Find(4)}, {1, 4}, form);
+  WriteSpreadsheetCsv(found, {Stored(1), Stored(4)}, {1, 4}, form);
   EXPECT_EQ(WholeBody(Get("/search.csv", {{"field", "1"}, {"value", "SHEL*"}})), found.str());
   EXPECT_EQ(Get("/search.csv", {{"field", "9"}, {"value", "SHEL*"}}).status, 400);
   WebReply page = Get("/search", {{"field", "1"}, {"value", "a b&c*"}});
@@ -240,11 +249,11 @@ TEST_F(WebPagesTest, PagesAndSortsOverMoreThanAChunkOfRecords) {
   // asked for, whatever the next generations hold.
   std::vector<EntryRecord> records;
   std::vector<int32_t> numbers;
-  view.records.Visit([&](int32_t number, const EntryRecord& record) {
-    records.push_back(record);
+  for (int32_t number : view.records.Numbers()) {
+    records.emplace_back();
+    view.records.Get(number, &records.back());
     numbers.push_back(number);
-    return true;
-  });
+  }
   SpreadsheetCsv form;
   form.labels = view.status.labels;
   std::ostringstream expected;
