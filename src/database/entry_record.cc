@@ -20,10 +20,13 @@ constexpr Slot kDaySlot{93, 2};
 constexpr Slot kMessageSlot{96, 80};
 
 // A length byte read from disk is not trusted beyond its slot.
-CountedString ReadSlot(const std::array<uint8_t, kEntryRecordSize>& bytes, Slot slot) {
+std::string_view SlotView(const std::array<uint8_t, kEntryRecordSize>& bytes, Slot slot) {
   int length = std::min<int>(bytes[static_cast<size_t>(slot.offset)], slot.capacity);
-  return CountedString(
-      std::string_view(reinterpret_cast<const char*>(bytes.data() + slot.offset + 1), static_cast<size_t>(length)));
+  return std::string_view(reinterpret_cast<const char*>(bytes.data() + slot.offset + 1), static_cast<size_t>(length));
+}
+
+CountedString ReadSlot(const std::array<uint8_t, kEntryRecordSize>& bytes, Slot slot) {
+  return CountedString(SlotView(bytes, slot));
 }
 
 void WriteSlot(std::array<uint8_t, kEntryRecordSize>& bytes, Slot slot, const CountedString& value) {
@@ -61,5 +64,13 @@ CountedString EntryRecord::day() const { return ReadSlot(bytes, kDaySlot); }
 void EntryRecord::set_day(const CountedString& value) { WriteSlot(bytes, kDaySlot, value); }
 CountedString EntryRecord::message() const { return ReadSlot(bytes, kMessageSlot); }
 void EntryRecord::set_message(const CountedString& value) { WriteSlot(bytes, kMessageSlot, value); }
+
+std::string_view EntryRecord::field_view(int n) const {
+  if (n < 1 || n > 4) return std::string_view();
+  return SlotView(bytes, kFieldSlots[n - 1]);
+}
+std::string_view EntryRecord::time_view() const { return SlotView(bytes, kTimeSlot); }
+std::string_view EntryRecord::day_view() const { return SlotView(bytes, kDaySlot); }
+std::string_view EntryRecord::message_view() const { return SlotView(bytes, kMessageSlot); }
 
 }  // namespace quor

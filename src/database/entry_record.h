@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "util/counted_string.h"
 
@@ -39,6 +40,12 @@ struct EntryRecord {
   void set_day(const CountedString& value);  // cut to 2
   CountedString message() const;
   void set_message(const CountedString& value);  // cut to 80
+  // The same texts as views into bytes (no copy made), for readers of many
+  // records; valid while this record lives.
+  std::string_view field_view(int n) const;
+  std::string_view time_view() const;
+  std::string_view day_view() const;
+  std::string_view message_view() const;
 };
 
 }  // namespace quor

@@ -21,8 +21,7 @@ class VectorRows : public RecordRows {
   }
   void VisitField(int n, const RecordFieldVisitor& visit) const override {
     for (const StoredRecord& stored : records_) {
-      const CountedString field = stored.record.field(n);
-      if (!visit(stored.number, field.View())) return;
+      if (!visit(stored.number, stored.record.field_view(n))) return;
     }
   }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "database/database_files.h"
@@ -82,7 +83,7 @@ void FindBackupTime(const std::string& folder, StationStatusView* status) {
 
 // A day of the month from its text, 0 when it is not one.
 int DayOf(const EntryRecord& record) {
-  const int day = ToNumber(record.day().View());
+  const int day = ToNumber(record.day_view());
   return day >= 1 && day <= 31 ? day : 0;
 }
 
@@ -90,9 +91,9 @@ int DayOf(const EntryRecord& record) {
 // in order, a shorter text before one it starts (at most 4 bytes, each
 // counted one up so that no byte orders with the end: below 257^4 < 2^33).
 uint64_t TimeKey(const EntryRecord& record) {
-  const CountedString time = record.time();
+  const std::string_view time = record.time_view();
   uint64_t key = 0;
-  for (int i = 0; i < 4; ++i) key = key * 257 + (i < time.Length() ? static_cast<uint8_t>(time[i]) + 1u : 0u);
+  for (size_t i = 0; i < 4; ++i) key = key * 257 + (i < time.size() ? static_cast<uint8_t>(time[i]) + 1u : 0u);
   return key;
 }
 constexpr int kTimeBits = 33;
@@ -176,16 +177,24 @@ namespace {
 
 // A record's texts packed: a length byte and the characters of each of
 // field 1..4, the time, the day and the message.
-std::string PackedTexts(const EntryRecord& record) {
-  std::string out;
-  auto add = [&](const CountedString& text) {
-    out += static_cast<char>(text.Length());
-    out.append(text.View());
+constexpr size_t kMaxPacked = 7 + 4 * kFieldLength + 4 + 2 + kMessageLength;
+struct Packed {
+  std::array<char, kMaxPacked> bytes;
+  size_t size = 0;
+  std::string_view View() const { return std::string_view(bytes.data(), size); }
+};
+
+Packed PackedTexts(const EntryRecord& record) {
+  Packed out;
+  auto add = [&](std::string_view text) {
+    out.bytes[out.size++] = static_cast<char>(text.size());
+    std::memcpy(out.bytes.data() + out.size, text.data(), text.size());
+    out.size += text.size();
   };
-  for (int n = 1; n <= 4; ++n) add(record.field(n));
-  add(record.time());
-  add(record.day());
-  add(record.message());
+  for (int n = 1; n <= 4; ++n) add(record.field_view(n));
+  add(record.time_view());
+  add(record.day_view());
+  add(record.message_view());
   return out;
 }
 
@@ -297,9 +306,9 @@ bool ViewRecordTable::Put(int32_t number, const EntryRecord& record) {
   if (number < 1) return false;
   const size_t c = static_cast<size_t>(number / kViewChunkRecords);
   const size_t i = static_cast<size_t>(number % kViewChunkRecords);
-  const std::string packed = PackedTexts(record);
+  const Packed packed = PackedTexts(record);
   if (c < chunks_.size() && chunks_[c] != nullptr && chunks_[c]->when[i] != 0 &&
-      chunks_[c]->texts.compare(chunks_[c]->at[i], packed.size(), packed) == 0) {
+      chunks_[c]->texts.compare(chunks_[c]->at[i], packed.size, packed.View()) == 0) {
     return false;  // the texts are their own length: equal bytes are the same texts
   }
   Chunk* chunk = Writable(c);
@@ -312,8 +321,9 @@ bool ViewRecordTable::Put(int32_t number, const EntryRecord& record) {
     chunk->live -= size;
   }
   chunk->at[i] = static_cast<uint32_t>(chunk->texts.size());
-  chunk->texts += packed;
-  chunk->live += packed.size();
+  if (chunk->texts.capacity() == 0) chunk->texts.reserve(static_cast<size_t>(kViewChunkRecords) * 64);
+  chunk->texts.append(packed.View());
+  chunk->live += packed.size;
   chunk->when[i] = WhenOf(record);
   return true;
 }
@@ -406,7 +416,7 @@ StationView StationViewFollower::Next(const StationView& previous, bool* changed
     records = true;
   } else {
     if (look.whole) {
-      std::sort(handed.begin(), handed.end());
+      if (!std::is_sorted(handed.begin(), handed.end())) std::sort(handed.begin(), handed.end());
       for (int32_t number : previous.records.Numbers()) {
         if (!std::binary_search(handed.begin(), handed.end(), number)) view.records.Erase(number);
       }
