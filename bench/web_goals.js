@@ -216,7 +216,8 @@ class Follower {
   constructor(address, polling) {
     this.address = address;
     this.polling = polling;
-    this.agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    // As a browser: connections kept alive and used again, up to six.
+    this.agent = new http.Agent({ keepAlive: true, maxSockets: 6 });
     this.count = -1;
     this.generation = null;
     this.stopped = false;
@@ -281,7 +282,7 @@ class Follower {
   stream() {
     if (this.stopped) return;
     const req = http.get({ host: '127.0.0.1', port, path: '/events', localAddress: this.address,
-                           agent: false, headers: { Accept: 'text/event-stream' } }, (res) => {
+                           agent: this.agent, headers: { Accept: 'text/event-stream' } }, (res) => {
       let buffer = '';
       res.setEncoding('utf8');
       res.on('data', (d) => {
@@ -549,7 +550,14 @@ async function phone(browser) {
       const rowHeight = await page.$eval('tbody tr', (tr) => tr.getBoundingClientRect().height);
       const onScreen = await page.$$eval('tbody tr', (trs, height) =>
         trs.filter((tr) => { const r = tr.getBoundingClientRect(); return r.top >= 0 && r.bottom <= height; }).length, h);
+      // Touch targets: the smallest link, button or field of the page.
+      const small = await page.$$eval('a, button, input, select', (all) => {
+        const boxes = all.map((e) => e.getBoundingClientRect()).filter((r) => r.width > 0 && r.height > 0);
+        return { h: Math.min(...boxes.map((r) => r.height)), w: Math.min(...boxes.map((r) => r.width)), n: boxes.length };
+      });
       row('on a 390x844 phone: the widest element', wide.toFixed(0) + ' px (the screen 390)');
+      row('  touch targets (' + small.n + ' links, buttons, fields): the lowest, the narrowest',
+          small.h.toFixed(0) + ' px high, ' + small.w.toFixed(0) + ' px wide');
       row('  a record\'s height; records a screen (844 / height)', rowHeight.toFixed(1) + ' px; ' +
           Math.floor(h / rowHeight) + ' (' + onScreen + ' whole on the first screen, below the heading)');
     }
