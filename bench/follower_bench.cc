@@ -209,8 +209,8 @@ void Run(int n, int repeat, const std::string& dir) {
     whole.wall.push_back(WallSeconds() - w0);
   }
   quor::CloseFile(station.engine, station.data);
-  std::printf("\n%d records (%.0f MB), median of %d:\n", n,
-              static_cast<double>(n + 1) * quor::kEntryRecordSize / 1e6, repeat);
+  std::printf("\n%d records (%.0f MB), median of %d:\n", n, static_cast<double>(n + 1) * quor::kEntryRecordSize / 1e6,
+              repeat);
   std::printf("  %-50s %10s %10s %8s %s\n", "look", "wall ms", "CPU ms", "changes", "read");
   auto row = [](const char* name, const Timing& t) {
     std::printf("  %-50s %10.3f %10.3f %8zu %s\n", name, t.Median(t.wall) * 1e3, t.Median(t.cpu) * 1e3, t.changes,

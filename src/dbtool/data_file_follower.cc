@@ -79,16 +79,26 @@ constexpr int32_t kRecordsLimit = 0x7fffffff;
 // 32 bits of a record's bytes, the lowest set when the record is in use
 // (status 0), clear when it is not.
 uint32_t ValueOf(const uint8_t* bytes) {
-  uint64_t h = 0x243f6a8885a308d3ULL;
+  // Two lanes of 8-byte words (a multiply and a shift each), so that a
+  // check of a million records costs little beside reading them.
+  uint64_t a = 0x243f6a8885a308d3ULL;
+  uint64_t b = 0x13198a2e03707344ULL;
   int i = 0;
-  for (; i + 8 <= kSize; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    h = (h ^ word) * 0x9e3779b97f4a7c15ULL;
-    h ^= h >> 29;
+  for (; i + 16 <= kSize; i += 16) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, bytes + i, 8);
+    std::memcpy(&y, bytes + i + 8, 8);
+    a = (a ^ x) * 0x9e3779b97f4a7c15ULL;
+    b = (b ^ y) * 0xc2b2ae3d27d4eb4fULL;
+    a ^= a >> 29;
+    b ^= b >> 31;
   }
-  for (; i < kSize; ++i) h = (h ^ bytes[i]) * 0x100000001b3ULL;
+  for (; i < kSize; ++i) a = (a ^ bytes[i]) * 0x100000001b3ULL;
+  uint64_t h = (a ^ (b * 0x165667b19e3779f9ULL));
   h ^= h >> 32;
+  h *= 0x9e3779b97f4a7c15ULL;
+  h ^= h >> 29;
   const uint32_t value = static_cast<uint32_t>(h);
   return Load32(bytes) == 0 ? (value | 1u) : (value & ~1u);
 }
@@ -127,9 +137,9 @@ int ReadRecord(File& file, int32_t r, uint8_t* out, bool* whole, bool* settled) 
 struct DataFileFollower::Found {
   std::map<int32_t, size_t> at;  // record number -> its bytes in bytes
   std::vector<uint8_t> bytes;
-  size_t kept = 0;               // the records of the old list still on it, from the bottom
-  std::vector<int32_t> walked;   // the records on the list now above them, the head first
-  int32_t givenOut = 0;          // records of the old list given out (in use now)
+  size_t kept = 0;              // the records of the old list still on it, from the bottom
+  std::vector<int32_t> walked;  // the records on the list now above them, the head first
+  int32_t givenOut = 0;         // records of the old list given out (in use now)
   std::vector<int32_t> unsettled;
 
   void Keep(int32_t r, const uint8_t* record) {
@@ -200,10 +210,9 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
     records = RecordsOfSize(size);
     const bool sameFile = started_ && identityKnown && identityKnown_ && identity.device == identity_.device &&
                           identity.inode == identity_.inode && records >= records_;
-    const bool soundHeader =
-        settled && records >= 1 && header.recordSize == kSize && header.freeCount >= 0 &&
-        header.freeCount <= records - 1 && (header.freeHead == -1) == (header.freeCount == 0) &&
-        (header.freeHead == -1 || (header.freeHead >= 1 && header.freeHead < records));
+    const bool soundHeader = settled && records >= 1 && header.recordSize == kSize && header.freeCount >= 0 &&
+                             header.freeCount <= records - 1 && (header.freeHead == -1) == (header.freeCount == 0) &&
+                             (header.freeHead == -1 || (header.freeHead >= 1 && header.freeHead < records));
     if (!sameFile) {
       way = Way::kWhole;
     } else if (checkNext_ || !chainKnown_ || !soundHeader) {
@@ -228,8 +237,8 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
     if (!moved && addsUp) {
       // Two changes or more: among them a record may have been deleted and
       // reused, which the header does not show.
-      const int64_t changes = static_cast<int64_t>(records - records_) + static_cast<int64_t>(found.walked.size()) +
-                              found.givenOut;
+      const int64_t changes =
+          static_cast<int64_t>(records - records_) + static_cast<int64_t>(found.walked.size()) + found.givenOut;
       if (changes >= 2) way = Way::kCheck;
       break;
     }
@@ -402,6 +411,8 @@ int DataFileFollower::ReadAll(File& file, const Header& header, int32_t records,
   std::vector<int32_t> links(static_cast<size_t>(std::max<int32_t>(records, 1)), 0);
   std::vector<uint8_t> a(static_cast<size_t>(kBlockRecords) * kSize);
   std::vector<uint8_t> b(a.size());
+  std::vector<uint32_t> values(static_cast<size_t>(kBlockRecords));
+  std::vector<bool> settled(static_cast<size_t>(kBlockRecords), true);
   std::vector<int32_t> unsettled;
   bool stopped = false;
   int rc = kDosOk;
@@ -420,11 +431,19 @@ int DataFileFollower::ReadAll(File& file, const Header& header, int32_t records,
     // A block as it was known needs no second read; any other is read
     // until two reads agree, record by record where the block's did not.
     bool asKnown = !whole;
-    for (int32_t i = 0; i < n && asKnown; ++i) {
-      asKnown = ValueOf(a.data() + static_cast<size_t>(i) * kSize) == known_[static_cast<size_t>(r + i)];
+    for (int32_t i = 0; i < n; ++i) {
+      values[static_cast<size_t>(i)] = ValueOf(a.data() + static_cast<size_t>(i) * kSize);
+      asKnown = asKnown && values[static_cast<size_t>(i)] == known_[static_cast<size_t>(r + i)];
     }
-    std::vector<bool> settled(static_cast<size_t>(n), true);
-    if (!asKnown) {
+    if (asKnown) {
+      for (int32_t i = 0; i < n; ++i) {
+        links[static_cast<size_t>(r + i)] = Load32(a.data() + static_cast<size_t>(i) * kSize);
+      }
+      r += n;
+      continue;
+    }
+    std::fill(settled.begin(), settled.end(), true);
+    {
       size_t gotAgain = 0;
       rc = file.ReadAt(static_cast<int64_t>(r) * kSize, b.data(), length, &gotAgain);
       if (rc != kDosOk) break;
@@ -434,6 +453,7 @@ int DataFileFollower::ReadAll(File& file, const Header& header, int32_t records,
           bool recordSettled = true;
           rc = ReadRecord(file, r + i, a.data() + static_cast<size_t>(i) * kSize, &recordWhole, &recordSettled);
           settled[static_cast<size_t>(i)] = recordWhole && recordSettled;
+          values[static_cast<size_t>(i)] = ValueOf(a.data() + static_cast<size_t>(i) * kSize);
         }
         if (rc != kDosOk) break;
       }
@@ -447,7 +467,7 @@ int DataFileFollower::ReadAll(File& file, const Header& header, int32_t records,
       }
       links[static_cast<size_t>(number)] = Load32(bytes);
       if (stopped) continue;
-      const uint32_t value = ValueOf(bytes);
+      const uint32_t value = values[static_cast<size_t>(i)];
       uint32_t& known = known_[static_cast<size_t>(number)];
       bool handed = true;
       if (InUse(value) && (whole || value != known)) {

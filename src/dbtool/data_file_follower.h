@@ -42,12 +42,12 @@ using RecordChangeVisitor = std::function<bool(int32_t number, const EntryRecord
 class DataFileFollower {
  public:
   struct Look {
-    int rc = 0;              // 0, or the DOS error of the open or of a read (nothing handed over then)
-    bool whole = false;      // every record in use was handed over: drop what was held before
-    bool headerFound = false;  // the file had its header record
-    int32_t lastRecord = 0;  // the file's highest whole record number (0: the header alone)
+    int rc = 0;                      // 0, or the DOS error of the open or of a read (nothing handed over then)
+    bool whole = false;              // every record in use was handed over: drop what was held before
+    bool headerFound = false;        // the file had its header record
+    int32_t lastRecord = 0;          // the file's highest whole record number (0: the header alone)
     std::vector<int32_t> unsettled;  // records whose reads never agreed: handed over at a later look
-    bool readAll = false;    // every record of the file was read (whole, or checked against what was known)
+    bool readAll = false;            // every record of the file was read (whole, or checked against what was known)
   };
 
   struct Options {

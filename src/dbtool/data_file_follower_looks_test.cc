@@ -422,7 +422,7 @@ TEST(DataFileFollowerLooksTest, DamagedFilesAreReadWhole) {
   struct Case {
     const char* name;
     std::function<void(std::string&)> damage;
-    bool replaced;  // a new file (another inode) in place of the old one
+    bool replaced;       // a new file (another inode) in place of the old one
     bool whole = false;  // a look that drops what was held (else one that checks every record)
   };
   const Case kCases[] = {
@@ -433,8 +433,8 @@ TEST(DataFileFollowerLooksTest, DamagedFilesAreReadWhole) {
          PutRecord(f, 4, FreeBytes(2));
        },
        false},
-      {"a link out of the file", [](std::string& f) { PutRecord(f, 0, HeaderBytes(4, 3)), PutRecord(f, 4, FreeBytes(99)); },
-       false},
+      {"a link out of the file",
+       [](std::string& f) { PutRecord(f, 0, HeaderBytes(4, 3)), PutRecord(f, 4, FreeBytes(99)); }, false},
       {"a negative link", [](std::string& f) { PutRecord(f, 0, HeaderBytes(4, 3)), PutRecord(f, 4, FreeBytes(-7)); },
        false},
       {"freeCount larger than the file", [](std::string& f) { PutRecord(f, 0, HeaderBytes(4, 1000000)); }, false},
@@ -456,8 +456,8 @@ TEST(DataFileFollowerLooksTest, DamagedFilesAreReadWhole) {
              UsedBytes("ECHO");
        },
        true, true},
-      {"replaced by one with the same header and size",
-       [](std::string& f) { PutRecord(f, 3, UsedBytes("CHANGED")); }, true, true},
+      {"replaced by one with the same header and size", [](std::string& f) { PutRecord(f, 3, UsedBytes("CHANGED")); },
+       true, true},
       {"garbage", [](std::string& f) { f = std::string(7 * kEntryRecordSize + 3, '\xff'); }, false},
   };
   for (const Case& c : kCases) {

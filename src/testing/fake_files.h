@@ -127,10 +127,10 @@ class FakeFileSystem : public FileSystem {
   // A new file's identity (its inode): never one given before.
   static uint64_t NextNodeSerial();
   struct Node {
-    std::string bytes;   // as the program sees them
-    std::string synced;  // as the disk holds them
+    std::string bytes;                   // as the program sees them
+    std::string synced;                  // as the disk holds them
     uint64_t serial = NextNodeSerial();  // the file's identity (its inode)
-    int64_t writes = 0;               // its stamp of the last change
+    int64_t writes = 0;                  // its stamp of the last change
   };
   // Counts one changing call; false (with the power now off) when it must
   // not happen. Throws PowerCut at the armed call.
