@@ -14,8 +14,9 @@
 //     again, nothing else): it checks every record;
 //   - a whole read by ReadRecords (record_reader.h), for reference.
 // Each change is followed by a 20 ms pause before the look, as the web
-// view's watcher looks a while after the file changed (a write in the same
-// tick of the file's clock cannot be told from none).
+// view's watcher looks a while after the file changed; the look with
+// nothing written comes 2.1 s after the last write (a file written within
+// the file system's step of time, up to 2 s, may have been written since).
 //
 //   follower_bench [N ...] [--repeat R] [--dir /tmp]
 //
@@ -161,7 +162,9 @@ void Run(int n, int repeat, const std::string& dir) {
   first.cpu.pop_back();
   first.wall.pop_back();
   for (int i = 0; i < repeat; ++i) {
-    pause();
+    // A file written within the file system's step of time (up to 2 s)
+    // cannot be told from one written since: the look after that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     timeLook(follower, nothing);
     timeLook(checking, nothingChecked);
     // One entry at the end (the free list is empty).

@@ -13,7 +13,11 @@
 //                     the 177 or page-sized block at offset with the next
 // after which the rest of the input (after a 0xFF byte) are command lines.
 //
-// The damaged files are first opened by the station's start-up. Beyond not crashing or hanging: a database the check
+// The data file is first followed as the web view follows it: a look at the
+// sound file, then looks at the damaged one in its place, each of which
+// must hand over exactly the records a whole read finds in use.
+//
+// The damaged files are then opened by the station's start-up. Beyond not crashing or hanging: a database the check
 // finds repairable is repaired, and the repaired database passes the check; after the commands the engine's integrity
 // check still finds it sound.
 #include <algorithm>
@@ -28,10 +32,13 @@
 #include "commands/command_dispatch.h"
 #include "database/database_files.h"
 #include "database/recovery.h"
+#include "dbtool/data_file_follower.h"
+#include "dbtool/record_reader.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "fuzz_support.h"
 #include "platform/process.h"
+#include "testing/fake_files.h"
 #include "testing/test_station.h"
 
 namespace quor::fuzz {
@@ -174,11 +181,51 @@ void StartOn(const std::map<std::string, std::string>& files, bool unclean, cons
   }
 }
 
+// The records in use, number -> bytes, that the looks handed over, applied
+// in order, and those a whole read finds: the same after every look.
+void FollowDamaged(const std::string& sound, const std::string& damaged) {
+  using Held = std::map<int32_t, std::string>;
+  FakeFileSystem files;
+  files.SetContents(kDatabaseFileName, sound);
+  DataFileFollower follower(files, kDatabaseFileName, DataFileFollower::Options{.incremental = true});
+  Held held;
+  auto look = [&](const char* when) {
+    Held changes;
+    std::vector<int32_t> gone;
+    DataFileFollower::Look got = follower.Next([&](int32_t r, const EntryRecord* record) {
+      if (record != nullptr) {
+        changes[r] = std::string(reinterpret_cast<const char*>(record->bytes.data()), record->bytes.size());
+      } else {
+        gone.push_back(r);
+      }
+      return true;
+    });
+    Require(got.rc == 0, std::string("the follower's look failed ") + when);
+    if (got.whole) held.clear();
+    for (int32_t r : gone) held.erase(r);
+    for (const auto& [r, bytes] : changes) held[r] = bytes;
+    RecordImage image;
+    Require(ReadRecords(files, kDatabaseFileName, kEntryRecordSize, &image) == 0, "a whole read failed");
+    std::vector<int32_t> leftOut;
+    Held truth;
+    for (const StoredRecord& stored : RecordsOfImage(image, &leftOut)) {
+      truth[stored.number] =
+          std::string(reinterpret_cast<const char*>(stored.record.bytes.data()), stored.record.bytes.size());
+    }
+    Require(held == truth, std::string("the follower's records differ from a whole read's ") + when);
+  };
+  look("at the sound file");
+  files.SetContents(kDatabaseFileName, damaged);
+  look("at the damaged file");
+  look("again at the damaged file");
+}
+
 void RunDamaged(std::string_view data) {
   ChunkReader in(data);
   bool unclean = (in.Byte() & 1) != 0;
   std::map<std::string, std::string> files = BaseFiles();
   Damage(in, files);
+  FollowDamaged(BaseFiles().at(kDatabaseFileName), files.at(kDatabaseFileName));
   std::vector<std::string> lines = CommandsOr(InputLines(in.Rest(), 12, 200));
   StartOn(files, unclean, lines);
 

@@ -378,7 +378,7 @@ bool DataFileFollower::Incremental(File& file, const Header& header, int32_t rec
     if (joinedAt < 0 && static_cast<int32_t>(walked.size()) != header.freeCount) return false;
     // A record walked that is on the old list below the join would be on
     // the list twice.
-    const std::unordered_set<int32_t> above(chain_.begin() + joinedAt + 1, chain_.end());
+    const std::unordered_set<int32_t> above(chain_.begin() + (joinedAt + 1), chain_.end());
     for (int32_t r : walked) {
       if (static_cast<size_t>(r) < onChain_.size() && onChain_[static_cast<size_t>(r)] && above.count(r) == 0) {
         return false;

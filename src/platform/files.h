@@ -47,8 +47,8 @@ struct FileIdentity {
   uint64_t inode = 0;
   int64_t modified = 0;  // changes with the file's writes (on Linux the time of the last, in ns)
   // True when every write from now on changes modified. False when one may
-  // not: the file was written within the clock's last tick, and a write in
-  // the same tick keeps the time.
+  // not: the file was written so lately that a write now may keep the time
+  // (the file system's step of time, up to 2 s).
   bool modifiedFirm = false;
 };
 

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -143,6 +144,50 @@ TEST_P(FileLayerTest, RenameAndRemove) {
   EXPECT_EQ(b_.fs->Remove(P("NEW")), 0);
   EXPECT_EQ(b_.fs->Remove(P("NEW")), kDosFileNotFound);
   EXPECT_FALSE(b_.fs->Exists(P("NEW")));
+}
+
+// What a reader beside a writer relies on: two opens of one file have one
+// identity, a file renamed over it another; a write changes the time; a
+// file written just now is not firm (a write now may keep its time).
+TEST_P(FileLayerTest, IdentityTellsTheFileAndItsWrites) {
+  std::unique_ptr<File> writer;
+  ASSERT_EQ(b_.fs->Open(P("DATA"), OpenMode::kCreate, &writer), 0);
+  size_t put = 0;
+  ASSERT_EQ(writer->WriteAt(0, "first", 5, &put), 0);
+  auto identity = [&](const std::string& name) {
+    std::unique_ptr<File> f;
+    FileIdentity id;
+    EXPECT_EQ(b_.fs->Open(P(name), OpenMode::kRead, &f), 0);
+    EXPECT_TRUE(f && f->Identity(&id));
+    return id;
+  };
+  const FileIdentity first = identity("DATA");
+  const FileIdentity again = identity("DATA");
+  EXPECT_EQ(first.device, again.device);
+  EXPECT_EQ(first.inode, again.inode);
+  EXPECT_EQ(first.modified, again.modified);
+  if (GetParam()) {
+    EXPECT_FALSE(first.modifiedFirm);  // written this moment
+    // Firm once the time is older than the file system's step.
+    struct timespec t {};
+    clock_gettime(CLOCK_REALTIME, &t);
+    t.tv_sec -= 10;
+    const struct timespec times[2] = {t, t};
+    ASSERT_EQ(utimensat(AT_FDCWD, P("DATA").c_str(), times, 0), 0);
+    EXPECT_TRUE(identity("DATA").modifiedFirm);
+  } else {
+    EXPECT_TRUE(first.modifiedFirm);  // the fake counts its writes
+  }
+  const FileIdentity before = identity("DATA");
+  ASSERT_EQ(writer->WriteAt(0, "again", 5, &put), 0);
+  EXPECT_NE(identity("DATA").modified, before.modified);
+  writer->Close();
+  // Another file renamed over it: another identity.
+  ASSERT_EQ(b_.fs->Open(P("NEW"), OpenMode::kCreate, &writer), 0);
+  writer->Close();
+  ASSERT_EQ(b_.fs->Rename(P("NEW"), P("DATA")), 0);
+  const FileIdentity replaced = identity("DATA");
+  EXPECT_FALSE(replaced.device == first.device && replaced.inode == first.inode);
 }
 
 INSTANTIATE_TEST_SUITE_P(LinuxAndFake, FileLayerTest, ::testing::Values(true, false),

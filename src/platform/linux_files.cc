@@ -109,8 +109,9 @@ class LinuxFile : public File {
   bool Identity(FileIdentity* identity) override {
     *identity = FileIdentity();
     if (fd_ < 0) return false;
-    // A write stamps the file with the coarse clock's time: one after this
-    // look changes the stamp unless it falls in the tick the stamp is in.
+    // A write stamps the file with the coarse clock's time, which the file
+    // system keeps in steps of up to 2 s (FAT): a write after this look
+    // changes the stamp only when the stamp now is older than a step.
     struct timespec now {};
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
     struct stat st;
@@ -119,7 +120,8 @@ class LinuxFile : public File {
     identity->inode = static_cast<uint64_t>(st.st_ino);
     const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     identity->modified = modified;
-    identity->modifiedFirm = modified < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    constexpr int64_t kStampStepNs = 2000000000;
+    identity->modifiedFirm = modified + kStampStepNs < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
     return true;
   }
 
