@@ -8,6 +8,7 @@
 #include <string>
 
 #include "database/entry_record.h"
+#include "database/record_change_log.h"
 #include "engine/data_file.h"
 #include "engine/index_file.h"
 #include "platform/files.h"
@@ -25,6 +26,8 @@ struct Database {
   std::array<IndexFile, 4> indexes;  // F1INDEX.NDX .. F4INDEX.NDX
   EntryRecord entry;                 // the program's one record buffer
   std::array<CountedString, 4> fieldLabel{"Field1", "Field2", "Field3", "Field4"};
+  // Entries and deletions made through the record API (record_store.h).
+  RecordChangeLog changes;
 
   // Report files (reports.h): the drive the database files are on (the
   // current directory counts as C:), and the report being written.

@@ -51,6 +51,7 @@ int32_t EngineRecords::AddEntry(EntryRecord record) {
   // disk before anyone is told it was accepted.
   FlushFile(engine_, db_.dataFile);
   AddEntryKeys(engine_, db_, n, record);
+  db_.changes.Note(n);
   return n;
 }
 
@@ -63,6 +64,7 @@ RecordState EngineRecords::DeleteRecord(int32_t r, EntryRecord* removed) {
   DeleteEntryKeys(engine_, db_, r, record);
   DeleteRec(engine_, db_.dataFile, r);
   FlushFile(engine_, db_.dataFile);
+  db_.changes.Note(r);
   if (removed != nullptr) *removed = record;
   return state;
 }

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <random>
 
 #include "output/message_output.h"
 #include "platform/files.h"
@@ -51,6 +52,8 @@ std::string StationStatusText(TncStation& station) {
     Line(text, "label" + std::to_string(n + 1), station.database.fieldLabel[static_cast<size_t>(n)].View());
   }
   Line(text, "backupFolder", DosPathToNative(station.config.backupPath.View()));
+  Line(text, "changes", ChangesValue(station.statusFile.run, station.database.changes.count()));
+  Line(text, "changed", ChangedValue(station.database.changes));
   return text;
 }
 
@@ -59,6 +62,10 @@ void WriteStationStatus(TncStation& station) {
   const int64_t now = station.platform.clock.MonotonicMs();
   if (status.checkedAtMs >= 0 && now - status.checkedAtMs < kStationStatusIntervalMs) return;
   status.checkedAtMs = now;
+  while (status.run == 0) {
+    std::random_device random;
+    status.run = static_cast<uint64_t>(random()) << 32 | random();
+  }
   std::string text = StationStatusText(station);
   if (text == status.written) return;
   FileSystem& files = station.platform.files;

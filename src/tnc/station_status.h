@@ -12,6 +12,9 @@
 //   channelN=TEXT          N = 1..nChans: the channel's last link status text
 //   labelN=TEXT            N = 1..4: the field labels
 //   backupFolder=PATH      the backup path as a native folder ("" = here)
+//   changes=RUN COUNT      the station's record changes since it started and
+//   changed=R R ...        the numbers of the last of them
+//                          (database/record_change_log.h)
 #ifndef QUORDATA_TNC_STATION_STATUS_H_
 #define QUORDATA_TNC_STATION_STATUS_H_
 
@@ -33,6 +36,7 @@ struct StationStatusFile {
   std::array<CountedString, 9> linkText;  // index = channel 1..8
   int64_t checkedAtMs = -1;               // -1: never
   std::string written;                    // the text last written
+  uint64_t run = 0;                       // this run's mark in the changes line, made at the first write
 };
 
 // Keeps a channel's link status text (CONNECTED, DISCONNECTED, ...).

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "database/record_store.h"
 #include "testing/test_station.h"
 
 namespace quor {
@@ -25,7 +26,9 @@ TEST(StationStatusTest, WritesTheStateOnlyTheStationKnows) {
   EXPECT_EQ(FileBytes(kStationStatusName),
             "; QUOR/Data station status\ncallsign=W1ABC-5\nday=23\ntime=1430\nchannels=2\n"
             "channel1=(1) CONNECTED to N0CALL\nchannel2=\nlabel1=Place\nlabel2=St\\x1B[2Jate\n"
-            "label3=Back\\x5Cslash\nlabel4=\nbackupFolder=B/\n");
+            "label3=Back\\x5Cslash\nlabel4=\nbackupFolder=B/\nchanges=" +
+                ChangesValue(t.station.statusFile.run, 0) + "\nchanged=\n");
+  EXPECT_NE(t.station.statusFile.run, 0u);
   EXPECT_FALSE(std::filesystem::exists(kStationStatusTemporary));
 }
 
@@ -45,6 +48,22 @@ TEST(StationStatusTest, ReplacedAtMostOnceASecondAndOnlyWhenChanged) {
   t.fake.clock.AdvanceMs(1000);
   WriteStationStatus(t.station);  // nothing changed: not written again
   EXPECT_FALSE(std::filesystem::exists(kStationStatusName));
+}
+
+TEST(StationStatusTest, TellsTheRecordsChangedThroughTheRecordApi) {
+  TestStation t;
+  EngineRecords records(t.station.engine, t.station.database);
+  EntryRecord entry;
+  entry.set_field(1, "ALPHA");
+  ASSERT_EQ(records.AddEntry(entry), 1);
+  ASSERT_EQ(records.AddEntry(entry), 2);
+  ASSERT_EQ(records.DeleteRecord(1, nullptr), RecordState::kInUse);
+  ASSERT_EQ(records.DeleteRecord(1, nullptr), RecordState::kDeleted);  // not a change
+  WriteStationStatus(t.station);
+  const std::string text = FileBytes(kStationStatusName);
+  EXPECT_NE(text.find("\nchanges=" + ChangesValue(t.station.statusFile.run, 3) + "\nchanged=1 2 1\n"),
+            std::string::npos)
+      << text;
 }
 
 }  // namespace
