@@ -1,7 +1,8 @@
 // The region under faults, with the real programs: three stations entering
 // and deleting records while their quorsync processes are killed at random
 // moments, the centre's primary server is stopped and started again, a
-// station is killed and restarted, and at last the primary is lost and its
+// station is killed and restarted, a station's journal is removed (and
+// made anew by the station), and at last the primary is lost and its
 // standby (made with pg_basebackup, kept by streaming replication) is
 // promoted. At the end every mirror equals its station, no change is in the
 // history twice, and the history holds every entry a station acknowledged
@@ -39,6 +40,7 @@
 #include "output/journal.h"
 #include "output/output_station.h"
 #include "platform/linux_files.h"
+#include "platform/scratch_dir.h"
 #include "sync/pg_link.h"
 #include "sync/station_scan.h"
 #include "testing/postgres_server.h"
@@ -252,6 +254,29 @@ TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing)
         StartSync(folders[i], stations[i], conninfo(stations[i]), dir + "/pgpass", dir + "/sync.log"));
   }
 
+  // WEST's journal removed while its station runs: the station makes it
+  // anew with its next line, and quorsync reads the new one from its start.
+  // (Held still until quorsync has read the old one to its end: lines the
+  // old journal gets after quorsync's last look are lost with it.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  {
+    const std::string journal = folders[2] + "/QUORDATA.JRN";
+    kill(stationPids[2], SIGSTOP);
+    PgLink admin;
+    ASSERT_TRUE(admin.Connect(primary.AdminConninfo("region"), &error)) << error;
+    bool read = false;
+    for (int t = 0; t < 600 && !read; ++t) {
+      SqlResult at = admin.Exec("SELECT journal_offset FROM quor.sync_state WHERE station = 'WEST'");
+      read = at.ok && !at.rows.empty() &&
+             at.rows[0][0] == SqlValue(std::to_string(std::filesystem::file_size(journal)));
+      if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(read) << "quorsync did not read WEST's journal to its end";
+    ASSERT_EQ(rename(journal.c_str(), (journal + ".OLD").c_str()), 0);
+    kill(stationPids[2], SIGCONT);
+    stamp("WEST's journal made anew");
+  }
+
   std::mt19937 random(20261224);
   int kills = 0, outages = 0;
   bool restarted = false;
@@ -366,6 +391,10 @@ TEST(RegionFaults, KillsOutagesAStationRestartAndAPromotionLoseAndRepeatNothing)
     EXPECT_LE(unacknowledged, i == 1 ? 1 : 0);  // only the entry a killed station was making
     SqlResult accounted =
         link.Exec("SELECT count(*) FROM quor.journal_deletions WHERE station = $1", {stations[i]});
+    if (stations[i] == "WEST") {
+      EXPECT_NE(FileBytes(dir + "/sync.log").find("the journal " + folders[i] + "/QUORDATA.JRN was made anew"),
+                std::string::npos);
+    }
     std::cout << stations[i] << ": " << acknowledged << " entries acknowledged, " << inHistory
               << " in the history (" << missing << " missing), " << accounted.rows.at(0).at(0).value_or("?")
               << " deletion lines accounted for, " << kills << " kills of quorsync, " << outages << " outages\n";
