@@ -10,7 +10,7 @@ namespace {
 
 // Migration n is kMigrations[n - 1]. Never change one that has shipped:
 // add the next.
-constexpr std::array<const char*, 3> kMigrations = {
+constexpr std::array<const char*, 4> kMigrations = {
     // 1: the mirror, the history, the sync point, the roles and their rules.
     R"sql(
 CREATE SCHEMA IF NOT EXISTS quor;
@@ -116,8 +116,6 @@ ALTER TABLE quor.journal_deletions ENABLE ROW LEVEL SECURITY;
 CREATE POLICY own_station ON quor.journal_deletions TO quor_station
   USING (station = quor.login_station()) WITH CHECK (station = quor.login_station());
 CREATE POLICY read_all ON quor.journal_deletions FOR SELECT TO quor_reader USING (true);
--- A deletion line's search for its deletion: straight to its number and content.
-CREATE INDEX changes_deletion ON quor.changes (station, record_no, digest, change_id) WHERE kind = 'deleted';
 -- The deletion lines staged in pg_temp.quor_journal_stage, in journal
 -- order: each accounts for the first deletion of its record number and
 -- content in the history (after p_floor) that no line accounted for yet
@@ -259,6 +257,11 @@ BEGIN
     RETURN NEXT;
   END LOOP;
 END $f$;
+)sql",
+    // 4: a deletion line's search for its deletion goes straight to its
+    // number and content (a number reused many times keeps it short).
+    R"sql(
+CREATE INDEX changes_deletion ON quor.changes (station, record_no, digest, change_id) WHERE kind = 'deleted';
 )sql",
 };
 
