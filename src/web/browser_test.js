@@ -80,6 +80,16 @@ const out = process.env.QUOR_OUT;
     check(wide <= 390, 'on a 390 px phone nothing is wider than the screen (' + wide + ' px)');
     const rowHeight = await page.$eval('tbody tr', (tr) => tr.getBoundingClientRect().height);
     check(rowHeight > 0 && 844 / rowHeight >= 8, 'at least 8 records a phone screen (a record ' + rowHeight + ' px)');
+    // Touch targets: every link, button and field at least 24 px each way.
+    const small = await page.evaluate(() => {
+      const out = [];
+      for (const e of document.querySelectorAll('a, button, select, input')) {
+        const r = e.getBoundingClientRect();
+        if (r.width > 0 && (r.height < 24 || r.width < 24)) out.push(e.tagName + ' ' + e.textContent + ' ' + r.width + 'x' + r.height);
+      }
+      return out;
+    });
+    check(small.length === 0, 'touch targets of at least 24 px on a phone: ' + (small.join('; ') || 'all'));
     await page.screenshot({ path: path.join(out, 'records-phone.png'), fullPage: true });
     await page.setViewportSize({ width: 1280, height: 800 });
 

@@ -98,6 +98,7 @@ const char kStyle[] =
     "td{border:0;padding:0 2px;display:inline;white-space:normal;word-break:break-word}\n"
     "td:after{content:' '}\n"
     "input{max-width:60vw}\n"
+    "a{display:inline-block;min-height:2em;min-width:2em;line-height:2em}\n"
     "}\n"
     "@media print{header,nav,form,.stale{display:none}th,td{border:1px solid #000}}\n";
 
