@@ -311,6 +311,30 @@ TEST_F(MirrorTest, EachJournalDeletionLineAccountsForOneDeletion) {
   EXPECT_EQ(counts.rows.at(0), (std::vector<SqlValue>{"4", "4", "0"}));
 }
 
+TEST_F(MirrorTest, TheHistoryTakesEachChangeOnceAndOnlyUnderItsOwnNumber) {
+  PgLink admin;
+  std::string error;
+  ASSERT_TRUE(admin.Connect(region_->AdminConninfo(database_), &error)) << error;
+  auto add = [&](const std::string& station, int record, const std::string& id, const std::string& kind) {
+    return admin
+        .Exec("INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, "
+              "field4, message, digest) VALUES ($1, $2, $3, $4::integer, '1', '1200', 'X', 'X', 'X', 'X', '', 1)",
+              {station, id, kind, std::to_string(record)})
+        .ok;
+  };
+  EXPECT_TRUE(add("A", 7, "A/7/1", "entered"));
+  EXPECT_TRUE(add("A", 7, "A/7/1", "deleted"));
+  EXPECT_TRUE(add("A", 17, "A/17/1", "entered"));
+  EXPECT_TRUE(add("B", 7, "B/7/1", "entered"));
+  // The same change again, even under another number or station, is refused.
+  EXPECT_FALSE(add("A", 7, "A/7/1", "entered"));
+  EXPECT_FALSE(add("A", 8, "A/7/1", "entered"));
+  EXPECT_FALSE(add("B", 7, "A/7/1", "entered"));
+  EXPECT_FALSE(add("A", 1, "A/17/1", "deleted"));
+  EXPECT_FALSE(add("A", 71, "A/7/1", "deleted"));
+  EXPECT_EQ(admin.Exec("SELECT count(*) FROM quor.changes").rows[0][0], SqlValue("4"));
+}
+
 TEST_F(MirrorTest, MigrationsRunOnceAndAgainDoNothing) {
   PgLink admin;
   std::string error;

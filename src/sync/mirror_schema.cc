@@ -10,7 +10,7 @@ namespace {
 
 // Migration n is kMigrations[n - 1]. Never change one that has shipped:
 // add the next.
-constexpr std::array<const char*, 4> kMigrations = {
+constexpr std::array<const char*, 5> kMigrations = {
     // 1: the mirror, the history, the sync point, the roles and their rules.
     R"sql(
 CREATE SCHEMA IF NOT EXISTS quor;
@@ -262,6 +262,23 @@ END $f$;
     // number and content (a number reused many times keeps it short).
     R"sql(
 CREATE INDEX changes_deletion ON quor.changes (station, record_no, digest, change_id) WHERE kind = 'deleted';
+)sql",
+    // 5: the history with one index fewer to keep on every row. Its
+    // identity key takes the station and the record number first, so the
+    // history of a number (the region's record page, the count of its
+    // uses) is read from the key itself and changes_record goes; the check
+    // ties the identity to its station and number, so the key holds each
+    // (entry_id, kind) once as the one it replaces did. learned_at grows
+    // with the table (appended only): a block-range index finds the last
+    // hour as well at a fraction of the cost.
+    R"sql(
+ALTER TABLE quor.changes ADD CONSTRAINT changes_entry_of_record
+  CHECK (split_part(entry_id, '/', 1) = station AND split_part(entry_id, '/', 2) = record_no::text);
+ALTER TABLE quor.changes ADD CONSTRAINT changes_entry_once UNIQUE (station, record_no, entry_id, kind);
+ALTER TABLE quor.changes DROP CONSTRAINT changes_entry_id_kind_key;
+DROP INDEX quor.changes_record;
+DROP INDEX quor.changes_learned;
+CREATE INDEX changes_learned ON quor.changes USING brin (learned_at) WITH (autosummarize = on);
 )sql",
 };
 

@@ -10,8 +10,12 @@
 //   changes       the history, append only: change_id, station, entry_id,
 //                 kind ('entered', 'reused' or 'deleted'), record_no, day,
 //                 time, the fields and message, digest, learned_at; UNIQUE
-//                 (entry_id, kind), so no change is ever applied twice
-//   record_uses   per (station, record_no): how many entries that number has held
+//                 (station, record_no, entry_id, kind) with entry_id checked
+//                 to be of that station and number, so no change is ever
+//                 applied twice
+//   record_uses   per (station, record_no) of a number that lost an entry:
+//                 the highest use among the entries it lost (a number in
+//                 use has its count in its mirror row's entry_id)
 //   sync_state    per station: the point the sync has reached (batches
 //                 applied, records in use, when; the journal's point:
 //                 offset, digest of the bytes before it, floor and mark,
