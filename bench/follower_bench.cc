@@ -14,9 +14,10 @@
 //     again, nothing else): it checks every record;
 //   - a whole read by ReadRecords (record_reader.h), for reference.
 // Each change is followed by a 20 ms pause before the look, as the web
-// view's watcher looks a while after the file changed; the look with
-// nothing written comes 2.1 s after the last write (a file written within
-// the file system's step of time, up to 2 s, may have been written since).
+// view's watcher looks a while after the file changed: a look in the same
+// tick of the file's clock as a write cannot tell whether one came after
+// it (on FAT, whose times go in steps of 2 s, within 2 s), and the next
+// look then checks every record.
 //
 //   follower_bench [N ...] [--repeat R] [--dir /tmp]
 //
@@ -162,9 +163,7 @@ void Run(int n, int repeat, const std::string& dir) {
   first.cpu.pop_back();
   first.wall.pop_back();
   for (int i = 0; i < repeat; ++i) {
-    // A file written within the file system's step of time (up to 2 s)
-    // cannot be told from one written since: the look after that.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    pause();
     timeLook(follower, nothing);
     timeLook(checking, nothingChecked);
     // One entry at the end (the free list is empty).

@@ -500,6 +500,55 @@ TEST(DataFileFollowerLooksTest, DamagedFilesAreReadWhole) {
   EXPECT_EQ(Differences(replica.held, Truth(files, kPath)), "");
 }
 
+// The station writes while a look walks the free list: the look reads the
+// header again at its end, starts over when it moved, and what it hands
+// over, with the next look's, is the whole read's truth.
+TEST(DataFileFollowerLooksTest, ALookTheStationOvertakesStartsOver) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int32_t, std::string>> writes;  // the records, then the header
+    bool exactAtOnce;  // else at the next look (a record appended after the look took the size)
+  };
+  const Case kCases[] = {
+      {"an entry into the freed head", {{1, UsedBytes("NEW")}, {0, HeaderBytes(4, 2)}}, true},
+      {"another deletion", {{3, FreeBytes(1)}, {0, HeaderBytes(3, 4)}}, true},
+      {"an entry at the end", {{6, UsedBytes("APPENDED")}}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem base;
+    base.SetContents(kPath, SoundFile());
+    testing::BusyFiles files(base);
+    DataFileFollower follower(files, kPath, kIncremental);
+    Replica replica;
+    ASSERT_TRUE(replica.Look(follower).whole);
+    // The station deletes record 1: the record, then the header.
+    std::unique_ptr<File> station;
+    ASSERT_EQ(base.Open(kPath, OpenMode::kReadWrite, &station), kDosOk);
+    auto put = [&](int32_t r, const std::string& bytes) {
+      size_t done = 0;
+      ASSERT_EQ(station->WriteAt(static_cast<int64_t>(r) * kEntryRecordSize, bytes.data(), bytes.size(), &done), 0);
+    };
+    put(1, FreeBytes(4));
+    put(0, HeaderBytes(1, 3));
+    // While the look reads record 1 on the list, the station writes on.
+    bool written = false;
+    files.onRead = [&](int64_t offset, uint8_t*, size_t) {
+      if (written || offset != kEntryRecordSize) return;
+      written = true;
+      for (const auto& [r, bytes] : c.writes) put(r, bytes);
+    };
+    ASSERT_EQ(replica.Look(follower).rc, 0);
+    EXPECT_TRUE(written);
+    if (c.exactAtOnce) {
+      EXPECT_EQ(Differences(replica.held, Truth(base, kPath)), "");
+    }
+    files.onRead = nullptr;
+    ASSERT_EQ(replica.Look(follower).rc, 0);
+    EXPECT_EQ(Differences(replica.held, Truth(base, kPath)), "");
+  }
+}
+
 // A look after one change at 20,000 records reads a few records, not the
 // file; a look at a file nobody wrote reads nothing but its header.
 TEST(DataFileFollowerLooksTest, ALookAfterOneChangeReadsAFewRecords) {

@@ -48,7 +48,7 @@ struct FileIdentity {
   int64_t modified = 0;  // changes with the file's writes (on Linux the time of the last, in ns)
   // True when every write from now on changes modified. False when one may
   // not: the file was written so lately that a write now may keep the time
-  // (the file system's step of time, up to 2 s).
+  // (within the file system's step of time: a nanosecond on most, 2 s on FAT).
   bool modifiedFirm = false;
 };
 

@@ -148,7 +148,7 @@ TEST_P(FileLayerTest, RenameAndRemove) {
 
 // What a reader beside a writer relies on: two opens of one file have one
 // identity, a file renamed over it another; a write changes the time; a
-// file written just now is not firm (a write now may keep its time).
+// file whose time is not yet past (a write now may keep it) is not firm.
 TEST_P(FileLayerTest, IdentityTellsTheFileAndItsWrites) {
   std::unique_ptr<File> writer;
   ASSERT_EQ(b_.fs->Open(P("DATA"), OpenMode::kCreate, &writer), 0);
@@ -167,14 +167,19 @@ TEST_P(FileLayerTest, IdentityTellsTheFileAndItsWrites) {
   EXPECT_EQ(first.inode, again.inode);
   EXPECT_EQ(first.modified, again.modified);
   if (GetParam()) {
-    EXPECT_FALSE(first.modifiedFirm);  // written this moment
-    // Firm once the time is older than the file system's step.
-    struct timespec t {};
-    clock_gettime(CLOCK_REALTIME, &t);
-    t.tv_sec -= 10;
-    const struct timespec times[2] = {t, t};
-    ASSERT_EQ(utimensat(AT_FDCWD, P("DATA").c_str(), times, 0), 0);
-    EXPECT_TRUE(identity("DATA").modifiedFirm);
+    // Firm once the time is older than the file system's step; a time
+    // ahead of the clock is not.
+    auto stamped = [&](int seconds) {
+      struct timespec t {};
+      clock_gettime(CLOCK_REALTIME, &t);
+      t.tv_sec += seconds;
+      t.tv_nsec = 123456789;
+      const struct timespec times[2] = {t, t};
+      EXPECT_EQ(utimensat(AT_FDCWD, P("DATA").c_str(), times, 0), 0);
+      return identity("DATA");
+    };
+    EXPECT_TRUE(stamped(-10).modifiedFirm);
+    EXPECT_FALSE(stamped(10).modifiedFirm);
   } else {
     EXPECT_TRUE(first.modifiedFirm);  // the fake counts its writes
   }

@@ -109,9 +109,11 @@ class LinuxFile : public File {
   bool Identity(FileIdentity* identity) override {
     *identity = FileIdentity();
     if (fd_ < 0) return false;
-    // A write stamps the file with the coarse clock's time, which the file
-    // system keeps in steps of up to 2 s (FAT): a write after this look
-    // changes the stamp only when the stamp now is older than a step.
+    // A write stamps the file with the coarse clock's time, in the file
+    // system's step (a nanosecond on most, 10 ms on exFAT, 2 s on FAT): a
+    // write after this look changes the stamp when the stamp is older than
+    // now by a step. The step shows in the stamp: a time in whole seconds
+    // may be FAT's, one in whole 10 ms exFAT's.
     struct timespec now {};
     if (::clock_gettime(CLOCK_REALTIME_COARSE, &now) != 0) return false;
     struct stat st;
@@ -120,8 +122,13 @@ class LinuxFile : public File {
     identity->inode = static_cast<uint64_t>(st.st_ino);
     const int64_t modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     identity->modified = modified;
-    constexpr int64_t kStampStepNs = 2000000000;
-    identity->modifiedFirm = modified + kStampStepNs < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+    int64_t step = 0;
+    if (st.st_mtim.tv_nsec == 0) {
+      step = 2000000000;
+    } else if (st.st_mtim.tv_nsec % 10000000 == 0) {
+      step = 10000000;
+    }
+    identity->modifiedFirm = modified + step < static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
     return true;
   }
 
