@@ -261,7 +261,7 @@ END $f$;
     // 4: a deletion line's search for its deletion goes straight to its
     // number and content (a number reused many times keeps it short).
     R"sql(
-CREATE INDEX changes_deletion ON quor.changes (station, record_no, digest, change_id) WHERE kind = 'deleted';
+CREATE INDEX IF NOT EXISTS changes_deletion ON quor.changes (station, record_no, digest, change_id) WHERE kind = 'deleted';
 )sql",
     // 5: the history with one index fewer to keep on every row. Its
     // identity key takes the station and the record number first, so the
