@@ -41,3 +41,5 @@ if command -v chromium >/dev/null && [ -d "$dir/web-e2e/node_modules/playwright-
 else
   echo "skipped: needs chromium, playwright-core in $dir/web-e2e and $dir/quorweb (make build)"
 fi
+echo "== the web view beside a running station (build/web_million_bench; --long adds 1,000,000 records)"
+"$dir/web_million_bench" $(for a in "$@"; do [ "$a" = --long ] && echo --long; done)

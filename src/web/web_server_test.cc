@@ -145,6 +145,52 @@ TEST_F(WebServerTest, PagesPollChangesWithConditionalRequests) {
   EXPECT_EQ(later.find(etag), std::string::npos) << later;
 }
 
+// The change count moves with what the pages show, not with the file's
+// time: the data file written again as it was (as the station writes its
+// header back after an entry) makes no change; a deletion and the number
+// used again do, and the pages then show the records as a whole read does.
+TEST_F(WebServerTest, TheCountMovesOnlyWhenWhatThePagesShowChanged) {
+  t.Store("FIRST");
+  t.Store("SECOND");
+  ASSERT_TRUE(Start()) << error;
+  auto tagNow = [&] {
+    Client client(server.Port());
+    client.Send(Get("/changes"));
+    std::string reply = client.Read("\r\n\r\n", 2000);
+    const size_t at = reply.find("ETag: ");
+    return at == std::string::npos ? std::string() : reply.substr(at + 6, reply.find('\r', at) - at - 6);
+  };
+  const std::string etag = tagNow();
+  ASSERT_FALSE(etag.empty());
+  const std::string data = t.scratch.Path() + "/QUORDATA.DAT";
+  {
+    std::FILE* file = std::fopen(data.c_str(), "r+b");
+    ASSERT_NE(file, nullptr);
+    char header[4];
+    ASSERT_EQ(std::fread(header, 1, 4, file), 4u);
+    std::fseek(file, 0, SEEK_SET);
+    ASSERT_EQ(std::fwrite(header, 1, 4, file), 4u);
+    std::fclose(file);
+  }
+  usleep(1500 * 1000);  // six looks at the least
+  EXPECT_EQ(tagNow(), etag);
+  t.Delete(1);
+  t.Store("THIRD");  // number 1 again
+  std::string later = etag;
+  for (int i = 0; i < 150 && later == etag; ++i) {
+    usleep(100 * 1000);
+    later = tagNow();
+  }
+  EXPECT_NE(later, etag);
+  Client page(server.Port());
+  ASSERT_TRUE(page.Send(Get("/")));
+  std::string reply = page.Read("</html>", 15000);
+  EXPECT_NE(reply.find("2 records in use"), std::string::npos) << reply;
+  EXPECT_NE(reply.find(">THIRD<"), std::string::npos);
+  EXPECT_EQ(reply.find(">FIRST<"), std::string::npos);
+  EXPECT_NE(reply.find(">SECOND<"), std::string::npos);
+}
+
 TEST_F(WebServerTest, ListeningBeyondLoopbackNeedsAPassword) {
   EXPECT_FALSE(Start({}, "0.0.0.0"));
   EXPECT_NE(error.find("needs a password"), std::string::npos);
