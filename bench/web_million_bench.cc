@@ -11,8 +11,9 @@
 //   - a new entry: from the station storing it to /changes' ETag moving
 //     (polled every 10 ms as an open page polls it once a second), median
 //     of 10; and quorweb's CPU time for each (utime + stime from
-//     /proc/PID/stat over 1.5 s from the entry, the records page fetched
-//     once as the open page would), beside its CPU over 1.5 s of nothing;
+//     /proc/PID/stat over 2 s from the entry, the station's write-back a
+//     second later and the records page fetched once as the open page would
+//     included), beside its CPU over 2 s of nothing;
 //   - memory: VmRSS once started and after the entries (steady), VmHWM after
 //     a search, a summary and a CSV of every record asked at once (peak).
 //
@@ -48,6 +49,7 @@
 #include "app/startup.h"
 #include "app/station.h"
 #include "database/entry_record.h"
+#include "database/idle_write_back.h"
 #include "database/record_store.h"
 #include "testing/fake_platform.h"
 
@@ -122,7 +124,9 @@ const char* kSettings =
 
 // A station on the folder in a child process: it starts (taking the
 // folder's lock), then for each byte on its pipe stores one entry (today's
-// day, this minute) and answers a byte when the entry is on the disk.
+// day, this minute) and answers a byte when the entry is on the disk; a
+// second after its last entry it writes its database back, as a station
+// does when idle (the data file's header written again).
 struct StationChild {
   pid_t pid = -1;
   int command = -1, answer = -1;
@@ -146,7 +150,15 @@ struct StationChild {
       }
       quor::EngineRecords records(station->engine, station->database);
       char c = 0;
-      for (int i = 0; read(down[0], &c, 1) == 1 && c == 'e'; ++i) {
+      for (int i = 0;; ++i) {
+        pollfd wait{down[0], POLLIN, 0};
+        if (poll(&wait, 1, quor::kWriteBackIdleMs) == 0) {
+          platform->clock.AdvanceMs(quor::kWriteBackIdleMs);
+          quor::WriteBackWhenIdle(*station);
+          --i;
+          continue;
+        }
+        if (read(down[0], &c, 1) != 1 || c != 'e') break;
         std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);
@@ -162,6 +174,7 @@ struct StationChild {
         entry.set_time(time);
         entry.set_message("A NEW ENTRY");
         records.AddEntry(entry);
+        quor::WriteBackWhenIdle(*station);  // sees the change
         if (write(up[1], "k", 1) != 1) break;
       }
       _exit(0);
@@ -404,6 +417,7 @@ int main(int argc, char** argv) {
     TimePage(web, "/summary?field=3", "/summary?field=3");
     // New entries: the latency, /changes polled every 10 ms.
     std::vector<double> latency;
+    std::mt19937 jitter(n);
     for (int i = 0; i < 10; ++i) {
       const std::string tag = Get(web.port, "/changes").etag;
       auto t = Clock::now();
@@ -418,13 +432,16 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       latency.push_back(seen);
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // Past the station's write-back, at a time of no relation to the
+      // view's looks.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500 + jitter() % 250));
     }
     Row("new entry to /changes' ETag moving", latency);
-    // quorweb's CPU for an entry: 1.5 s from the entry, in which the open
-    // page asks /changes once a second and fetches itself again; the same
-    // 1.5 s without an entry beside it. Totals of 10 (the kernel counts
-    // CPU time in ticks of 10 ms).
+    // quorweb's CPU for an entry: 2 s from the entry (the station's
+    // write-back a second after it included), in which the open page asks
+    // /changes once a second and fetches itself again; the same 2 s without
+    // an entry beside it. Totals of 10 (the kernel counts CPU time in ticks
+    // of 10 ms).
     auto window = [&](bool entry) {
       const double before = web.CpuMs();
       auto t = Clock::now();
@@ -432,14 +449,14 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       Get(web.port, "/changes");
       Get(web.port, "/");
-      while (MsSince(t) < 1500) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      while (MsSince(t) < 2000) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       return web.CpuMs() - before;
     };
     double withEntries = 0, without = 0;
     for (int i = 0; i < 10; ++i) withEntries += window(true);
     for (int i = 0; i < 10; ++i) without += window(false);
-    std::printf("  quorweb CPU for a new entry (the open page fetched again): %.1f ms; the same 1.5 s without an "
-                "entry: %.1f ms (means of 10)\n",
+    std::printf("  quorweb CPU for a new entry (the open page fetched again): %.1f ms; the same 2 s without an "
+                "entry: %.1f ms (means of 10, the station's write-back included)\n",
                 withEntries / 10, without / 10);
     const double steadyRss = web.MemoryMb("VmRSS");
     // A search, a summary and a CSV of every record at once.

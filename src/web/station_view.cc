@@ -389,7 +389,7 @@ bool SameContent(const StationView& a, const StationView& b) {
 StationViewFollower::StationViewFollower(FileSystem& files, const std::string& folder)
     : files_(files),
       prefix_(folder.empty() || folder.back() == '/' ? folder : folder + "/"),
-      data_(files, prefix_ + kDatabaseFileName) {}
+      data_(files, prefix_ + kDatabaseFileName, DataFileFollower::Options{.incremental = true}) {}
 
 StationView StationViewFollower::Next(const StationView& previous, bool* changed) {
   StationView view = previous;  // shares every chunk of records

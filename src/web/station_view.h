@@ -133,7 +133,11 @@ bool SameContent(const StationView& a, const StationView& b);
 
 // Follows the station in a folder from look to look (native path, "" =
 // here): Next makes the next generation of the view from the one before,
-// sharing every chunk of records that did not change.
+// sharing every chunk of records that did not change. The data file is
+// followed incrementally (DataFileFollower::Options::incremental): a look
+// after the station's entry or deletion reads what it wrote, and the look
+// after its write-back of the header, a second later, checks every record,
+// so the view is exact at the latest a second after the last change.
 class StationViewFollower {
  public:
   StationViewFollower(FileSystem& files, const std::string& folder);

@@ -17,6 +17,12 @@ namespace {
 
 using testing::TestStation;
 
+// Deletes record r as the station's delete command does (the record and
+// the data file's header written at once).
+void DeleteAsTheStation(TestStation& t, int32_t r) {
+  EngineRecords(t.station.engine, t.station.database).DeleteRecord(r, nullptr);
+}
+
 // Record number of the view (an empty record when it is not in use).
 EntryRecord RecordOf(const StationView& view, int32_t number) {
   EntryRecord record;
@@ -37,9 +43,9 @@ class StationViewTest : public ::testing::Test {
     t.Store("ABCDEFGHIJKLMNOPQRST", "X", "C", "D", "EIGHT");  // 8
     t.Store("ABC", "\x01Z", "c", "D", "NINE");                // 9
     t.Store("AB ", "Y", "C", "D", "TEN");                     // 10
-    t.Delete(3);
+    DeleteAsTheStation(t, 3);
     t.Store("ZULU", "X", "C", "D", "REUSED 3");  // 3 again
-    t.Delete(5);
+    DeleteAsTheStation(t, 5);
     view = LoadStationView(t.station.platform.files, "");
   }
   TestStation t;
@@ -162,12 +168,12 @@ TEST(StationViewGenerations, EachGenerationEqualsAWholeLoadAndLeavesTheOneBefore
 
   // Deletions in the first and third chunks, their numbers used again,
   // one record more at the end, and a record deleted for good.
-  t.Delete(5);
-  t.Delete(2100);
+  DeleteAsTheStation(t, 5);
+  DeleteAsTheStation(t, 2100);
   t.Store("REUSED A");
   t.Store("REUSED B");
   t.Store("APPENDED");
-  t.Delete(2500);
+  DeleteAsTheStation(t, 2500);
   const StationView second = follower.Next(first, &changed);
   EXPECT_TRUE(changed);
   const StationView whole = LoadStationView(files, "");

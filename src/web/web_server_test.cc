@@ -15,12 +15,19 @@
 #include <cstdio>
 #include <string>
 
+#include "database/record_store.h"
 #include "testing/test_station.h"
 
 namespace quor {
 namespace {
 
 using testing::TestStation;
+
+// Deletes record r as the station's delete command does (the record and
+// the data file's header written at once).
+void DeleteAsTheStation(TestStation& t, int32_t r) {
+  EngineRecords(t.station.engine, t.station.database).DeleteRecord(r, nullptr);
+}
 
 // A client connection; Read gathers what arrives until text is seen, the
 // peer closes or ms pass.
@@ -174,7 +181,7 @@ TEST_F(WebServerTest, TheCountMovesOnlyWhenWhatThePagesShowChanged) {
   }
   usleep(1500 * 1000);  // six looks at the least
   EXPECT_EQ(tagNow(), etag);
-  t.Delete(1);
+  DeleteAsTheStation(t, 1);
   t.Store("THIRD");  // number 1 again
   std::string later = etag;
   for (int i = 0; i < 150 && later == etag; ++i) {
@@ -182,9 +189,14 @@ TEST_F(WebServerTest, TheCountMovesOnlyWhenWhatThePagesShowChanged) {
     later = tagNow();
   }
   EXPECT_NE(later, etag);
-  Client page(server.Port());
-  ASSERT_TRUE(page.Send(Get("/")));
-  std::string reply = page.Read("</html>", 15000);
+  // The deletion and the reuse may come at two looks.
+  std::string reply;
+  for (int i = 0; i < 150 && reply.find(">THIRD<") == std::string::npos; ++i) {
+    if (i > 0) usleep(100 * 1000);
+    Client page(server.Port());
+    ASSERT_TRUE(page.Send(Get("/")));
+    reply = page.Read("</html>", 15000);
+  }
   EXPECT_NE(reply.find("2 records in use"), std::string::npos) << reply;
   EXPECT_NE(reply.find(">THIRD<"), std::string::npos);
   EXPECT_EQ(reply.find(">FIRST<"), std::string::npos);
