@@ -213,13 +213,13 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
     const bool soundHeader = settled && records >= 1 && header.recordSize == kSize && header.freeCount >= 0 &&
                              header.freeCount <= records - 1 && (header.freeHead == -1) == (header.freeCount == 0) &&
                              (header.freeHead == -1 || (header.freeHead >= 1 && header.freeHead < records));
+    const bool unwritten = identity.modified == identity_.modified && identity_.modifiedFirm;
     if (!sameFile) {
       way = Way::kWhole;
-    } else if (checkNext_ || !chainKnown_ || !soundHeader) {
+    } else if (settled && header == header_ && records == records_ && unwritten && !checkNext_) {
+      way = Way::kNothingWritten;  // the records to read again, if any
+    } else if (checkNext_ || !chainKnown_ || !soundHeader || (header == header_ && records == records_)) {
       way = Way::kCheck;
-    } else if (header == header_ && records == records_) {
-      const bool unwritten = identity.modified == identity_.modified && identity_.modifiedFirm;
-      way = unwritten ? Way::kNothingWritten : Way::kCheck;
     } else {
       way = Way::kChanges;
     }
@@ -391,7 +391,7 @@ bool DataFileFollower::Incremental(File& file, const Header& header, int32_t rec
       if (!take(r)) return false;
       ++found->givenOut;
     }
-    found->kept = static_cast<size_t>(joinedAt + 1);
+    found->kept = joinedAt < 0 ? 0 : static_cast<size_t>(joinedAt) + 1;
     found->walked = std::move(walked);
   }
   for (int32_t r : pending_) {
@@ -433,11 +433,11 @@ int DataFileFollower::ReadAll(File& file, const Header& header, int32_t records,
     bool asKnown = !whole;
     for (int32_t i = 0; i < n; ++i) {
       values[static_cast<size_t>(i)] = ValueOf(a.data() + static_cast<size_t>(i) * kSize);
-      asKnown = asKnown && values[static_cast<size_t>(i)] == known_[static_cast<size_t>(r + i)];
+      asKnown = asKnown && values[static_cast<size_t>(i)] == known_[static_cast<size_t>(r) + static_cast<size_t>(i)];
     }
     if (asKnown) {
       for (int32_t i = 0; i < n; ++i) {
-        links[static_cast<size_t>(r + i)] = Load32(a.data() + static_cast<size_t>(i) * kSize);
+        links[static_cast<size_t>(r) + static_cast<size_t>(i)] = Load32(a.data() + static_cast<size_t>(i) * kSize);
       }
       r += n;
       continue;

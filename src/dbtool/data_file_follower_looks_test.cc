@@ -199,16 +199,18 @@ TEST(DataFileFollowerLooksTest, RandomEntriesDeletionsAndReusesAreFollowed) {
     const char* name;
     unsigned seed;
     testing::Files files;
+    bool incremental;  // else every look after a write checks every record: exact at every look
   };
-  const Case kCases[] = {{"files in memory", 24, testing::Files::kMemory},
-                         {"files on disk", 1225, testing::Files::kDisk}};
+  const Case kCases[] = {{"files in memory", 24, testing::Files::kMemory, true},
+                         {"files on disk", 1225, testing::Files::kDisk, true},
+                         {"every record checked", 2412, testing::Files::kMemory, false}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     TestStation t(c.files);
     EngineRecords engine{t.station.engine, t.station.database};
     FileSystem& files = t.station.platform.files;
     std::mt19937 rng(c.seed);
-    DataFileFollower follower(files, kDatabaseFileName, kIncremental);
+    DataFileFollower follower(files, kDatabaseFileName, DataFileFollower::Options{.incremental = c.incremental});
     Replica replica;
     std::vector<int32_t> inUse;
     for (int i = 0; i < 60; ++i) inUse.push_back(engine.AddEntry(Entry("START" + std::to_string(i))));
@@ -242,7 +244,7 @@ TEST(DataFileFollowerLooksTest, RandomEntriesDeletionsAndReusesAreFollowed) {
       ASSERT_EQ(look.rc, 0);
       ASSERT_FALSE(look.whole);
       if (!look.readAll) ++incremental;
-      if (owed) {
+      if (owed && c.incremental) {
         ++owedLooks;
       } else {
         ASSERT_EQ(Differences(replica.held, Truth(files)), "");
@@ -257,8 +259,10 @@ TEST(DataFileFollowerLooksTest, RandomEntriesDeletionsAndReusesAreFollowed) {
         ++writeBacks;
       }
     }
-    EXPECT_GT(incremental, 150);  // the looks after one change
-    EXPECT_GT(owedLooks, 0);
+    if (c.incremental) {
+      EXPECT_GT(incremental, 150);  // the looks after one change
+      EXPECT_GT(owedLooks, 0);
+    }
     EXPECT_GT(writeBacks, 200);
   }
 }
@@ -483,6 +487,8 @@ TEST(DataFileFollowerLooksTest, DamagedFilesAreReadWhole) {
       if (look == 0) {
         EXPECT_TRUE(got.readAll);
         EXPECT_EQ(got.whole, c.whole);
+      } else if (got.headerFound) {
+        EXPECT_FALSE(got.readAll) << "nothing written since";
       }
       EXPECT_EQ(Differences(replica.held, Truth(files, kPath)), "");
     }
