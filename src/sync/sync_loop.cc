@@ -208,17 +208,9 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
       attempts = 0;
       lostTold = false;
     }
-    const FileMark mark = MarkOf(dataFile);
-    const bool due = Clock::now() - lastScan > std::chrono::seconds(options.fullScanSeconds);
-    if (!mark.found) {
-      if (!missingTold) log(LOG_WARNING, "no data file " + dataFile + " yet");
-      missingTold = true;
-      Pause(options.pollMs, stop);
-      continue;
-    }
-    missingTold = false;
-    // The journal's new lines first, then the scan: every deletion a line
-    // read now names is in the data file before the scan reads it.
+    // The journal's new lines first, then the data file: every deletion a
+    // line read now names is in the data file before it is looked at (and
+    // its record number within the file's size as looked at).
     JournalRead lines;
     int64_t newest = 0;
     if (journal) {
@@ -236,6 +228,15 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
         continue;
       }
     }
+    const FileMark mark = MarkOf(dataFile);
+    const bool due = Clock::now() - lastScan > std::chrono::seconds(options.fullScanSeconds);
+    if (!mark.found) {
+      if (!missingTold) log(LOG_WARNING, "no data file " + dataFile + " yet");
+      missingTold = true;
+      Pause(options.pollMs, stop);
+      continue;
+    }
+    missingTold = false;
     if (mark == seen && !due && !lines.Work()) {
       Pause(options.pollMs, stop);
       continue;
