@@ -63,6 +63,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "dbtool/record_reader.h"
@@ -183,11 +184,17 @@ int32_t RecordsOfSize(int64_t size) {
 
 }  // namespace
 
-DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) {
+DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit, const StationWord* word) {
   Look look;
   std::unique_ptr<File> file;
   look.rc = files_.Open(path_, OpenMode::kRead, &file);
-  if (look.rc != kDosOk) return look;
+  if (look.rc != kDosOk) {
+    wordFollowed_ = false;
+    return look;
+  }
+  // The records the station says it changed since the word last followed.
+  std::optional<std::vector<int32_t>> told;
+  if (word != nullptr && wordFollowed_) told = word->log.Since(wordRun_, wordCount_);
   enum class Way { kWhole, kCheck, kNothingWritten, kChanges };
   Way way = Way::kWhole;
   FileIdentity identity;
@@ -195,6 +202,7 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
   Header header;
   int32_t records = 0;
   Found found;
+  bool trusted = false;
   for (int round = 0;; ++round) {
     identityKnown = file->Identity(&identity);
     // The header before the size: every record it names is in the file.
@@ -214,11 +222,18 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
                              header.freeCount <= records - 1 && (header.freeHead == -1) == (header.freeCount == 0) &&
                              (header.freeHead == -1 || (header.freeHead >= 1 && header.freeHead < records));
     const bool unwritten = identity.modified == identity_.modified && identity_.modifiedFirm;
+    // The word counts for this look when it follows on from the last and is
+    // not much older than the file's last write; a word given that does not
+    // follow on is taken up by a look that checks every record.
+    const bool wordFresh = word != nullptr && identityKnown && word->written + kWordSlackNs >= identity.modified;
+    trusted = told.has_value() && wordFresh;
+    const bool takeUpWord = word != nullptr && wordFresh && !told.has_value();
     if (!sameFile) {
       way = Way::kWhole;
     } else if (settled && header == header_ && records == records_ && unwritten && !checkNext_) {
       way = Way::kNothingWritten;  // the records to read again, if any
-    } else if (checkNext_ || !chainKnown_ || !soundHeader || (header == header_ && records == records_)) {
+    } else if (checkNext_ || !chainKnown_ || !soundHeader || takeUpWord ||
+               (header == header_ && records == records_ && !trusted)) {
       way = Way::kCheck;
     } else {
       way = Way::kChanges;
@@ -226,6 +241,12 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
     if (way == Way::kChanges && !options_.incremental) way = Way::kCheck;
     if (way == Way::kWhole || way == Way::kCheck) break;
     found = Found();
+    if (trusted) {
+      // The records the station named are read at this look with the rest.
+      pending_.insert(pending_.end(), told->begin(), told->end());
+      std::sort(pending_.begin(), pending_.end());
+      pending_.erase(std::unique(pending_.begin(), pending_.end()), pending_.end());
+    }
     const bool addsUp = Incremental(*file, header, records, &found, &look.rc);
     if (look.rc != kDosOk) return look;
     // The header again: a station that moved it meanwhile may have changed
@@ -239,7 +260,9 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
       // reused, which the header does not show.
       const int64_t changes =
           static_cast<int64_t>(records - records_) + static_cast<int64_t>(found.walked.size()) + found.givenOut;
-      if (changes >= 2) way = Way::kCheck;
+      // The station's word names them all (those after it are named by a
+      // later word, before any look may skip them).
+      if (changes >= 2 && !trusted) way = Way::kCheck;
       break;
     }
     if (!moved || round + 1 == kLookRounds) {
@@ -256,6 +279,8 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
       identityKnown_ = identityKnown;
     }
     file->Close();
+    // Every record read after the word: it is followed up to its count.
+    FollowWord(look.rc == kDosOk && !checkNext_ ? word : nullptr);
     return look;
   }
   file->Close();
@@ -305,7 +330,19 @@ DataFileFollower::Look DataFileFollower::Next(const RecordChangeVisitor& visit) 
   for (int32_t r : found.walked) onChain_[static_cast<size_t>(r)] = true;
   identity_ = identity;
   identityKnown_ = identityKnown;
+  // The word goes on from here when everything it named was read and
+  // handed over; a look that did not take it (the word older than the
+  // file's last write) leaves the point where it was, so the next word
+  // names this look's changes again.
+  if (trusted && !stopped) FollowWord(word);
   return look;
+}
+
+void DataFileFollower::FollowWord(const StationWord* word) {
+  wordFollowed_ = word != nullptr;
+  if (!wordFollowed_) return;
+  wordRun_ = word->log.run;
+  wordCount_ = word->log.count;
 }
 
 bool DataFileFollower::Incremental(File& file, const Header& header, int32_t records, Found* found, int* rc) {

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "database/entry_record.h"
+#include "database/record_change_log.h"
 #include "platform/files.h"
 
 namespace quor {
@@ -65,13 +66,36 @@ class DataFileFollower {
   DataFileFollower(FileSystem& files, std::string path);
   DataFileFollower(FileSystem& files, std::string path, Options options);
 
+  // The station's own word on the records it changed: the change log of its
+  // status file (database/record_change_log.h), read before the look, and
+  // when the status file was last written (as FileIdentity::modified).
+  struct StationWord {
+    ChangeLogView log;
+    int64_t written = 0;
+  };
+  // How much older than the data file's last write the station's word may
+  // be and still count (the station writes its status file at most once a
+  // second, its header's write-back a second after its last change).
+  static constexpr int64_t kWordSlackNs = 3'000'000'000;
+
   // Reads what changed since the last look and hands it to visit, in record
   // order.
-  Look Next(const RecordChangeVisitor& visit);
+  Look Next(const RecordChangeVisitor& visit) { return Next(visit, nullptr); }
+  // The same with the station's word (or nullptr): once a look has followed
+  // it, every record it names as changed since is read, so the looks it
+  // covers need never check every record (a record deleted and reused
+  // between two looks, which the header cannot show, is among the named).
+  // A word of another run of the station, one that skips changes, or one
+  // much older than the data file (a station that cannot write its status
+  // file) is not taken: the look then goes by the header alone.
+  Look Next(const RecordChangeVisitor& visit, const StationWord* word);
 
   // The next look reads every record again (after the file was restored,
   // or on a schedule as a safety net).
-  void ReadAllNext() { started_ = false; }
+  void ReadAllNext() {
+    started_ = false;
+    wordFollowed_ = false;
+  }
 
  private:
   struct Header {
@@ -86,6 +110,9 @@ class DataFileFollower {
   int ReadAll(File& file, const Header& header, int32_t records, bool whole, const RecordChangeVisitor& visit,
               Look* look);
   void TakeChain(const Header& header, int32_t records, const std::vector<int32_t>& links);
+  // After a look that read every record the word names: the word followed
+  // up to its count (not followed when word is null).
+  void FollowWord(const StationWord* word);
 
   FileSystem& files_;
   std::string path_;
@@ -106,6 +133,11 @@ class DataFileFollower {
   bool chainKnown_ = false;
   bool checkNext_ = false;        // the next look checks every record
   std::vector<int32_t> pending_;  // records to read again at the next look (unsettled, or not handed over)
+  // The station's word as far as the looks have followed it: every change
+  // up to wordCount_ of run wordRun_ is in known_.
+  bool wordFollowed_ = false;
+  uint64_t wordRun_ = 0;
+  uint64_t wordCount_ = 0;
 };
 
 }  // namespace quor

@@ -62,17 +62,19 @@ std::string BytesOf(const EntryRecord& record) {
 // What a caller holds: the looks' changes applied in order.
 struct Replica {
   Held held;
-  DataFileFollower::Look Look(DataFileFollower& follower) {
+  DataFileFollower::Look Look(DataFileFollower& follower, const DataFileFollower::StationWord* word = nullptr) {
     Held changes;
     std::set<int32_t> gone;
-    DataFileFollower::Look look = follower.Next([&](int32_t r, const EntryRecord* record) {
-      if (record) {
-        changes[r] = BytesOf(*record);
-      } else {
-        gone.insert(r);
-      }
-      return true;
-    });
+    DataFileFollower::Look look = follower.Next(
+        [&](int32_t r, const EntryRecord* record) {
+          if (record) {
+            changes[r] = BytesOf(*record);
+          } else {
+            gone.insert(r);
+          }
+          return true;
+        },
+        word);
     if (look.rc != 0) return look;
     if (look.whole) held.clear();
     for (int32_t r : gone) held.erase(r);
@@ -628,6 +630,136 @@ TEST(DataFileFollowerLooksTest, ALookAfterOneChangeReadsAFewRecords) {
   DataFileFollower::Look look = replica.Look(follower);
   EXPECT_TRUE(look.readAll);
   EXPECT_FALSE(look.whole);
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// The data file's time of its last write, as the file layer tells it.
+int64_t Modified(FileSystem& files) {
+  std::unique_ptr<File> file;
+  EXPECT_EQ(files.Open(kDatabaseFileName, OpenMode::kRead, &file), kDosOk);
+  FileIdentity identity;
+  EXPECT_TRUE(file->Identity(&identity));
+  return identity.modified;
+}
+
+// The station's word as its status file would give it after its changes.
+DataFileFollower::StationWord WordOf(const RecordChangeLog& changes, uint64_t run, int64_t written) {
+  DataFileFollower::StationWord word;
+  word.log.run = run;
+  word.log.count = changes.count();
+  word.log.last = changes.Last();
+  word.written = written;
+  return word;
+}
+
+TEST(DataFileFollowerWordTest, WithTheStationsWordEveryLookIsExactAndNoneReadsEveryRecord) {
+  for (testing::Files where : {testing::Files::kMemory, testing::Files::kDisk}) {
+    TestStation t(where);
+    EngineRecords engine{t.station.engine, t.station.database};
+    FileSystem& files = t.station.platform.files;
+    const RecordChangeLog& changes = t.station.database.changes;
+    std::mt19937 rng(where == testing::Files::kMemory ? 7 : 8);
+    DataFileFollower follower(files, kDatabaseFileName, kIncremental);
+    Replica replica;
+    std::vector<int32_t> inUse;
+    for (int i = 0; i < 60; ++i) inUse.push_back(engine.AddEntry(Entry("START" + std::to_string(i))));
+    DataFileFollower::StationWord word = WordOf(changes, 5, Modified(files));
+    ASSERT_TRUE(replica.Look(follower, &word).whole);
+    int readAll = 0, hidden = 0;
+    for (int step = 0; step < 600; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      std::set<int32_t> added, deleted;
+      const int operations = static_cast<int>(rng() % 6);
+      for (int op = 0; op < operations; ++op) {
+        if (inUse.empty() || rng() % 100 < 52) {
+          const int32_t r = engine.AddEntry(Entry("E" + std::to_string(rng() % 100000), std::to_string(step)));
+          inUse.push_back(r);
+          if (deleted.count(r) != 0) ++hidden;  // deleted and reused: the header as it was
+          added.insert(r);
+        } else {
+          const size_t at = rng() % inUse.size();
+          const int32_t r = inUse[at];
+          inUse.erase(inUse.begin() + static_cast<std::ptrdiff_t>(at));
+          ASSERT_EQ(engine.DeleteRecord(r, nullptr), RecordState::kInUse);
+          deleted.insert(r);
+        }
+      }
+      word = WordOf(changes, 5, Modified(files));
+      DataFileFollower::Look look = replica.Look(follower, &word);
+      ASSERT_EQ(look.rc, 0);
+      readAll += look.readAll ? 1 : 0;
+      ASSERT_EQ(Differences(replica.held, Truth(files)), "");
+      if (rng() % 4 == 0) {
+        FlushFile(t.station.engine, t.station.database.dataFile);  // the idle write-back
+        look = replica.Look(follower, &word);
+        readAll += look.readAll ? 1 : 0;
+        ASSERT_EQ(Differences(replica.held, Truth(files)), "");
+      }
+    }
+    EXPECT_GT(hidden, 20);  // the mix had changes the header cannot show
+    EXPECT_EQ(readAll, 0);
+  }
+}
+
+TEST(DataFileFollowerWordTest, AWordThatDoesNotFollowOnIsTakenUpByReadingEveryRecord) {
+  TestStation t;
+  EngineRecords engine{t.station.engine, t.station.database};
+  FileSystem& files = t.station.platform.files;
+  const RecordChangeLog& changes = t.station.database.changes;
+  DataFileFollower follower(files, kDatabaseFileName, kIncremental);
+  Replica replica;
+  for (int i = 0; i < 10; ++i) engine.AddEntry(Entry("START" + std::to_string(i)));
+  DataFileFollower::StationWord word = WordOf(changes, 5, Modified(files));
+  ASSERT_TRUE(replica.Look(follower, &word).whole);
+  // Deleted and reused, then another deleted: the header shows one deletion.
+  auto hiddenChange = [&](const std::string& name, int32_t other) {
+    ASSERT_EQ(engine.DeleteRecord(3, nullptr), RecordState::kInUse);
+    ASSERT_EQ(engine.AddEntry(Entry(name)), 3);
+    ASSERT_EQ(engine.DeleteRecord(other, nullptr), RecordState::kInUse);
+  };
+  struct Case {
+    const char* name;
+    uint64_t run;      // the word's run
+    int64_t olderNs;   // how much older than the file's last write the word is
+    int extraChanges;  // changes beyond the log's length
+    bool readsAll;
+  };
+  const Case kCases[] = {
+      {"the station's word", 5, 0, 0, false},
+      {"another run of the station (it started again)", 6, 0, 0, true},
+      {"more changes than the log lists", 6, 0, static_cast<int>(kChangeLogLength), true},
+      // Not taken (the station may not be writing its status file): the
+      // look goes by the header, which shows one change of the three.
+      {"a word much older than the file", 6, DataFileFollower::kWordSlackNs + 1'000'000'000, 0, false},
+  };
+  int32_t other = 5;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    hiddenChange(std::string("NEW ") + c.name, other++);
+    for (int i = 0; i < c.extraChanges; ++i) {
+      const int32_t r = engine.AddEntry(Entry("X"));
+      ASSERT_EQ(engine.DeleteRecord(r, nullptr), RecordState::kInUse);
+    }
+    word = WordOf(changes, c.run, Modified(files) - c.olderNs);
+    DataFileFollower::Look look = replica.Look(follower, &word);
+    ASSERT_EQ(look.rc, 0);
+    EXPECT_EQ(look.readAll, c.readsAll);
+    if (c.olderNs == 0) {
+      EXPECT_EQ(Differences(replica.held, Truth(files)), "");
+    } else {
+      EXPECT_EQ(Differences(replica.held, Truth(files)), " stale #3");
+      // The next current word names that look's changes again.
+      word = WordOf(changes, c.run, Modified(files));
+      look = replica.Look(follower, &word);
+      EXPECT_FALSE(look.readAll);
+      EXPECT_EQ(Differences(replica.held, Truth(files)), "");
+    }
+  }
 }
 
 }  // namespace

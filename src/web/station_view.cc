@@ -57,10 +57,14 @@ int ToNumber(std::string_view text) {
   return value;
 }
 
-std::string ReadSmallFile(FileSystem& files, const std::string& path, bool* found) {
+// *written (when given) gets the file's time of its last write, 0 when the
+// file layer cannot tell.
+std::string ReadSmallFile(FileSystem& files, const std::string& path, bool* found, int64_t* written = nullptr) {
   *found = false;
   std::unique_ptr<File> file;
   if (files.Open(path, OpenMode::kRead, &file) != kDosOk) return "";
+  FileIdentity identity;
+  if (written != nullptr) *written = file->Identity(&identity) ? identity.modified : 0;
   std::string text(kMaxStatusBytes, '\0');
   size_t got = 0;
   int rc = file->ReadAt(0, text.data(), text.size(), &got);
@@ -140,14 +144,26 @@ void VisitWhen(const ViewRecordTable& table, Visit visit) {
 StationStatusView ParseStationStatus(std::string_view text) {
   StationStatusView status;
   status.found = true;
-  status.source = std::string(text);
   size_t start = 0;
   int lines = 0;
+  std::string_view changes, changed;
   while (start < text.size() && ++lines <= 64) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
+    const std::string_view whole = text.substr(start, std::min(end + 1, text.size()) - start);
     start = end + 1;
+    // The change log is the follower's, not the pages': a new count alone
+    // is no new content.
+    if (line.starts_with("changes=")) {
+      changes = line.substr(8);
+      continue;
+    }
+    if (line.starts_with("changed=")) {
+      changed = line.substr(8);
+      continue;
+    }
+    status.source += whole;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || line.starts_with(";")) continue;
     std::string_view key = line.substr(0, eq);
@@ -170,6 +186,8 @@ StationStatusView ParseStationStatus(std::string_view text) {
       status.backupFolder = value;
     }
   }
+  if (start < text.size()) status.source += text.substr(start);
+  if (!changes.empty()) status.changeLog = ParseChangeLog(changes, changed);
   return status;
 }
 
@@ -266,7 +284,8 @@ void ViewRecordTable::VisitTexts(const std::function<bool(int32_t, const RecordT
     if (chunk == nullptr) continue;
     const int32_t base = static_cast<int32_t>(c) * kViewChunkRecords;
     for (size_t i = 0; i < static_cast<size_t>(kViewChunkRecords); ++i) {
-      if (chunk->when[i] != 0 && !visit(base + static_cast<int32_t>(i), UnpackedTexts(chunk->texts.data() + chunk->at[i]))) {
+      if (chunk->when[i] != 0 &&
+          !visit(base + static_cast<int32_t>(i), UnpackedTexts(chunk->texts.data() + chunk->at[i]))) {
         return;
       }
     }
@@ -396,15 +415,36 @@ StationView StationViewFollower::Next(const StationView& previous, bool* changed
   bool records = false;
   // The numbers handed over: after a whole look, every other is gone.
   std::vector<int32_t> handed;
-  DataFileFollower::Look look = data_.Next([&](int32_t number, const EntryRecord* record) {
-    handed.push_back(number);
-    if (record != nullptr) {
-      records |= view.records.Put(number, *record);
-    } else {
-      records |= view.records.Erase(number);
-    }
-    return true;
-  });
+  // The status file first: the changes its log names were on the disk
+  // before the data file is read.
+  view.status = StationStatusView();
+  bool found = false;
+  int64_t written = 0;
+  std::string text = ReadSmallFile(files_, prefix_ + "QUORDATA.STA", &found, &written);
+  if (found) {
+    view.status = ParseStationStatus(text);
+    view.status.written = written;
+    // A backup folder from the file is taken only as a folder below this one.
+    const std::string& b = view.status.backupFolder;
+    if (b.find("..") == std::string::npos && (b.empty() || b.front() != '/')) FindBackupTime(prefix_, &view.status);
+  }
+  DataFileFollower::StationWord word;
+  const bool haveWord = view.status.changeLog.has_value() && written != 0;
+  if (haveWord) {
+    word.log = *view.status.changeLog;
+    word.written = written;
+  }
+  DataFileFollower::Look look = data_.Next(
+      [&](int32_t number, const EntryRecord* record) {
+        handed.push_back(number);
+        if (record != nullptr) {
+          records |= view.records.Put(number, *record);
+        } else {
+          records |= view.records.Erase(number);
+        }
+        return true;
+      },
+      haveWord ? &word : nullptr);
   if (look.rc != 0) {
     // Nothing is known of the file (it is not there, or a read failed):
     // no records, and the next look reads every record again.
@@ -424,15 +464,6 @@ StationView StationViewFollower::Next(const StationView& previous, bool* changed
     view.dataFound = look.headerFound;
     view.lastRecord = look.lastRecord;
     view.leftOut = std::move(look.unsettled);
-  }
-  view.status = StationStatusView();
-  bool found = false;
-  std::string text = ReadSmallFile(files_, prefix_ + "QUORDATA.STA", &found);
-  if (found) {
-    view.status = ParseStationStatus(text);
-    // A backup folder from the file is taken only as a folder below this one.
-    const std::string& b = view.status.backupFolder;
-    if (b.find("..") == std::string::npos && (b.empty() || b.front() != '/')) FindBackupTime(prefix_, &view.status);
   }
   // Changed when a record changed, or anything else SameContent compares.
   *changed = records || view.dataFound != previous.dataFound || view.lastRecord != previous.lastRecord ||

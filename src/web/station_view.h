@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,8 +90,8 @@ struct ViewRecordTable::Chunk {
   // newest-first order's key, station_view.cc).
   std::array<uint64_t, kViewChunkRecords> when{};
   std::array<uint32_t, kViewChunkRecords> at{};  // where the number's texts begin in texts
-  std::string texts;   // the texts of the records, one after the other
-  size_t live = 0;     // bytes of texts still in use
+  std::string texts;                             // the texts of the records, one after the other
+  size_t live = 0;                               // bytes of texts still in use
   int32_t used = 0;
   static constexpr uint64_t kInUse = uint64_t{1} << 63;
 };
@@ -103,7 +104,11 @@ struct ChannelView {
 
 struct StationStatusView {
   bool found = false;  // QUORDATA.STA was there and read
-  std::string source;  // the file's text as read
+  std::string source;  // the file's text as read, without the change log's two lines
+  // The station's change log (database/record_change_log.h), when the file
+  // had it in the station's form.
+  std::optional<ChangeLogView> changeLog;
+  int64_t written = 0;  // the file's time of its last write (FileIdentity::modified)
   std::string callsign;
   std::string day, time;  // the station's DayText and TimeText when written
   int channels = 0;
@@ -115,9 +120,9 @@ struct StationStatusView {
 };
 
 struct StationView {
-  bool dataFound = false;   // the data file had its header record
-  ViewRecordTable records;  // in use, by record number
-  int32_t lastRecord = 0;   // the data file's highest record number
+  bool dataFound = false;        // the data file had its header record
+  ViewRecordTable records;       // in use, by record number
+  int32_t lastRecord = 0;        // the data file's highest record number
   std::vector<int32_t> leftOut;  // records that changed at every read (shown as last read before)
   StationStatusView status;
   uint64_t generation = 0;  // raised by the loader on every change

@@ -10,7 +10,10 @@
 #include <random>
 
 #include "database/record_store.h"
+#include "engine/data_file.h"
+#include "testing/busy_files.h"
 #include "testing/test_station.h"
+#include "tnc/station_status.h"
 
 namespace quor {
 namespace {
@@ -217,6 +220,39 @@ TEST(StationViewGenerations, EachGenerationEqualsAWholeLoadAndLeavesTheOneBefore
   EXPECT_TRUE(SameContent(back, whole));
 }
 
+TEST(StationViewGenerations, TheStationsWordOfItsChangesSparesReadingEveryRecord) {
+  TestStation t(testing::Files::kDisk);
+  for (int i = 1; i <= 3000; ++i) t.Store("NAME" + std::to_string(i), "S", "C", "D", "MSG");
+  WriteStationStatus(t.station);
+  testing::BusyFiles files(t.station.platform.files);
+  StationViewFollower follower(files, "");
+  bool changed = false;
+  StationView view = follower.Next(StationView(), &changed);
+  ASSERT_EQ(view.records.Count(), 3000);
+  const int64_t fileBytes = int64_t{3001} * kEntryRecordSize;
+  // Deleted and its number reused, then another deleted: the data file's
+  // header shows one deletion; the status file names all three changes.
+  DeleteAsTheStation(t, 3);
+  t.Store("NEW THREE");  // the freed number again
+  DeleteAsTheStation(t, 7);
+  t.fake.clock.AdvanceMs(1000);
+  WriteStationStatus(t.station);
+  files.bytesRead = 0;
+  view = follower.Next(view, &changed);
+  EXPECT_TRUE(changed);
+  EXPECT_LT(files.bytesRead, fileBytes / 10);
+  EXPECT_TRUE(SameContent(view, LoadStationView(t.station.platform.files, "")));
+  EXPECT_EQ(RecordOf(view, 3).field(1).Str(), "NEW THREE");
+  EXPECT_FALSE(view.records.Has(7));
+  // The station's write-back of its header a second later: nothing new,
+  // and still no reading of every record.
+  FlushFile(t.station.engine, t.station.database.dataFile);
+  files.bytesRead = 0;
+  view = follower.Next(view, &changed);
+  EXPECT_FALSE(changed);
+  EXPECT_LT(files.bytesRead, fileBytes / 10);
+}
+
 TEST(StationViewTable, KeepsWhatARecordShowsAndNothingElse) {
   // Full-length texts of every byte value, and bytes past the lengths
   // (which show nowhere) different in two copies of the same record.
@@ -224,14 +260,17 @@ TEST(StationViewTable, KeepsWhatARecordShowsAndNothingElse) {
   std::string bytes;
   for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
   for (int n = 1; n <= 4; ++n) full.set_field(n, CountedString(bytes.substr(static_cast<size_t>(n) * 20, 20)));
-  full.set_time(CountedString(std::string_view("\x00\xFF" "12", 4)));
+  full.set_time(
+      CountedString(std::string_view("\x00\xFF"
+                                     "12",
+                                     4)));
   full.set_day("3\x7F");
   full.set_message(CountedString(bytes.substr(170, 80)));
   EntryRecord sparse;
   sparse.set_field(1, "A");
   sparse.set_message("");
   EntryRecord otherRoom = sparse;
-  otherRoom.bytes[10] = 'Z';  // past field 1's one character
+  otherRoom.bytes[10] = 'Z';   // past field 1's one character
   otherRoom.bytes[170] = 'Q';  // past the empty message
   ViewRecordTable table;
   EXPECT_TRUE(table.Put(5, full));
