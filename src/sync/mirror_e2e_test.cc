@@ -414,6 +414,22 @@ TEST_F(MirrorTest, BatchesOfOneAndAWriterMadeAnewForEachGiveTheSameTablesAsOneBi
   EXPECT_EQ(reused, 3);
 }
 
+TEST_F(MirrorTest, ACatchUpBatchLandsWholeAndLeavesTheServersCommitRuleAsItWas) {
+  TestStation t;
+  for (int i = 0; i < 1200; ++i) t.Store("C" + std::to_string(i), "X", "Y", "Z");
+  PgLink link;
+  ConnectAs(link, "shelter_a");
+  StationScan scan;
+  ScanOutcome outcome = Sync(link, "A", scan);
+  EXPECT_TRUE(outcome.complete);
+  EXPECT_EQ(outcome.changes, 1200);
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+  EXPECT_EQ(link.Exec("SELECT batches, records FROM quor.sync_state WHERE station = 'A'").rows[0],
+            (std::vector<SqlValue>{"1", "1200"}));
+  // The catch-up's own commit rule ended with its transaction.
+  EXPECT_EQ(link.Exec("SHOW synchronous_commit").rows[0][0], SqlValue("on"));
+}
+
 TEST_F(MirrorTest, AnUpgradedDatabaseKeepsItsIdentitiesAndCountsOnFromThem) {
   // A database as the writer of schema 1 left it: every number's count in
   // record_uses. Number 1 holds its first entry, 2 its second, 4 its third;

@@ -41,6 +41,9 @@ constexpr char kPut[] =
     "message, digest) SELECT $1, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, message, "
     "digest FROM pg_temp.quor_put ORDER BY record_no";
 
+// Changes in a batch from which it is a catch-up's.
+constexpr size_t kCatchUpBatch = 1000;
+
 // The use in an identity STATION/RECORD/USE; 0 when it has none.
 int32_t UseOf(const std::string& entryId) {
   const size_t slash = entryId.rfind('/');
@@ -179,7 +182,11 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
     return false;
   };
   if (!Prepare()) return false;
-  SqlResult r = link_.Exec("BEGIN");
+  // A batch of a catch-up is not waited for on the server's disk: a
+  // transaction the server acknowledged and then lost in a crash is read
+  // back as missing at the reconnection (Load), and its rows come again
+  // from the station's files. Single entries keep the server's own rule.
+  SqlResult r = link_.Exec(batch.size() >= kCatchUpBatch ? "BEGIN; SET LOCAL synchronous_commit = off" : "BEGIN");
   if (!r.ok) return fail(r);
   // The sync point, locked: a second quorsync of the same station waits
   // here, then finds the point moved and reads the mirror again.
@@ -200,10 +207,9 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
     if (!r.ok) return fail(r);
   }
   r = link_.Exec(
-      "UPDATE quor.sync_state SET batches = batches + 1, records = $2, last_batch_at = now() WHERE station = $1",
+      "UPDATE quor.sync_state SET batches = batches + 1, records = $2, last_batch_at = now() WHERE station = $1 "
+      "RETURNING pg_notify('quor_changes', $1)",
       {station_, std::to_string(inUse)});
-  if (!r.ok) return fail(r);
-  r = link_.Exec("SELECT pg_notify('quor_changes', $1)", {station_});
   if (!r.ok) return fail(r);
   r = link_.Exec("COMMIT");
   if (!r.ok) return fail(r);
