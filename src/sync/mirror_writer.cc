@@ -41,7 +41,7 @@ constexpr char kPut[] =
     "message, digest) SELECT $1, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, message, "
     "digest FROM pg_temp.quor_put ORDER BY record_no";
 
-// Changes in a batch from which it is a catch-up's.
+// A batch of at least this many changes is a catch-up's.
 constexpr size_t kCatchUpBatch = 1000;
 
 // The use in an identity STATION/RECORD/USE; 0 when it has none.
@@ -121,9 +121,10 @@ bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
         return false;
       }
       for (const auto& row : rows.rows) {
+        // The next piece starts past this row, whatever it holds.
+        if (row[0]) after = std::max(after, std::strtol(row[0]->c_str(), nullptr, 10));
         const size_t r = NumberOf(row[0]);
         if (r == 0 || !row[1]) continue;
-        after = static_cast<long>(r);
         int32_t use = 0;
         if (mirror) {
           if (r >= known->size()) known->resize(r + 1, 0);
