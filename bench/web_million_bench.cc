@@ -9,7 +9,7 @@
 //     median of 10 requests each, a request timed from connect to the
 //     whole answer read;
 //   - a new entry: from the station storing it to /changes' ETag moving
-//     (polled every 10 ms as an open page polls it once a second), median
+//     (polled every 10 ms; an open page polls it once a second), median
 //     of 10; and quorweb's CPU time for each (utime + stime from
 //     /proc/PID/stat over 2 s from the entry, the station's write-back a
 //     second later and the records page fetched once as the open page would
@@ -51,6 +51,7 @@
 #include "database/entry_record.h"
 #include "database/idle_write_back.h"
 #include "database/record_store.h"
+#include "tnc/station_status.h"
 #include "testing/fake_platform.h"
 
 namespace {
@@ -124,9 +125,10 @@ const char* kSettings =
 
 // A station on the folder in a child process: it starts (taking the
 // folder's lock), then for each byte on its pipe stores one entry (today's
-// day, this minute) and answers a byte when the entry is on the disk; a
-// second after its last entry it writes its database back, as a station
-// does when idle (the data file's header written again).
+// day, this minute) and answers a byte when the entry is on the disk and
+// its status file (with the change log) written, as the station's main
+// loop writes it; a second after its last entry it writes its database
+// back, as a station does when idle (the data file's header written again).
 struct StationChild {
   pid_t pid = -1;
   int command = -1, answer = -1;
@@ -155,6 +157,7 @@ struct StationChild {
         if (poll(&wait, 1, quor::kWriteBackIdleMs) == 0) {
           platform->clock.AdvanceMs(quor::kWriteBackIdleMs);
           quor::WriteBackWhenIdle(*station);
+          quor::WriteStationStatus(*station);
           --i;
           continue;
         }
@@ -175,6 +178,8 @@ struct StationChild {
         entry.set_message("A NEW ENTRY");
         records.AddEntry(entry);
         quor::WriteBackWhenIdle(*station);  // sees the change
+        platform->clock.AdvanceMs(quor::kStationStatusIntervalMs);
+        quor::WriteStationStatus(*station);
         if (write(up[1], "k", 1) != 1) break;
       }
       _exit(0);
