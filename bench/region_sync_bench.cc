@@ -1,6 +1,8 @@
 // quorsync against its references on a real PostgreSQL server in a scratch
-// folder: the catch-up of a station of N records (rows a second) beside a
-// plain COPY of the same rows into a table of the same shape and indexes,
+// folder: the catch-up of a station of N records (rows a second, quorsync
+// writing as the station's login) beside a plain COPY, as the
+// administrator, of the same rows into a table of the mirror's shape and
+// indexes,
 // and the time from an entry in the station's data file to its row at the
 // centre with 20 stations entering one record a second, each with its own
 // quorsync process (median and 99th percentile), quorsync's CPU while idle,
