@@ -139,10 +139,13 @@ bool SameContent(const StationView& a, const StationView& b);
 // Follows the station in a folder from look to look (native path, "" =
 // here): Next makes the next generation of the view from the one before,
 // sharing every chunk of records that did not change. The data file is
-// followed incrementally (DataFileFollower::Options::incremental): a look
-// after the station's entry or deletion reads what it wrote, and the look
-// after its write-back of the header, a second later, checks every record,
-// so the view is exact at the latest a second after the last change.
+// followed incrementally (DataFileFollower::Options::incremental), with the
+// change log of the station's status file as the station's word: a look
+// reads what the station wrote and the records the log names, so the view
+// is exact within a second of the last change without reading every
+// record (a station whose status file lacks the log or is stale is
+// followed by the header alone, and its bursts end in a look that checks
+// every record).
 class StationViewFollower {
  public:
   StationViewFollower(FileSystem& files, const std::string& folder);
