@@ -53,7 +53,7 @@ start_emulator() {  # PID_VARIABLE LINK LOG OUT
   printf -v "$1" '%s' "$!"
   port=""
   for _ in $(seq 1 100); do
-    port="$(sed -n 's/^quortnc: control port \([0-9]*\)$/\1/p' "$4")"
+    port="$(sed -n 's/^quortnc: control port \([0-9]*\)$/\1/p' "$4" 2>/dev/null || true)"
     [ -n "$port" ] && break
     sleep 0.05
   done

@@ -30,7 +30,7 @@ printf '%s\r\n' "A" "Y" "Y" "4 ; channels" 'B:\ ; backups' '.\ ; journal' "0" "1
 pids+=($!)
 port=""
 for _ in $(seq 1 100); do
-  port="$(sed -n 's/^quortnc: control port \([0-9]*\)$/\1/p' "$scratch/emulator.out")"
+  port="$(sed -n 's/^quortnc: control port \([0-9]*\)$/\1/p' "$scratch/emulator.out" 2>/dev/null || true)"
   [ -n "$port" ] && break
   sleep 0.05
 done
@@ -77,7 +77,7 @@ webpid=$!
 pids+=($webpid)
 url=""
 for _ in $(seq 1 100); do
-  url="$(sed -n 's|^quorweb: serving .* at \(http://[^ ]*\).*|\1|p' "$scratch/web.out")"
+  url="$(sed -n 's|^quorweb: serving .* at \(http://[^ ]*\).*|\1|p' "$scratch/web.out" 2>/dev/null || true)"
   [ -n "$url" ] && break
   sleep 0.05
 done

@@ -43,7 +43,7 @@ printf '%s\r\n' "A" "Y" "Y" "4 ; channels" 'B:\ ; backups' '.\ ; journal' "2" "1
 emulator=$!
 control_port=""
 for _ in $(seq 1 100); do
-  control_port="$(sed -n 's/^quortnc: control port \([0-9]*\)$/\1/p' "$scratch/emulator.out")"
+  control_port="$(sed -n 's/^quortnc: control port \([0-9]*\)$/\1/p' "$scratch/emulator.out" 2>/dev/null || true)"
   [ -n "$control_port" ] && break
   sleep 0.05
 done
@@ -61,7 +61,7 @@ chmod 600 "$scratch/web.password"
 web=$!
 url=""
 for _ in $(seq 1 100); do
-  url="$(sed -n 's|^quorweb: serving .* at \(http://[^ ]*\).*|\1|p' "$scratch/web.out")"
+  url="$(sed -n 's|^quorweb: serving .* at \(http://[^ ]*\).*|\1|p' "$scratch/web.out" 2>/dev/null || true)"
   [ -n "$url" ] && break
   sleep 0.05
 done
