@@ -8,7 +8,7 @@
 // quorsync process (median and 99th percentile), quorsync's CPU while idle,
 // and its peak memory beside the largest station.
 //
-//   region_sync_bench [N ...] [--view-stations=S] [--catch-up-only]
+//   region_sync_bench [N ...] [--view-stations=S] [--catch-up-only] [--batch=N]
 //                     [--server-setting=NAME=VALUE ...]   (default 32767 and 200)
 //
 // --server-setting adds a line to the scratch server's settings (e.g.
@@ -53,6 +53,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using quor::PgLink;
 using quor::SqlResult;
+
+// Changes a batch of the catch-up: quorsync's own (SyncOptions), or --batch=N.
+size_t& BatchSize() {
+  static size_t size = quor::SyncOptions{}.batchSize;
+  return size;
+}
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -162,7 +168,7 @@ void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int 
   quor::LinuxFileSystem files;
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
-  quor::ScanOutcome outcome = scan.Scan(files, folder + "/" + quor::kDatabaseFileName, 5000,
+  quor::ScanOutcome outcome = scan.Scan(files, folder + "/" + quor::kDatabaseFileName, BatchSize(),
                                         [&](const std::vector<quor::RecordChange>& c, int32_t inUse) {
                                           return writer.Apply(c, inUse);
                                         });
@@ -419,6 +425,8 @@ int main(int argc, char** argv) {
     const std::string a = argv[i];
     if (a.rfind("--view-stations=", 0) == 0) {
       viewStations = std::atoi(a.c_str() + 16);
+    } else if (a.rfind("--batch=", 0) == 0) {
+      BatchSize() = static_cast<size_t>(std::max(1, std::atoi(a.c_str() + 8)));
     } else if (a == "--catch-up-only") {
       catchUpOnly = true;
       viewStations = 0;
