@@ -9,6 +9,29 @@ const { check, control, waitFor, enter } = require(path.join(__dirname, 'browser
 const { spawn, execFileSync } = require('child_process');
 
 const url = process.env.QUOR_URL;
+
+// The rows of a CSV text (RFC 4180: quoted cells, doubled quotes, CR LF or LF).
+function parseCsv(text) {
+  const rows = [];
+  let row = [], cell = '', quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') { cell += '"'; i++; } else if (c === '"') { quoted = false; } else { cell += c; }
+    } else if (c === '"') {
+      quoted = true;
+    } else if (c === ',') {
+      row.push(cell); cell = '';
+    } else if (c === '\n' || c === '\r') {
+      if (c === '\r' && text[i + 1] === '\n') i++;
+      row.push(cell); rows.push(row); row = []; cell = '';
+    } else {
+      cell += c;
+    }
+  }
+  if (cell !== '' || row.length > 0) { row.push(cell); rows.push(row); }
+  return rows;
+}
 const out = process.env.QUOR_OUT;
 
 (async () => {
@@ -48,7 +71,9 @@ const out = process.env.QUOR_OUT;
     await page.goto(url);
     await page.waitForTimeout(500);  // the event stream is open
     const sent = Date.now();
-    await enter('relief depot,<script>alert(1)</script>,water,urgent,<img src=x onerror=alert(2)>');
+    // Markup and spreadsheet formulas from the air.
+    await enter('relief depot,<script>alert(1)</script>,=1+2,@sum(a1),' +
+                '=HYPERLINK("http://evil.example/";"CLICK") <img src=x onerror=alert(2)>');
     await page.waitForFunction(() => document.querySelector('#count').textContent.includes('3 records in use'),
                                null, { timeout: 5000 });
     const live = Date.now() - sent;
@@ -141,6 +166,14 @@ const out = process.env.QUOR_OUT;
     await download.saveAs(path.join(out, 'web.csv'));
     const csv = fs.readFileSync(path.join(out, 'web.csv'), 'utf8');
     check(csv.startsWith('\uFEFFrecord,day,time,Field1,'), 'CSV downloaded, with its byte-order mark and the labels');
+    // Opened in a spreadsheet, a cell that would be a formula is text: it
+    // begins with an apostrophe.
+    const rows = parseCsv(csv.slice(1));
+    const relief = rows.find((r) => r[3] === 'RELIEF DEPOT');
+    check(relief !== undefined, 'the record with formulas is in the CSV');
+    const cells = relief.slice(5).join(' | ');
+    check(relief[5] === "'=1+2" && relief[6] === "'@SUM(A1)" && relief[7].startsWith(`'=HYPERLINK("HTTP://EVIL.EXAMPLE/"`),
+          'formula cells from the air are inert text: ' + cells);
     check(dialogs === 0, 'no script from the air ran');
   } finally {
     await browser.close();
