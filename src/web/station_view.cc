@@ -278,33 +278,24 @@ bool ViewRecordTable::Get(int32_t number, EntryRecord* record) const {
   return true;
 }
 
-void ViewRecordTable::VisitTexts(const std::function<bool(int32_t, const RecordTexts&)>& visit) const {
+void ViewRecordTable::VisitPacked(const std::function<bool(int32_t number, const char* packed)>& visit) const {
   for (size_t c = 0; c < chunks_.size(); ++c) {
     const Chunk* chunk = chunks_[c].get();
     if (chunk == nullptr) continue;
     const int32_t base = static_cast<int32_t>(c) * kViewChunkRecords;
     for (size_t i = 0; i < static_cast<size_t>(kViewChunkRecords); ++i) {
-      if (chunk->when[i] != 0 &&
-          !visit(base + static_cast<int32_t>(i), UnpackedTexts(chunk->texts.data() + chunk->at[i]))) {
-        return;
-      }
+      if (chunk->when[i] != 0 && !visit(base + static_cast<int32_t>(i), chunk->texts.data() + chunk->at[i])) return;
     }
   }
 }
 
+void ViewRecordTable::VisitTexts(const std::function<bool(int32_t, const RecordTexts&)>& visit) const {
+  VisitPacked([&](int32_t number, const char* packed) { return visit(number, UnpackedTexts(packed)); });
+}
+
 void ViewRecordTable::VisitField(int n, const RecordFieldVisitor& visit) const {
   if (n < 1 || n > 4) return;
-  for (size_t c = 0; c < chunks_.size(); ++c) {
-    const Chunk* chunk = chunks_[c].get();
-    if (chunk == nullptr) continue;
-    const int32_t base = static_cast<int32_t>(c) * kViewChunkRecords;
-    for (size_t i = 0; i < static_cast<size_t>(kViewChunkRecords); ++i) {
-      if (chunk->when[i] != 0 &&
-          !visit(base + static_cast<int32_t>(i), PackedField(chunk->texts.data() + chunk->at[i], n))) {
-        return;
-      }
-    }
-  }
+  VisitPacked([&](int32_t number, const char* packed) { return visit(number, PackedField(packed, n)); });
 }
 
 ViewRecordTable::Chunk* ViewRecordTable::Writable(size_t c) {

@@ -81,6 +81,9 @@ class ViewRecordTable : public RecordRows {
 
  private:
   Chunk* Writable(size_t c);
+  // Visits the records' packed texts in ascending number until visit
+  // returns false.
+  void VisitPacked(const std::function<bool(int32_t number, const char* packed)>& visit) const;
   std::vector<std::shared_ptr<Chunk>> chunks_;
   int32_t count_ = 0;
 };
