@@ -231,23 +231,43 @@ class RadioChannel : public ::testing::Test {
                                        << "\" format \"raw\" }\n"
                                        << "pcm.quortxB { type file slave.pcm \"null\" file \"" << Path("txB")
                                        << "\" format \"raw\" }\n";
-    portA_ = FreePort();
-    portB_ = FreePort();
-    ASSERT_TRUE(portA_ > 0 && portB_ > 0 && portA_ != portB_);
-    WriteSoftTnc("A", "QUOR", portA_);
-    WriteSoftTnc("B", "N0TEST", portB_);
-
-    ASSERT_GT(processes_.Start({build_ + "/quorrelay", Path("txA"), Path("rxA"), Path("txB"), Path("rxB")}, "",
-                               Path("relay.out")),
-              0);
+    // The soft TNCs on ports free a moment ago: a test running beside this
+    // one may take a port first (the soft TNC then cannot bind it), and the
+    // relay and both soft TNCs start again on other ports.
     std::string alsa = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + Path("asound.conf");
-    for (const char* side : {"A", "B"}) {
-      ASSERT_GT(processes_.Start({"direwolf", "-c", Path(std::string("dw") + side + ".conf"), "-t", "0", "-q", "hd"},
-                                 Path(std::string("rx") + side), Path(std::string("dw") + side + ".log"), {alsa}),
+    bool up = false;
+    for (int attempt = 0; attempt < 4 && !up; ++attempt) {
+      if (attempt > 0) processes_.StopAll();
+      portA_ = FreePort();
+      portB_ = FreePort();
+      ASSERT_TRUE(portA_ > 0 && portB_ > 0 && portA_ != portB_);
+      WriteSoftTnc("A", "QUOR", portA_);
+      WriteSoftTnc("B", "N0TEST", portB_);
+      ASSERT_GT(processes_.Start({build_ + "/quorrelay", Path("txA"), Path("rxA"), Path("txB"), Path("rxB")}, "",
+                                 Path("relay.out")),
                 0);
+      for (const char* side : {"A", "B"}) {
+        ASSERT_GT(processes_.Start({"direwolf", "-c", Path(std::string("dw") + side + ".conf"), "-t", "0", "-q", "hd"},
+                                   Path(std::string("rx") + side), Path(std::string("dw") + side + ".log"), {alsa}),
+                  0);
+      }
+      auto bindFailed = [&] {
+        return (FileBytes(Path("dwA.log")) + FileBytes(Path("dwB.log"))).find("Bind failed") != std::string::npos;
+      };
+      // Its own word that it listens (a port someone else took answers too).
+      auto listening = [&](const char* log, int port) {
+        return FileBytes(Path(log)).find("Ready to accept AGW client application 0 on port " + std::to_string(port)) !=
+               std::string::npos;
+      };
+      up = WaitUntil(15000,
+                     [&] { return (listening("dwA.log", portA_) && listening("dwB.log", portB_)) || bindFailed(); }) &&
+           !bindFailed() && Accepting(portA_) && Accepting(portB_);
+      if (!up && !bindFailed()) break;
+      if (!up) {
+        for (const char* side : {"dwA.log", "dwB.log"}) std::filesystem::rename(Path(side), Path(side) + ".taken");
+      }
     }
-    ASSERT_TRUE(WaitUntil(15000, [&] { return Accepting(portA_) && Accepting(portB_); }))
-        << FileBytes(Path("dwA.log")) << FileBytes(Path("dwB.log"));
+    ASSERT_TRUE(up) << FileBytes(Path("dwA.log")) << FileBytes(Path("dwB.log"));
 
     ASSERT_GT(processes_.Start({build_ + "/quortnc", "--channels", "2", "--call", "QUOR", "--agw",
                                 std::to_string(portA_), "--paclen", "128", "--log", Path("tnc.log"), Path("ttyTNC")},
