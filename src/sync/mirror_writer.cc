@@ -107,15 +107,23 @@ bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
   // In pieces by record number, so that a station of a million records
   // costs a piece's rows at a time, not all of them.
   uses_.clear();
-  for (const char* table : {"records", "record_uses"}) {
-    const bool mirror = table == std::string("records");
-    const std::string columns = mirror ? "record_no, digest, entry_id" : "record_no, uses";
+  struct Piece {
+    const char* statement;
+    bool mirror;  // the mirror's rows, else the use counts
+  };
+  static constexpr Piece kPieces[] = {
+      {"SELECT record_no, digest, entry_id FROM quor.records WHERE station = $1 AND record_no > $2::integer "
+       "ORDER BY record_no LIMIT $3::integer",
+       true},
+      {"SELECT record_no, uses FROM quor.record_uses WHERE station = $1 AND record_no > $2::integer "
+       "ORDER BY record_no LIMIT $3::integer",
+       false},
+  };
+  for (const Piece& piece : kPieces) {
+    const bool mirror = piece.mirror;
     long after = 0;
     for (;;) {
-      SqlResult rows = link_.Exec("SELECT " + columns + " FROM quor." + table +
-                                      " WHERE station = $1 AND record_no > $2::integer ORDER BY record_no LIMIT " +
-                                      std::to_string(kLoadPiece),
-                                  {station_, std::to_string(after)});
+      SqlResult rows = link_.Exec(piece.statement, {station_, std::to_string(after), std::to_string(kLoadPiece)});
       if (!rows.ok) {
         *error = rows.error;
         return false;
