@@ -168,10 +168,12 @@ void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int 
   quor::LinuxFileSystem files;
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
+  writer.BeginScan();
   quor::ScanOutcome outcome = scan.Scan(files, folder + "/" + quor::kDatabaseFileName, BatchSize(),
                                         [&](const std::vector<quor::RecordChange>& c, int32_t inUse) {
                                           return writer.Apply(c, inUse);
                                         });
+  if (!writer.EndScan(outcome.complete)) std::fprintf(stderr, "region_sync_bench: %s\n", writer.error().c_str());
   const double syncSeconds = Seconds(Clock::now() - t0);
   const double syncCpu = CpuSeconds() - cpu0;
 
@@ -359,10 +361,16 @@ void RegionView(quor::testing::PostgresServer& server, int stations, int records
     admin.Exec("INSERT INTO quor.sync_state (station, records) VALUES ($1, $2)", {name, std::to_string(records)});
     std::string rows;
     for (int i = 0; i < records; ++i) rows += CopyRow(name, i);
-    SqlResult copy = admin.CopyIn(
-        "COPY quor.records (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
-        "digest) FROM STDIN",
-        rows);
+    // Each station's partition loaded by COPY and attached, as a station's first load is.
+    SqlResult table = admin.Exec("SELECT quor.new_station_table($1)", {name});
+    SqlResult copy = table;
+    if (table.ok) {
+      copy = admin.CopyIn("COPY " + table.rows[0][0].value_or("") +
+                              " (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
+                              "digest) FROM STDIN",
+                          rows);
+    }
+    if (copy.ok) copy = admin.Exec("SELECT quor.attach_station_table($1)", {name});
     if (!copy.ok) {
       std::fprintf(stderr, "region_sync_bench: %s\n", copy.error.c_str());
       return;

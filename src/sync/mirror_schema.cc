@@ -10,7 +10,7 @@ namespace {
 
 // Migration n is kMigrations[n - 1]. Never change one that has shipped:
 // add the next.
-constexpr std::array<const char*, 5> kMigrations = {
+constexpr std::array<const char*, 6> kMigrations = {
     // 1: the mirror, the history, the sync point, the roles and their rules.
     R"sql(
 CREATE SCHEMA IF NOT EXISTS quor;
@@ -279,6 +279,116 @@ ALTER TABLE quor.changes DROP CONSTRAINT changes_entry_id_kind_key;
 DROP INDEX quor.changes_record;
 DROP INDEX quor.changes_learned;
 CREATE INDEX changes_learned ON quor.changes USING brin (learned_at) WITH (autosummarize = on);
+)sql",
+    // 6: the mirror in one partition per station, so that a station's first
+    // catch-up loads its rows into a table of its own and the server builds
+    // that table's indexes once, in bulk, when it is attached (instead of
+    // growing every index row by row). The mirror's identity key takes the
+    // station first, as a partitioned table's keys must (an identity names
+    // its station, so it is still held once). A station's login opens its
+    // load by quor.open_station_load(), copies its rows into the table it
+    // names and closes it by quor.close_station_load() in the same
+    // transaction; both act only for the login's own registered station,
+    // and the table takes no other station's rows (its check, then its
+    // partition's bound). Rows already kept move into their stations'
+    // partitions the same way.
+    R"sql(
+ALTER TABLE quor.records RENAME TO records_before_6;
+ALTER TABLE quor.records_before_6 DROP CONSTRAINT records_pkey, DROP CONSTRAINT records_entry_id_key;
+DROP INDEX quor.records_field1, quor.records_field2, quor.records_field3, quor.records_field4,
+  quor.records_learned, quor.records_station_learned;
+CREATE TABLE quor.records (LIKE quor.records_before_6 INCLUDING DEFAULTS,
+  PRIMARY KEY (station, record_no),
+  UNIQUE (station, entry_id)) PARTITION BY LIST (station);
+CREATE INDEX records_field1 ON quor.records (field1, station, record_no);
+CREATE INDEX records_field2 ON quor.records (field2, station, record_no);
+CREATE INDEX records_field3 ON quor.records (field3, station, record_no);
+CREATE INDEX records_field4 ON quor.records (field4, station, record_no);
+CREATE INDEX records_learned ON quor.records (learned_at, station, record_no);
+CREATE INDEX records_station_learned ON quor.records (station, learned_at, record_no);
+GRANT SELECT, INSERT, UPDATE, DELETE ON quor.records TO quor_station;
+GRANT SELECT ON quor.records TO quor_reader;
+ALTER TABLE quor.records ENABLE ROW LEVEL SECURITY;
+CREATE POLICY own_station ON quor.records TO quor_station
+  USING (station = (SELECT quor.login_station())) WITH CHECK (station = (SELECT quor.login_station()));
+CREATE POLICY read_all ON quor.records FOR SELECT TO quor_reader USING (true);
+-- The name of station p_station's partition, quoted.
+CREATE FUNCTION quor.station_table(p_station text) RETURNS text LANGUAGE sql IMMUTABLE
+  AS $f$ SELECT format('quor.%I', 'records:' || p_station) $f$;
+-- True when station p_station's partition is attached.
+CREATE FUNCTION quor.station_loaded(p_station text) RETURNS boolean LANGUAGE sql STABLE
+  AS $f$ SELECT EXISTS (SELECT 1 FROM pg_catalog.pg_inherits
+                        WHERE inhparent = 'quor.records'::regclass
+                          AND inhrelid = to_regclass(quor.station_table(p_station))) $f$;
+-- A table for station p_station's rows, not yet attached (one left by a
+-- load never closed is made anew); its name.
+CREATE FUNCTION quor.new_station_table(p_station text) RETURNS text LANGUAGE plpgsql
+  SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  t text := quor.station_table(p_station);
+BEGIN
+  IF quor.station_loaded(p_station) THEN
+    RAISE EXCEPTION 'station % has its partition of the mirror already', p_station;
+  END IF;
+  EXECUTE format('DROP TABLE IF EXISTS %s', t);
+  EXECUTE format('CREATE TABLE %s (LIKE quor.records INCLUDING DEFAULTS)', t);
+  EXECUTE format('ALTER TABLE %s ADD CONSTRAINT station_only CHECK (station = %L)', t, p_station);
+  RETURN t;
+END $f$;
+-- Station p_station's table attached as its partition: the server builds
+-- the mirror's indexes on it; its check spares the scan for the bound.
+CREATE FUNCTION quor.attach_station_table(p_station text) RETURNS void LANGUAGE plpgsql
+  SET search_path = pg_catalog, pg_temp AS $f$
+BEGIN
+  EXECUTE format('ALTER TABLE quor.records ATTACH PARTITION %s FOR VALUES IN (%L)', quor.station_table(p_station),
+                 p_station);
+END $f$;
+REVOKE ALL ON FUNCTION quor.new_station_table(text), quor.attach_station_table(text) FROM PUBLIC;
+DO $$
+DECLARE
+  s record;
+  t text;
+BEGIN
+  FOR s IN SELECT DISTINCT station FROM quor.records_before_6 LOOP
+    t := quor.new_station_table(s.station);
+    EXECUTE format('INSERT INTO %s SELECT * FROM quor.records_before_6 WHERE station = %L', t, s.station);
+    PERFORM quor.attach_station_table(s.station);
+  END LOOP;
+END $$;
+DROP TABLE quor.records_before_6;
+-- The login's own station's first load: a new table it may add rows to
+-- (and read), named in the answer. Its rows go into the history and the
+-- load is closed in the same transaction.
+CREATE FUNCTION quor.open_station_load() RETURNS text LANGUAGE plpgsql SECURITY DEFINER
+  SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  s text := quor.login_station();
+  t text;
+BEGIN
+  IF s IS NULL THEN
+    RAISE EXCEPTION 'login % writes no registered station', session_user;
+  END IF;
+  t := quor.new_station_table(s);
+  EXECUTE format('GRANT SELECT, INSERT ON %s TO %I', t, session_user);
+  RETURN t;
+END $f$;
+-- The load opened by quor.open_station_load() closed: the login loses its
+-- rights on the table and the table becomes its station's partition.
+CREATE FUNCTION quor.close_station_load() RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+  SET search_path = pg_catalog, pg_temp AS $f$
+DECLARE
+  s text := quor.login_station();
+BEGIN
+  IF s IS NULL OR to_regclass(quor.station_table(s)) IS NULL OR quor.station_loaded(s) THEN
+    RAISE EXCEPTION 'no load of station % is open', coalesce(s, session_user);
+  END IF;
+  EXECUTE format('REVOKE ALL ON %s FROM %I', quor.station_table(s), session_user);
+  PERFORM quor.attach_station_table(s);
+END $f$;
+REVOKE ALL ON FUNCTION quor.open_station_load(), quor.close_station_load() FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION quor.open_station_load(), quor.close_station_load() TO quor_station;
+-- quorsync tells a server whose tables are older than it needs.
+GRANT SELECT ON quor.schema_version TO quor_station;
 )sql",
 };
 

@@ -4,9 +4,11 @@
 //   stations      station text PK, login name UNIQUE: the login role that
 //                 may write the station's rows
 //   records       the mirror: one row per record in use at a station, PK
-//                 (station, record_no), entry_id UNIQUE, day, time,
-//                 field1..field4, message (the stored characters as UTF-8
-//                 glyphs, trailing blanks kept), digest, learned_at
+//                 (station, record_no), UNIQUE (station, entry_id), day,
+//                 time, field1..field4, message (the stored characters as
+//                 UTF-8 glyphs, trailing blanks kept), digest, learned_at;
+//                 one partition per station (quor.station_table names it),
+//                 attached by the station's first load (mirror_writer.h)
 //   changes       the history, append only: change_id, station, entry_id,
 //                 kind ('entered', 'reused' or 'deleted'), record_no, day,
 //                 time, the fields and message, digest, learned_at; UNIQUE

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "dbtool/glyph_text.h"
+#include "sync/mirror_schema.h"
 #include "sync/pg_link.h"
 
 namespace quor {
@@ -14,11 +15,13 @@ namespace {
 // A stored counted string as the mirror keeps it: its glyphs in UTF-8.
 std::string SlotText(const CountedString& value) { return GlyphText(value.Str()); }
 
-// A batch's new entries, with the identities and kinds made by the writer.
+// The columns of a batch's rows as the writer sends them: the mirror's own.
+constexpr char kColumns[] =
+    "(station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, digest)";
+
+// A batch's new entries, with the identities made by the writer.
 constexpr char kStage[] =
-    "CREATE TEMP TABLE IF NOT EXISTS quor_put (record_no integer, entry_id text, kind text, day text, \"time\" text, "
-    "field1 text COLLATE \"C\", field2 text COLLATE \"C\", field3 text COLLATE \"C\", field4 text COLLATE \"C\", "
-    "message text COLLATE \"C\", digest bigint) ON COMMIT DELETE ROWS";
+    "CREATE TEMP TABLE IF NOT EXISTS quor_put (LIKE quor.records INCLUDING DEFAULTS) ON COMMIT DELETE ROWS";
 
 // The mirror's rows of the numbers $2 out, each into the history as
 // deleted, and the use of the entry each number lost kept in record_uses
@@ -32,14 +35,24 @@ constexpr char kDropOld[] =
     "message, digest) SELECT station, entry_id, 'deleted', record_no, day, \"time\", field1, field2, field3, field4, "
     "message, digest FROM gone ORDER BY record_no";
 
+// The history's rows of the new entries in table source (station $1): an
+// entry is its number's first ('entered') when its use is 1, else the
+// number was reused.
+std::string HistoryOf(const std::string& source) {
+  return "INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, "
+         "message, digest) SELECT $1, entry_id, CASE WHEN split_part(entry_id, '/', 3) = '1' THEN 'entered' "
+         "ELSE 'reused' END, record_no, day, \"time\", field1, field2, field3, field4, message, digest FROM " +
+         source + " ORDER BY record_no";
+}
+
 // The new entries into the mirror and into the history: plain inserts.
-constexpr char kPut[] =
-    "WITH fresh AS (INSERT INTO quor.records (station, record_no, entry_id, day, \"time\", field1, field2, field3, "
-    "field4, message, digest) SELECT $1, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, "
-    "digest FROM pg_temp.quor_put) "
-    "INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, "
-    "message, digest) SELECT $1, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, message, "
-    "digest FROM pg_temp.quor_put ORDER BY record_no";
+const std::string& PutStatement() {
+  static const std::string put =
+      "WITH fresh AS (INSERT INTO quor.records " + std::string(kColumns) +
+      " SELECT $1, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, digest "
+      "FROM pg_temp.quor_put) " + HistoryOf("pg_temp.quor_put");
+  return put;
+}
 
 // A batch of at least this many changes is a catch-up's.
 constexpr size_t kCatchUpBatch = 1000;
@@ -74,14 +87,25 @@ bool MirrorWriter::Prepare() {
 bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
   constexpr int kLoadPiece = 20000;
   known->clear();
+  if (!loadTable_.empty()) Undo();
+  scanning_ = false;
   prepared_ = false;
   refused_ = false;
+  SqlResult version = link_.Exec("SELECT max(version) FROM quor.schema_version");
+  const long at = version.ok && !version.rows.empty() && version.rows[0][0]
+                      ? std::strtol(version.rows[0][0]->c_str(), nullptr, 10)
+                      : 0;
+  if (version.ok && at < LatestSchemaVersion()) {
+    *error = "the centre's tables are at schema version " + std::to_string(at) + ", this quorsync needs " +
+             std::to_string(LatestSchemaVersion()) + " (quorsync --init at the centre upgrades them)";
+    return false;
+  }
   SqlResult station = link_.Exec(
-      "SELECT login = session_user, (SELECT batches FROM quor.sync_state WHERE station = $1) "
-      "FROM quor.stations WHERE station = $1",
+      "SELECT login = session_user, (SELECT batches FROM quor.sync_state WHERE station = $1), "
+      "quor.station_loaded($1) FROM quor.stations WHERE station = $1",
       {station_});
-  if (!station.ok) {
-    *error = station.error;
+  if (!station.ok || !version.ok) {
+    *error = !version.ok ? version.error : station.error;
     return false;
   }
   if (station.rows.empty()) {
@@ -104,6 +128,7 @@ bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
   } else {
     batches_ = std::strtoll(station.rows[0][1]->c_str(), nullptr, 10);
   }
+  loaded_ = station.rows[0][2].value_or("f") == "t";
   // In pieces by record number, so that a station of a million records
   // costs a piece's rows at a time, not all of them.
   uses_.clear();
@@ -161,10 +186,41 @@ void MirrorWriter::CountUse(int32_t number) {
   ++uses_[static_cast<size_t>(number)];
 }
 
+bool MirrorWriter::Begin() {
+  SqlResult r = link_.Exec("BEGIN");
+  // The sync point, locked: a second quorsync of the same station waits
+  // here, then finds the point moved and reads the mirror again.
+  if (r.ok) r = link_.Exec("SELECT batches FROM quor.sync_state WHERE station = $1 FOR UPDATE", {station_});
+  if (r.ok && (r.rows.empty() || std::strtoll(r.rows[0][0]->c_str(), nullptr, 10) != batches_)) {
+    r.ok = false;
+    r.error = "the mirror of station " + station_ + " was changed by another writer";
+  }
+  if (!r.ok) {
+    error_ = r.error;
+    Undo();
+  }
+  return r.ok;
+}
+
+void MirrorWriter::Undo() {
+  link_.Exec("ROLLBACK");
+  loadTable_.clear();
+  loadRows_ = 0;
+  loadCounted_.clear();
+}
+
+void MirrorWriter::Count(const std::vector<std::pair<int32_t, int32_t>>& counted) {
+  for (const auto& [number, use] : counted) {
+    if (static_cast<size_t>(number) >= uses_.size()) uses_.resize(static_cast<size_t>(number) + 1, 0);
+    uses_[static_cast<size_t>(number)] = use;
+  }
+}
+
 bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) {
   std::string drops = "{";
   std::string data;
-  data.reserve(batch.size() * 180);
+  data.reserve(batch.size() * 190);
+  const std::string station = CopyTextField(station_);
   // The uses this batch counts, taken into uses_ once it is committed.
   std::vector<std::pair<int32_t, int32_t>> counted;
   for (const RecordChange& c : batch) {
@@ -174,9 +230,9 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
     // A batch is in record order; a number twice in one counts on from the first.
     if (!counted.empty() && counted.back().first == c.number) use = std::max(use, counted.back().second + 1);
     counted.emplace_back(c.number, use);
-    data += std::to_string(c.number);
+    data += station;
+    data += '\t' + std::to_string(c.number);
     data += '\t' + CopyTextField(station_ + "/" + std::to_string(c.number) + "/" + std::to_string(use));
-    data += use == 1 ? "\tentered" : "\treused";
     data += '\t' + CopyTextField(SlotText(c.record.day()));
     data += '\t' + CopyTextField(SlotText(c.record.time()));
     for (int n = 1; n <= 4; ++n) data += '\t' + CopyTextField(SlotText(c.record.field(n)));
@@ -187,47 +243,91 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
   drops += "}";
   auto fail = [&](const SqlResult& r) {
     error_ = r.error;
-    link_.Exec("ROLLBACK");
+    Undo();
     return false;
   };
   if (!Prepare()) return false;
-  // A batch of a catch-up is not waited for on the server's disk: a
-  // transaction the server acknowledged and then lost in a crash is read
-  // back as missing at the reconnection (Load), and its rows come again
-  // from the station's files. Single entries keep the server's own rule.
-  SqlResult r = link_.Exec(batch.size() >= kCatchUpBatch ? "BEGIN; SET LOCAL synchronous_commit = off" : "BEGIN");
-  if (!r.ok) return fail(r);
-  // The sync point, locked: a second quorsync of the same station waits
-  // here, then finds the point moved and reads the mirror again.
-  r = link_.Exec("SELECT batches FROM quor.sync_state WHERE station = $1 FOR UPDATE", {station_});
-  if (!r.ok) return fail(r);
-  if (r.rows.empty() || std::strtoll(r.rows[0][0]->c_str(), nullptr, 10) != batches_) {
-    r.error = "the mirror of station " + station_ + " was changed by another writer";
-    return fail(r);
+  // The station's first load: its batches go into a table of its own, in
+  // the transaction the first of them opened.
+  const bool load = !loaded_;
+  if (!load || loadTable_.empty()) {
+    if (!Begin()) return false;
+  }
+  SqlResult r;
+  if (load && loadTable_.empty()) {
+    r = link_.Exec("SELECT quor.open_station_load()");
+    if (!r.ok || r.rows.empty() || !r.rows[0][0]) return fail(r);
+    loadTable_ = *r.rows[0][0];
   }
   if (drops.size() > 2) {
     r = link_.Exec(kDropOld, {station_, drops});
     if (!r.ok) return fail(r);
   }
   if (!counted.empty()) {
-    r = link_.CopyIn("COPY pg_temp.quor_put FROM STDIN", data);
+    // The table's name is the server's own quoting of it.
+    r = link_.CopyIn("COPY " + (load ? loadTable_ : std::string("pg_temp.quor_put")) + " " + kColumns + " FROM STDIN",
+                     data);
     if (!r.ok) return fail(r);
-    r = link_.Exec(kPut, {station_});
-    if (!r.ok) return fail(r);
+    if (!load) {
+      r = link_.Exec(PutStatement(), {station_});
+      if (!r.ok) return fail(r);
+    }
   }
-  r = link_.Exec(
+  if (load) {
+    loadRows_ += batch.size();
+    loadInUse_ = inUse;
+    loadCounted_.insert(loadCounted_.end(), counted.begin(), counted.end());
+    return scanning_ || CloseLoad();
+  }
+  if (!Commit(batch.size(), inUse)) return false;
+  Count(counted);
+  return true;
+}
+
+bool MirrorWriter::CloseLoad() {
+  SqlResult r = link_.Exec(HistoryOf(loadTable_), {station_});
+  if (r.ok) r = link_.Exec("SELECT quor.close_station_load()");
+  if (!r.ok) {
+    error_ = r.error;
+    Undo();
+    return false;
+  }
+  if (!Commit(loadRows_, loadInUse_)) return false;
+  loaded_ = true;
+  Count(loadCounted_);
+  loadTable_.clear();
+  loadRows_ = 0;
+  loadCounted_.clear();
+  return true;
+}
+
+bool MirrorWriter::Commit(size_t changes, int32_t inUse) {
+  SqlResult r = link_.Exec(
       "UPDATE quor.sync_state SET batches = batches + 1, records = $2, last_batch_at = now() WHERE station = $1 "
       "RETURNING pg_notify('quor_changes', $1)",
       {station_, std::to_string(inUse)});
-  if (!r.ok) return fail(r);
-  r = link_.Exec("COMMIT");
-  if (!r.ok) return fail(r);
-  ++batches_;
-  for (const auto& [number, use] : counted) {
-    if (static_cast<size_t>(number) >= uses_.size()) uses_.resize(static_cast<size_t>(number) + 1, 0);
-    uses_[static_cast<size_t>(number)] = use;
+  // A catch-up's batch is not waited for on the server's disk: a
+  // transaction the server acknowledged and then lost in a crash is read
+  // back as missing at the reconnection (Load), and its rows come again
+  // from the station's files. Single entries keep the server's own rule.
+  if (r.ok && changes >= kCatchUpBatch) r = link_.Exec("SET LOCAL synchronous_commit = off");
+  if (r.ok) r = link_.Exec("COMMIT");
+  if (!r.ok) {
+    error_ = r.error;
+    Undo();
+    return false;
   }
+  ++batches_;
   return true;
+}
+
+bool MirrorWriter::EndScan(bool complete) {
+  scanning_ = false;
+  if (loadTable_.empty()) return true;
+  if (complete) return CloseLoad();
+  error_ = "the scan of station " + station_ + "'s first load ended early: the load was undone";
+  Undo();
+  return false;
 }
 
 }  // namespace quor

@@ -15,11 +15,19 @@
 // station's data file and the centre's own tables only, so it survives
 // restarts, kills, the journal being removed and the number being reused,
 // and the station's files are never written.
+//
+// A station's first catch-up (no partition of the mirror yet: mirror_schema.h)
+// is one load: the batches of a scan between BeginScan and EndScan go by
+// COPY into the station's own new table in one transaction, their history
+// rows from it, and the server builds the mirror's indexes on it in bulk
+// when it is attached, with the sync point, at EndScan. Every later batch
+// is a transaction of its own.
 #ifndef QUORDATA_SYNC_MIRROR_WRITER_H_
 #define QUORDATA_SYNC_MIRROR_WRITER_H_
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sync/station_scan.h"
@@ -41,7 +49,17 @@ class MirrorWriter {
 
   // Applies one batch with the sync point in one transaction; false with
   // error() set when it was not applied (then Load again before the next).
+  // Within a scan of the station's first load the batch is staged in the
+  // load, applied by EndScan.
   bool Apply(const std::vector<RecordChange>& batch, int32_t inUse);
+
+  // The batches until EndScan are one scan's.
+  void BeginScan() { scanning_ = true; }
+  // The scan ended: complete, the load it staged (if any) is applied with
+  // the sync point; else the load is undone. True when nothing staged was
+  // lost; false with error() set when a load was not applied (then Load
+  // again: the scan took its batches for applied).
+  bool EndScan(bool complete);
 
   const std::string& error() const { return error_; }
   int64_t batches() const { return batches_; }
@@ -57,6 +75,14 @@ class MirrorWriter {
 
  private:
   bool Prepare();
+  // The sync point locked in a new transaction and checked against the
+  // one read (another writer of the station moved it: refused).
+  bool Begin();
+  bool CloseLoad();
+  // The sync point moved on and the transaction committed.
+  bool Commit(size_t changes, int32_t inUse);
+  void Undo();
+  void Count(const std::vector<std::pair<int32_t, int32_t>>& counted);
 
   PgLink& link_;
   std::string station_;
@@ -64,6 +90,12 @@ class MirrorWriter {
   int64_t batches_ = -1;  // the sync point read by Load and raised by Apply
   std::vector<int32_t> uses_;  // uses_[r]: entries record r has held
   bool prepared_ = false;
+  bool loaded_ = false;    // the station's partition is there (read by Load)
+  bool scanning_ = false;
+  std::string loadTable_;  // the open load's table, empty when none
+  size_t loadRows_ = 0;
+  int32_t loadInUse_ = 0;
+  std::vector<std::pair<int32_t, int32_t>> loadCounted_;  // the open load's uses
   bool refused_ = false;  // the last Load was refused, not failed
 };
 

@@ -246,16 +246,22 @@ int RunSync(const SyncOptions& options, const std::atomic<bool>& stop, const Syn
     // accounts for it there.
     if (mark != seen || due) {
       lastScan = Clock::now();
+      writer.BeginScan();
       ScanOutcome outcome = scan.Scan(files, dataFile, options.batchSize,
                                       [&](const std::vector<RecordChange>& batch, int32_t inUse) {
                                         return writer.Apply(batch, inUse);
                                       });
+      const bool applied = writer.EndScan(outcome.complete);
       if (outcome.dosError != 0) {
         log(LOG_WARNING, "reading " + dataFile + " failed (" + DosErrorNote(outcome.dosError) + ")");
+        if (!applied) {
+          failed("the station's first load was undone (" + writer.error() + ")");
+          continue;
+        }
         Pause(options.pollMs, stop);
         continue;
       }
-      if (!outcome.complete) {
+      if (!outcome.complete || !applied) {
         failed("a batch was not applied (" + writer.error() + ")");
         continue;
       }
