@@ -48,12 +48,27 @@ class MirrorTest : public ::testing::Test {
     EXPECT_TRUE(writer.Load(&known, &error)) << error;
     scan.SetKnown(known);
     LinuxFileSystem files;
-    return scan.Scan(files, kDatabaseFileName, batch,
-                     [&](const std::vector<RecordChange>& changes, int32_t inUse) {
-                       const bool ok = writer.Apply(changes, inUse);
-                       EXPECT_TRUE(ok) << writer.error();
-                       return ok;
-                     });
+    writer.BeginScan();
+    ScanOutcome outcome = scan.Scan(files, kDatabaseFileName, batch,
+                                    [&](const std::vector<RecordChange>& changes, int32_t inUse) {
+                                      const bool ok = writer.Apply(changes, inUse);
+                                      EXPECT_TRUE(ok) << writer.error();
+                                      return ok;
+                                    });
+    EXPECT_TRUE(writer.EndScan(outcome.complete)) << writer.error();
+    return outcome;
+  }
+
+  // Whether station's partition of the mirror is attached, and whether a
+  // table of its name is there at all ("t"/"f" each), as the administrator sees it.
+  std::vector<SqlValue> Partition(const std::string& station) {
+    PgLink admin;
+    std::string error;
+    EXPECT_TRUE(admin.Connect(region_->AdminConninfo(database_), &error)) << error;
+    SqlResult r =
+        admin.Exec("SELECT quor.station_loaded($1), to_regclass(quor.station_table($1)) IS NOT NULL", {station});
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.ok && !r.rows.empty() ? r.rows[0] : std::vector<SqlValue>{};
   }
 
   // The station's records in use as quordb's export writes them.
@@ -223,6 +238,109 @@ TEST_F(MirrorTest, EachLoginWritesOnlyItsOwnStationAndTheReaderWritesNothing) {
 // deletion a scan saw, one whose entry the mirror still holds (the scan has
 // not seen the deletion yet), one whose entry no scan saw, and the same
 // entry entered again at its number; each line one deletion.
+TEST_F(MirrorTest, AStationsFirstLoadLandsWholeOrLeavesNothing) {
+  TestStation t;
+  for (int i = 0; i < 30; ++i) t.Store("L" + std::to_string(i), "X", "Y", "Z");
+  PgLink admin;
+  std::string error;
+  ASSERT_TRUE(admin.Connect(region_->AdminConninfo(database_), &error)) << error;
+  auto tables = [&] {
+    return admin.Exec(
+                    "SELECT (SELECT count(*) FROM quor.records) || ' ' || (SELECT count(*) FROM quor.changes) || ' ' || "
+                    "(SELECT batches FROM quor.sync_state WHERE station = 'A')")
+        .rows[0][0]
+        .value_or("");
+  };
+  // Two ways a load ends before it is applied: its scan stops short, or the
+  // link to the server is lost.
+  for (const bool lost : {false, true}) {
+    SCOPED_TRACE(lost ? "link lost" : "scan stopped short");
+    PgLink link;
+    ConnectAs(link, "shelter_a");
+    MirrorWriter writer(link, "A");
+    std::vector<uint64_t> known;
+    ASSERT_TRUE(writer.Load(&known, &error)) << error;
+    StationScan scan;
+    scan.SetKnown(known);
+    LinuxFileSystem files;
+    writer.BeginScan();
+    const ScanOutcome outcome = scan.Scan(files, kDatabaseFileName, 7, [&](const std::vector<RecordChange>& c, int32_t n) {
+      return writer.Apply(c, n);
+    });
+    EXPECT_TRUE(outcome.complete);
+    EXPECT_EQ(tables(), "0 0 0");  // staged in the load's transaction: nobody else sees it
+    if (lost) {
+      ASSERT_TRUE(admin.Exec("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'shelter_a'").ok);
+    }
+    // Told the scan stopped short (undone), or told to apply it over a link that is gone.
+    EXPECT_FALSE(writer.EndScan(/*complete=*/lost));
+    EXPECT_EQ(tables(), "0 0 0");
+    EXPECT_EQ(Partition("A"), (std::vector<SqlValue>{"f", "f"}));
+  }
+  // Made again from the start: one load, one move of the sync point.
+  PgLink link;
+  ConnectAs(link, "shelter_a");
+  StationScan scan;
+  EXPECT_TRUE(Sync(link, "A", scan, 7).complete);
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+  EXPECT_EQ(tables(), "30 30 1");
+  EXPECT_EQ(Partition("A"), (std::vector<SqlValue>{"t", "t"}));
+  // Later scans go into the partition a batch at a time.
+  t.Delete(3);
+  t.Store("LATE", "X", "Y", "Z");
+  t.Store("LATER", "X", "Y", "Z");
+  EXPECT_TRUE(Sync(link, "A", scan, 1).complete);
+  EXPECT_EQ(MirrorCsv(link, "A"), StationCsv(t));
+  EXPECT_EQ(tables(), "31 33 3");
+  const std::vector<std::string> history = History(link, "A");
+  EXPECT_EQ(std::vector<std::string>(history.end() - 3, history.end()),
+            (std::vector<std::string>{"deleted A/3/1", "reused A/3/2", "entered A/31/1"}));
+}
+
+TEST_F(MirrorTest, AStationsLoadActsOnlyForItsOwnStation) {
+  TestStation t;
+  t.Store("AAA");
+  t.Store("BBB");
+  PgLink a, b, reader;
+  ConnectAs(a, "shelter_a");
+  ConnectAs(b, "shelter_b");
+  ConnectAs(reader, "region_reader");
+  StationScan scanA;
+  ASSERT_TRUE(Sync(a, "A", scanA).complete);
+  const std::string row = " (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, digest) "
+                          "VALUES ('%s', 9, '%s/9/1', '1', '1', 'X', 'X', 'X', 'X', 'X', 1)";
+  auto insert = [&](PgLink& link, const std::string& table, const std::string& station) {
+    std::string sql = "INSERT INTO " + table + row;
+    for (size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, station);
+    return link.Exec(sql).ok;
+  };
+  // A's partition is written only through the mirror under its rules, never by its name.
+  EXPECT_FALSE(insert(a, "quor.\"records:A\"", "A"));
+  EXPECT_FALSE(a.Exec("SELECT count(*) FROM quor.\"records:A\"").ok);
+  EXPECT_FALSE(a.Exec("SELECT quor.open_station_load()").ok);  // loaded already
+  // A load B opened and left unclosed: its table takes B's rows only, from B only.
+  SqlResult open = b.Exec("SELECT quor.open_station_load()");
+  ASSERT_TRUE(open.ok) << open.error;
+  EXPECT_EQ(open.rows[0][0], SqlValue("quor.\"records:B\""));
+  EXPECT_FALSE(insert(b, "quor.\"records:B\"", "A"));
+  EXPECT_TRUE(insert(b, "quor.\"records:B\"", "B"));
+  EXPECT_FALSE(insert(a, "quor.\"records:B\"", "B"));
+  EXPECT_FALSE(insert(reader, "quor.\"records:B\"", "B"));
+  // The steps under the load are the administrator's, and a reader opens none.
+  EXPECT_FALSE(b.Exec("SELECT quor.new_station_table('A')").ok);
+  EXPECT_FALSE(b.Exec("SELECT quor.attach_station_table('B')").ok);
+  EXPECT_FALSE(reader.Exec("SELECT quor.open_station_load()").ok);
+  EXPECT_FALSE(reader.Exec("SELECT quor.close_station_load()").ok);
+  // Not part of the mirror until it is closed; B's next load makes it anew.
+  EXPECT_EQ(reader.Exec("SELECT count(*) FROM quor.records WHERE station = 'B'").rows[0][0], SqlValue("0"));
+  EXPECT_EQ(Partition("B"), (std::vector<SqlValue>{"f", "t"}));
+  StationScan scanB;
+  ASSERT_TRUE(Sync(b, "B", scanB).complete);
+  EXPECT_EQ(MirrorCsv(reader, "B"), StationCsv(t));
+  EXPECT_EQ(MirrorCsv(reader, "A"), StationCsv(t));
+  EXPECT_EQ(Partition("B"), (std::vector<SqlValue>{"t", "t"}));
+}
+
 TEST_F(MirrorTest, EachJournalDeletionLineAccountsForOneDeletion) {
   TestStation t;
   PgLink link;
@@ -466,6 +584,9 @@ TEST_F(MirrorTest, AnUpgradedDatabaseKeepsItsIdentitiesAndCountsOnFromThem) {
   }
   ASSERT_TRUE(MigrateSchema(admin, &applied, &error)) << error;
   EXPECT_EQ(applied, LatestSchemaVersion() - 1);
+  // The rows kept moved into the station's own partition.
+  EXPECT_EQ(admin.Exec("SELECT quor.station_loaded('A'), count(*) FROM quor.\"records:A\"").rows[0],
+            (std::vector<SqlValue>{"t", "3"}));
 
   PgLink link;
   std::string conninfo = region_->Conninfo("shelter_a", database);

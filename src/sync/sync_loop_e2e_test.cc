@@ -130,6 +130,52 @@ TEST_F(SyncLoopTest, AServerAwayIsTriedAgainAndCaughtUpWithInOrder) {
   EXPECT_NE(log.find("the centre's server is back"), std::string::npos) << log;
 }
 
+TEST_F(SyncLoopTest, AFirstLoadCutAgainAndAgainLandsWholeAndOnce) {
+  TestStation t;
+  constexpr int kRecords = 4000;
+  for (int i = 0; i < kRecords; ++i) t.Store("N" + std::to_string(i), "X", "Y", "Z");
+  PgLink admin;
+  std::string error;
+  ASSERT_TRUE(admin.Connect(region_->AdminConninfo(database_), &error)) << error;
+  SyncOptions options = Options(t.scratch.Path());
+  options.batchSize = 50;  // the load in many pieces
+  RunningSync sync(options);
+  // quorsync's link cut once it is seen at a statement like pattern (up to 20 s).
+  auto cutAt = [&](const std::string& pattern) {
+    for (int i = 0; i < 8000; ++i) {
+      SqlResult cut = admin.Exec(
+          "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE usename = 'shelter_a' AND query LIKE $1",
+          {pattern});
+      if (!cut.ok || !cut.rows.empty()) return cut.ok;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  };
+  // Cut while its rows are copied in, three times; then twice at the load's
+  // last step, held there by a lock on the mirror that the step needs.
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(cutAt("COPY quor.\"records:A\"%")) << sync.Log();
+  PgLink locker;
+  ASSERT_TRUE(locker.Connect(region_->AdminConninfo(database_), &error)) << error;
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(locker.Exec("BEGIN").ok);
+    ASSERT_TRUE(locker.Exec("LOCK TABLE quor.records IN SHARE UPDATE EXCLUSIVE MODE").ok);
+    EXPECT_TRUE(cutAt("SELECT quor.close_station_load()")) << sync.Log();
+    ASSERT_TRUE(locker.Exec("COMMIT").ok);
+  }
+  EXPECT_TRUE(WaitFor("SELECT count(*) FROM quor.records", std::to_string(kRecords))) << sync.Log();
+  sync.Stop();
+  // Every record as it is at the station, each entry once in the history,
+  // all of it by one move of the sync point.
+  SqlResult whole = admin.Exec(
+      "SELECT (SELECT count(*) FROM quor.records WHERE field1 = 'N' || (record_no - 1) AND entry_id = 'A/' || record_no "
+      "|| '/1'), (SELECT count(DISTINCT entry_id) FILTER (WHERE kind = 'entered') || '/' || count(*) FROM quor.changes), "
+      "(SELECT batches FROM quor.sync_state WHERE station = 'A')");
+  ASSERT_TRUE(whole.ok) << whole.error;
+  EXPECT_EQ(whole.rows[0], (std::vector<SqlValue>{std::to_string(kRecords),
+                                                  std::to_string(kRecords) + "/" + std::to_string(kRecords), "1"}));
+  EXPECT_NE(sync.Log().find("the mirror is read back"), std::string::npos) << sync.Log();
+}
+
 TEST_F(SyncLoopTest, NoPasswordReachesTheLogEvenWhenTheLoginFails) {
   TestStation t;
   // A password file with the wrong password for shelter_a.
