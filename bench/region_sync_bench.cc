@@ -1,6 +1,7 @@
 // quorsync against its references on a real PostgreSQL server in a scratch
-// folder: the catch-up of a station of N records (rows a second, quorsync
-// writing as the station's login) beside a plain COPY, as the
+// folder: the catch-up of a station of N records, its first and one back
+// after days away (rows a second, quorsync writing as the station's login)
+// beside a plain COPY, as the
 // administrator, of the same rows into a table of the mirror's shape and
 // indexes,
 // and the time from an entry in the station's data file to its row at the
@@ -136,14 +137,18 @@ bool RegionDatabase(quor::testing::PostgresServer& server, const std::string& da
   return true;
 }
 
-void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int n) {
+// The catch-up of a station of n records: its first (loaded into its own
+// partition), or, with back, one back after days away (its partition there
+// already, the records going in a batch at a time).
+void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int n, bool back) {
+  const std::string name = std::string(back ? "back" : "bench") + std::to_string(n);
   PgLink admin;
-  if (!RegionDatabase(server, "bench" + std::to_string(n), admin)) return;
+  if (!RegionDatabase(server, name, admin)) return;
   std::string error;
   // quorsync writes as the station's login, under the row-level rules a
   // station is held to (the administrator's COPY below is not).
-  const std::string login = "bench_" + std::to_string(n);
-  const std::string passfile = top + "/pgpass-" + std::to_string(n);
+  const std::string login = name + "_login";
+  const std::string passfile = top + "/pgpass-" + name;
   {
     std::ofstream pass(passfile);
     pass << "*:*:*:" << login << ":pw-" << n << "\n";
@@ -151,13 +156,14 @@ void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int 
   chmod(passfile.c_str(), 0600);
   server.Psql("CREATE ROLE " + login + " LOGIN PASSWORD 'pw-" + std::to_string(n) + "'");
   quor::AddStation(admin, "BENCH", login, &error);
+  if (back) admin.Exec("SELECT quor.new_station_table('BENCH'), quor.attach_station_table('BENCH')");
   PgLink station;
-  if (!station.Connect(server.Conninfo(login, "bench" + std::to_string(n)) + " passfile=" + passfile, &error)) {
+  if (!station.Connect(server.Conninfo(login, name) + " passfile=" + passfile, &error)) {
     std::fprintf(stderr, "region_sync_bench: %s\n", error.c_str());
     return;
   }
   const std::string folder = top + "/station" + std::to_string(n);
-  MakeStation(folder, n);
+  if (!std::filesystem::exists(folder)) MakeStation(folder, n);
 
   // quorsync's catch-up: the data file read, every row into the mirror and the history.
   quor::MirrorWriter writer(station, "BENCH");
@@ -205,11 +211,12 @@ void CatchUp(quor::testing::PostgresServer& server, const std::string& top, int 
       history);
   const double bothSeconds = Seconds(Clock::now() - t2);
   if (!copy2.ok) std::fprintf(stderr, "region_sync_bench: %s\n", copy2.error.c_str());
-  std::printf("catch-up of %d records: quorsync (as the station's login, under its row rules; mirror and history) "
+  std::printf("%s of %d records: quorsync (as the station's login, under its row rules; mirror and history) "
               "%.0f rows/s (%.2f s, %.2f s CPU, %lld changes); plain COPY (as the administrator) into a table of the "
               "mirror's shape and indexes %.0f rows/s (%.2f s): %.2f of COPY (goal 0.8); COPY of the same rows into "
               "the mirror's and the history's shapes %.0f rows/s (%.2f s): %.2f of that\n",
-              n, n / syncSeconds, syncSeconds, syncCpu, static_cast<long long>(outcome.changes), n / copySeconds,
+              back ? "catch-up of a station back after days away (its partition there)" : "first catch-up", n,
+              n / syncSeconds, syncSeconds, syncCpu, static_cast<long long>(outcome.changes), n / copySeconds,
               copySeconds, copySeconds / syncSeconds, n / bothSeconds, bothSeconds, bothSeconds / syncSeconds);
   std::fflush(stdout);
 }
@@ -452,7 +459,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "region_sync_bench: %s\n", error.c_str());
       return 1;
     }
-    for (int n : sizes) CatchUp(server, top, n);
+    for (int n : sizes) {
+      for (bool back : {false, true}) CatchUp(server, top, n, back);
+    }
     std::error_code ec;
     const std::string program = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path().string() + "/quorsync";
     if (!catchUpOnly) Steady(server, top, program, sizes.back());

@@ -330,7 +330,9 @@ BEGIN
   IF quor.station_loaded(p_station) THEN
     RAISE EXCEPTION 'station % has its partition of the mirror already', p_station;
   END IF;
-  EXECUTE format('DROP TABLE IF EXISTS %s', t);
+  IF to_regclass(t) IS NOT NULL THEN
+    EXECUTE format('DROP TABLE %s', t);
+  END IF;
   EXECUTE format('CREATE TABLE %s (LIKE quor.records INCLUDING DEFAULTS)', t);
   EXECUTE format('ALTER TABLE %s ADD CONSTRAINT station_only CHECK (station = %L)', t, p_station);
   RETURN t;

@@ -206,7 +206,6 @@ void MirrorWriter::Undo() {
   link_.Exec("ROLLBACK");
   loadTable_.clear();
   loadRows_ = 0;
-  loadCounted_.clear();
 }
 
 void MirrorWriter::Count(const std::vector<std::pair<int32_t, int32_t>>& counted) {
@@ -274,9 +273,11 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
     }
   }
   if (load) {
+    // Counted at once (a load undone is followed by a Load, which reads
+    // the counts back): a million entries are not held twice.
+    Count(counted);
     loadRows_ += batch.size();
     loadInUse_ = inUse;
-    loadCounted_.insert(loadCounted_.end(), counted.begin(), counted.end());
     return scanning_ || CloseLoad();
   }
   if (!Commit(batch.size(), inUse)) return false;
@@ -294,10 +295,8 @@ bool MirrorWriter::CloseLoad() {
   }
   if (!Commit(loadRows_, loadInUse_)) return false;
   loaded_ = true;
-  Count(loadCounted_);
   loadTable_.clear();
   loadRows_ = 0;
-  loadCounted_.clear();
   return true;
 }
 

@@ -67,7 +67,8 @@ class MirrorWriter {
   // journal_writer.h) moved the sync point on.
   void CountBatch() { ++batches_; }
   // How many entries record number has held at the station, as far as the
-  // centre knows (read by Load, counted on by each applied batch).
+  // centre knows (read by Load, counted on by each batch applied, or staged
+  // in a load).
   int32_t Uses(int32_t number) const;
   // An entry learned apart from a batch (the journal's, revealed by its
   // deletion line) took record number's next use at the centre.
@@ -95,7 +96,6 @@ class MirrorWriter {
   std::string loadTable_;  // the open load's table, empty when none
   size_t loadRows_ = 0;
   int32_t loadInUse_ = 0;
-  std::vector<std::pair<int32_t, int32_t>> loadCounted_;  // the open load's uses
   bool refused_ = false;  // the last Load was refused, not failed
 };
 

@@ -344,6 +344,13 @@ std::unique_ptr<PgLink> RegionSource::Borrow(std::string* error) {
   }
   auto link = std::make_unique<PgLink>();
   if (!link->Connect(conninfo_, error)) return nullptr;
+  // The pages' queries are short: compiling one across every station's
+  // partition costs more than it saves (a third of the summary's time).
+  SqlResult jit = link->Exec("SET jit = off");
+  if (!jit.ok) {
+    *error = jit.error;
+    return nullptr;
+  }
   return link;
 }
 
