@@ -75,6 +75,7 @@ bool PgLink::Connect(const std::string& conninfo, std::string* error) {
 void PgLink::Close() {
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
+  prepared_.clear();
 }
 
 bool PgLink::Connected() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK; }
@@ -91,6 +92,32 @@ SqlResult PgLink::Exec(const std::string& sql, const std::vector<SqlValue>& para
   PGresult* res = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr, values.data(), nullptr,
                                formats.data(), 0);
   return FromResult(res, conn_);
+}
+
+SqlResult PgLink::ExecPrepared(const std::string& sql, const std::vector<SqlValue>& params) {
+  if (conn_ == nullptr) return SqlResult{false, "not connected", "", {}, 0};
+  auto known = prepared_.find(sql);
+  if (known == prepared_.end()) {
+    if (prepared_.size() >= kMaxPrepared) return Exec(sql, params);
+    const std::string name = "quor_" + std::to_string(++prepares_);
+    SqlResult made =
+        FromResult(PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(params.size()), nullptr), conn_);
+    if (!made.ok) return made;
+    known = prepared_.emplace(sql, name).first;
+  }
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const SqlValue& p : params) values.push_back(p ? p->c_str() : nullptr);
+  SqlResult out = FromResult(
+      PQexecPrepared(conn_, known->second.c_str(), static_cast<int>(params.size()), values.data(), nullptr, nullptr, 0),
+      conn_);
+  // A statement that failed (its tables changed under it, say) is made
+  // again at its next use, under a name of its own.
+  if (!out.ok && Connected()) {
+    Exec("DEALLOCATE " + known->second);
+    prepared_.erase(known);
+  }
+  return out;
 }
 
 SqlResult PgLink::CopyIn(const std::string& sql, std::string_view data) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct pg_conn;
@@ -43,6 +44,12 @@ class PgLink {
   // Runs one statement; $1.. in sql are params, in order. Without params
   // sql may hold several statements (the program's own text only).
   SqlResult Exec(const std::string& sql, const std::vector<SqlValue>& params = {});
+  // Exec for a statement this link runs again and again: prepared on the
+  // server at its first use (at most kMaxPrepared of them a connection), so
+  // that the server may keep one plan for it (a query over every station's
+  // partition costs more to plan than to run).
+  SqlResult ExecPrepared(const std::string& sql, const std::vector<SqlValue>& params);
+  static constexpr size_t kMaxPrepared = 128;
   // COPY ... FROM STDIN: sql is the COPY statement, data the rows in COPY's
   // text format (CopyTextField escapes a value for it).
   SqlResult CopyIn(const std::string& sql, std::string_view data);
@@ -56,6 +63,8 @@ class PgLink {
 
  private:
   pg_conn* conn_ = nullptr;
+  std::unordered_map<std::string, std::string> prepared_;  // statement -> its name on the server
+  long prepares_ = 0;
 };
 
 // value as a field of COPY's text format (backslash, tab, CR, LF escaped).

@@ -147,10 +147,10 @@ WebReply RecordsPage(PgLink& db, const WebRequest& request, uint64_t generation)
     where += " AND (learned_at, station, record_no) < (to_timestamp($" + std::to_string(n - 2) +
              "::bigint / 1000000.0), $" + std::to_string(n - 1) + ", $" + std::to_string(n) + "::integer)";
   }
-  SqlResult result = db.Exec(std::string("SELECT ") + kColumns + " FROM quor.records " + where +
-                                 " ORDER BY learned_at DESC, station DESC, record_no DESC LIMIT " +
-                                 std::to_string(kRegionPage + 1),
-                             params);
+  SqlResult result = db.ExecPrepared(std::string("SELECT ") + kColumns + " FROM quor.records " + where +
+                                         " ORDER BY learned_at DESC, station DESC, record_no DESC LIMIT " +
+                                         std::to_string(kRegionPage + 1),
+                                     params);
   if (!result.ok) return Unreachable();
   std::vector<Row> rows = Rows(result);
   const bool more = rows.size() > kRegionPage;
@@ -198,9 +198,10 @@ WebReply SearchPage(PgLink& db, const WebRequest& request, uint64_t generation) 
     where += " AND (" + column + ", station, record_no) > ($" + std::to_string(n - 2) + ", $" + std::to_string(n - 1) +
              ", $" + std::to_string(n) + "::integer)";
   }
-  SqlResult result = db.Exec(std::string("SELECT ") + kColumns + ", " + column + " FROM quor.records WHERE " + where +
-                                 " ORDER BY " + column + ", station, record_no LIMIT " + std::to_string(kRegionPage + 1),
-                             params);
+  SqlResult result =
+      db.ExecPrepared(std::string("SELECT ") + kColumns + ", " + column + " FROM quor.records WHERE " + where +
+                          " ORDER BY " + column + ", station, record_no LIMIT " + std::to_string(kRegionPage + 1),
+                      params);
   if (!result.ok) return Unreachable();
   std::vector<Row> rows = Rows(result);
   const bool more = rows.size() > kRegionPage;
@@ -239,9 +240,9 @@ WebReply SummaryPage(PgLink& db, const WebRequest& request, uint64_t generation)
     params.emplace_back(after);
     where += " AND " + column + " > $" + std::to_string(params.size());
   }
-  SqlResult result = db.Exec("SELECT " + column + ", count(*) FROM quor.records " + where + " GROUP BY " + column +
-                                 " ORDER BY " + column + " LIMIT " + std::to_string(kSummaryPage + 1),
-                             params);
+  SqlResult result = db.ExecPrepared("SELECT " + column + ", count(*) FROM quor.records " + where + " GROUP BY " +
+                                         column + " ORDER BY " + column + " LIMIT " + std::to_string(kSummaryPage + 1),
+                                     params);
   if (!result.ok) return Unreachable();
   std::vector<Row> rows = Rows(result);
   const bool more = rows.size() > kSummaryPage;
@@ -269,9 +270,9 @@ WebReply OneRecordPage(PgLink& db, const WebRequest& request, uint64_t generatio
   if (station.empty() || !Digits(n) || n.size() > 9) {
     return Reply(400, Head("Record", "", generation) + "<p>A record needs its station and number.</p>" + Tail());
   }
-  SqlResult result = db.Exec(std::string("SELECT ") + kColumns +
-                                 " FROM quor.records WHERE station = $1 AND record_no = $2::integer",
-                             {station, n});
+  SqlResult result = db.ExecPrepared(
+      std::string("SELECT ") + kColumns + " FROM quor.records WHERE station = $1 AND record_no = $2::integer",
+      {station, n});
   if (!result.ok) return Unreachable();
   std::string body = Head("Record " + n + " of " + station, station, generation);
   if (result.rows.empty()) {
@@ -312,11 +313,11 @@ WebReply StationsPage(PgLink& db, uint64_t generation) {
 
 WebReply CsvPage(PgLink& db, const WebRequest& request) {
   const std::string station = StationFilter(request);
-  SqlResult result =
-      db.Exec("SELECT station, record_no, day, \"time\", field1, field2, field3, field4, message FROM quor.records " +
-                  std::string(station.empty() ? "" : "WHERE station = $1 ") + "ORDER BY station, record_no LIMIT " +
-                  std::to_string(kCsvLimit),
-              station.empty() ? std::vector<SqlValue>{} : std::vector<SqlValue>{station});
+  SqlResult result = db.ExecPrepared(
+      "SELECT station, record_no, day, \"time\", field1, field2, field3, field4, message FROM quor.records " +
+          std::string(station.empty() ? "" : "WHERE station = $1 ") + "ORDER BY station, record_no LIMIT " +
+          std::to_string(kCsvLimit),
+      station.empty() ? std::vector<SqlValue>{} : std::vector<SqlValue>{station});
   if (!result.ok) return Unreachable();
   std::string csv = "station,record,day,time,field1,field2,field3,field4,message\r\n";
   for (const auto& row : result.rows) {

@@ -141,6 +141,76 @@ TEST_F(RegionPagesTest, LongListsComeInPagesByKeyset) {
   EXPECT_EQ(rows, 120);
 }
 
+TEST_F(RegionPagesTest, AViewThatRunsOnShowsAStationThatArrivesAfterItsPagesWereServed) {
+  {
+    TestStation a;
+    a.Store("SMITH", "JOHN", "SHELTER 1");
+    Mirror("A", "shelter_a");
+  }
+  // One source for every request, as quorweb keeps it: its connection's
+  // statements are served again and again (the server may keep one plan).
+  RegionSource source(region_->Conninfo("region_reader", database_));
+  auto get = [&](const std::string& path, const std::map<std::string, std::string>& query) {
+    WebRequest request;
+    request.path = path;
+    request.query = query;
+    return HandleRegionRequest(request, source, WebAccess{}, 3);
+  };
+  struct Page {
+    std::string path;
+    std::map<std::string, std::string> query;
+    std::string a, b;  // what shows station A's record, and B's
+  };
+  const std::vector<Page> pages = {
+      {"/search", {{"field", "1"}, {"value", "SMITH"}}, "/record?station=A&amp;n=1", "/record?station=B&amp;n=1"},
+      {"/search", {{"field", "2"}, {"value", "J*"}}, "/record?station=A&amp;n=1", "/record?station=B&amp;n=1"},
+      {"/", {}, "/record?station=A&amp;n=1", "/record?station=B&amp;n=1"},
+      {"/summary", {{"field", "1"}}, "SMITH</a></td><td>1<", "SMITH</a></td><td>2<"},
+      {"/records.csv", {}, "\r\nA,1,", "\r\nB,1,"},
+      {"/record", {{"station", "B"}, {"n", "1"}}, "No record 1 in use at B", "JANE"},
+  };
+  for (const Page& p : pages) {
+    for (int i = 0; i < 8; ++i) {
+      const WebReply reply = get(p.path, p.query);
+      ASSERT_NE(reply.body.find(p.a), std::string::npos) << p.path << "\n" << reply.body;
+    }
+  }
+  // Station B's first load attaches its partition under the served statements.
+  {
+    TestStation b;
+    b.Store("SMITH", "JANE", "SHELTER 2");
+    Mirror("B", "shelter_b");
+  }
+  for (const Page& p : pages) {
+    const WebReply reply = get(p.path, p.query);
+    EXPECT_NE(reply.body.find(p.b), std::string::npos) << p.path << "\n" << reply.body;
+  }
+}
+
+TEST_F(RegionPagesTest, AStatementThatFailedIsPreparedAgainAndOthersKeepTheirOwn) {
+  PgLink link;
+  std::string error;
+  ASSERT_TRUE(link.Connect(region_->Conninfo("region_reader", database_), &error)) << error;
+  ASSERT_TRUE(link.Exec("CREATE TEMP TABLE t (a integer)").ok);
+  ASSERT_TRUE(link.Exec("INSERT INTO t VALUES (1)").ok);
+  const std::string number = "SELECT $1::integer + 1";
+  const std::string rows = "SELECT * FROM t";
+  EXPECT_EQ(link.ExecPrepared(number, {"1"}).rows[0][0], SqlValue("2"));
+  EXPECT_EQ(link.ExecPrepared(rows, {}).rows[0].size(), 1u);
+  EXPECT_FALSE(link.ExecPrepared(number, {"not a number"}).ok);  // a value the statement refuses
+  // A new statement after it gets a name of its own, and the failed one is made again.
+  EXPECT_EQ(link.ExecPrepared("SELECT $1::text || 'x'", {"a"}).rows.at(0)[0], SqlValue("ax"));
+  EXPECT_EQ(link.ExecPrepared(number, {"41"}).rows.at(0)[0], SqlValue("42"));
+  // A table changed under a prepared statement: refused once by the
+  // server, then made again for the table as it is.
+  ASSERT_TRUE(link.Exec("ALTER TABLE t ADD COLUMN b integer DEFAULT 7").ok);
+  SqlResult changed = link.ExecPrepared(rows, {});
+  if (!changed.ok) changed = link.ExecPrepared(rows, {});
+  ASSERT_TRUE(changed.ok) << changed.error;
+  EXPECT_EQ(changed.rows.at(0), (std::vector<SqlValue>{"1", "7"}));
+  EXPECT_EQ(link.ExecPrepared(number, {"1"}).rows.at(0)[0], SqlValue("2"));
+}
+
 TEST_F(RegionPagesTest, ThePasswordRuleAndAnAbsentServerGetTheirAnswers) {
   WebAccess access;
   access.passwordRequired = true;
