@@ -632,6 +632,26 @@ TEST_F(MirrorTest, AnUpgradedDatabaseKeepsItsIdentitiesAndCountsOnFromThem) {
   EXPECT_EQ(mirror.rows[0][0], SqlValue("A/1/1 A/2/3 A/3/3 A/4/4 A/5/2"));
 }
 
+TEST_F(MirrorTest, AServerWithOlderTablesIsToldAndTakenOnceUpgraded) {
+  const std::string database = "older_" + database_;
+  region_->Server().Psql("CREATE DATABASE " + database);
+  PgLink admin;
+  std::string error;
+  ASSERT_TRUE(admin.Connect(region_->AdminConninfo(database), &error)) << error;
+  int applied = 0;
+  ASSERT_TRUE(MigrateSchema(admin, &applied, &error, LatestSchemaVersion() - 1)) << error;
+  ASSERT_TRUE(AddStation(admin, "A", "shelter_a", &error)) << error;
+  PgLink link;
+  ASSERT_TRUE(link.Connect(region_->Conninfo("shelter_a", database), &error)) << error;
+  MirrorWriter writer(link, "A");
+  std::vector<uint64_t> known;
+  EXPECT_FALSE(writer.Load(&known, &error));
+  EXPECT_FALSE(writer.refused());  // tried again: the centre may upgrade meanwhile
+  EXPECT_NE(error.find("quorsync --init at the centre upgrades them"), std::string::npos) << error;
+  ASSERT_TRUE(MigrateSchema(admin, &applied, &error)) << error;
+  EXPECT_TRUE(writer.Load(&known, &error)) << error;
+}
+
 TEST_F(MirrorTest, AnEntryTheJournalRevealsTakesItsNumbersNextUseForTheWriterToo) {
   // Number 1: ONE seen, then deleted; X entered and deleted unseen; Y seen.
   TestStation t;

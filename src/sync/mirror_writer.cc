@@ -95,9 +95,13 @@ bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
   const long at = version.ok && !version.rows.empty() && version.rows[0][0]
                       ? std::strtol(version.rows[0][0]->c_str(), nullptr, 10)
                       : 0;
-  if (version.ok && at < LatestSchemaVersion()) {
-    *error = "the centre's tables are at schema version " + std::to_string(at) + ", this quorsync needs " +
-             std::to_string(LatestSchemaVersion()) + " (quorsync --init at the centre upgrades them)";
+  // A station's login may read the version from version 6 on; before, the
+  // server refuses it.
+  const bool older = version.ok ? at < LatestSchemaVersion() : version.sqlState == "42501";
+  if (older) {
+    *error = "the centre's tables are at an older schema version (" +
+             (version.ok ? std::to_string(at) : std::string("below 6")) + ") than this quorsync needs (" +
+             std::to_string(LatestSchemaVersion()) + "): quorsync --init at the centre upgrades them";
     return false;
   }
   SqlResult station = link_.Exec(

@@ -345,11 +345,14 @@ std::unique_ptr<PgLink> RegionSource::Borrow(std::string* error) {
   }
   auto link = std::make_unique<PgLink>();
   if (!link->Connect(conninfo_, error)) return nullptr;
-  // The pages' queries are short: compiling one across every station's
-  // partition costs more than it saves (a third of the summary's time).
-  SqlResult jit = link->Exec("SET jit = off");
-  if (!jit.ok) {
-    *error = jit.error;
+  // The pages' queries are short and read every station's partition:
+  // compiling one costs more than it saves (a third of the summary's time),
+  // and planning one for its values costs more than running it (20 ms
+  // against 1 ms over 200 stations), so each statement keeps one plan for
+  // all values (prepared: PgLink::ExecPrepared), its stations pruned as it runs.
+  SqlResult set = link->Exec("SET jit = off; SET plan_cache_mode = force_generic_plan");
+  if (!set.ok) {
+    *error = set.error;
     return nullptr;
   }
   return link;
