@@ -59,6 +59,18 @@ class MirrorTest : public ::testing::Test {
     return outcome;
   }
 
+  // A new database as quorsync's schema stood at version, station A
+  // registered for shelter_a; admin connected to it.
+  void OlderDatabase(const std::string& database, int version, PgLink& admin) {
+    region_->Server().Psql("CREATE DATABASE " + database);
+    std::string error;
+    ASSERT_TRUE(admin.Connect(region_->AdminConninfo(database), &error)) << error;
+    int applied = 0;
+    ASSERT_TRUE(MigrateSchema(admin, &applied, &error, version)) << error;
+    ASSERT_EQ(applied, version);
+    ASSERT_TRUE(AddStation(admin, "A", "shelter_a", &error)) << error;
+  }
+
   // Whether station's partition of the mirror is attached, and whether a
   // table of its name is there at all ("t"/"f" each), as the administrator sees it.
   std::vector<SqlValue> Partition(const std::string& station) {
@@ -553,14 +565,10 @@ TEST_F(MirrorTest, AnUpgradedDatabaseKeepsItsIdentitiesAndCountsOnFromThem) {
   // record_uses. Number 1 holds its first entry, 2 its second, 4 its third;
   // 3 lost its first entry.
   const std::string database = "upgraded_" + database_;
-  region_->Server().Psql("CREATE DATABASE " + database);
   PgLink admin;
+  ASSERT_NO_FATAL_FAILURE(OlderDatabase(database, 1, admin));
   std::string error;
-  ASSERT_TRUE(admin.Connect(region_->AdminConninfo(database), &error)) << error;
   int applied = 0;
-  ASSERT_TRUE(MigrateSchema(admin, &applied, &error, 1)) << error;
-  ASSERT_EQ(applied, 1);
-  ASSERT_TRUE(AddStation(admin, "A", "shelter_a", &error)) << error;
   TestStation t;
   for (int i = 1; i <= 4; ++i) t.Store("OLD" + std::to_string(i));
   t.Delete(3);
@@ -634,13 +642,10 @@ TEST_F(MirrorTest, AnUpgradedDatabaseKeepsItsIdentitiesAndCountsOnFromThem) {
 
 TEST_F(MirrorTest, AServerWithOlderTablesIsToldAndTakenOnceUpgraded) {
   const std::string database = "older_" + database_;
-  region_->Server().Psql("CREATE DATABASE " + database);
   PgLink admin;
+  ASSERT_NO_FATAL_FAILURE(OlderDatabase(database, LatestSchemaVersion() - 1, admin));
   std::string error;
-  ASSERT_TRUE(admin.Connect(region_->AdminConninfo(database), &error)) << error;
   int applied = 0;
-  ASSERT_TRUE(MigrateSchema(admin, &applied, &error, LatestSchemaVersion() - 1)) << error;
-  ASSERT_TRUE(AddStation(admin, "A", "shelter_a", &error)) << error;
   PgLink link;
   ASSERT_TRUE(link.Connect(region_->Conninfo("shelter_a", database), &error)) << error;
   MirrorWriter writer(link, "A");
