@@ -37,12 +37,14 @@ constexpr char kDropOld[] =
 
 // The history's rows of the new entries in table source (station $1): an
 // entry is its number's first ('entered') when its use is 1, else the
-// number was reused.
-std::string HistoryOf(const std::string& source) {
+// number was reused. A batch's go in record order; a load's entries, one
+// for each number and all learned at once, in the order the table holds them
+// (a sort of a million rows spared).
+std::string HistoryOf(const std::string& source, bool inRecordOrder) {
   return "INSERT INTO quor.changes (station, entry_id, kind, record_no, day, \"time\", field1, field2, field3, field4, "
          "message, digest) SELECT $1, entry_id, CASE WHEN split_part(entry_id, '/', 3) = '1' THEN 'entered' "
          "ELSE 'reused' END, record_no, day, \"time\", field1, field2, field3, field4, message, digest FROM " +
-         source + " ORDER BY record_no";
+         source + (inRecordOrder ? " ORDER BY record_no" : "");
 }
 
 // The new entries into the mirror and into the history: plain inserts.
@@ -50,7 +52,7 @@ const std::string& PutStatement() {
   static const std::string put =
       "WITH fresh AS (INSERT INTO quor.records " + std::string(kColumns) +
       " SELECT $1, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, digest "
-      "FROM pg_temp.quor_put) " + HistoryOf("pg_temp.quor_put");
+      "FROM pg_temp.quor_put) " + HistoryOf("pg_temp.quor_put", true);
   return put;
 }
 
@@ -290,7 +292,7 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
 }
 
 bool MirrorWriter::CloseLoad() {
-  SqlResult r = link_.Exec(HistoryOf(loadTable_), {station_});
+  SqlResult r = link_.Exec(HistoryOf(loadTable_, false), {station_});
   if (r.ok) r = link_.Exec("SELECT quor.close_station_load()");
   if (!r.ok) {
     error_ = r.error;
