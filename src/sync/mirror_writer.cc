@@ -226,7 +226,8 @@ bool MirrorWriter::Apply(const std::vector<RecordChange>& batch, int32_t inUse) 
   std::string data;
   data.reserve(batch.size() * 190);
   const std::string station = CopyTextField(station_);
-  // The uses this batch counts, taken into uses_ once it is committed.
+  // The uses this batch counts, taken into uses_ once it is committed (or
+  // staged in a load).
   std::vector<std::pair<int32_t, int32_t>> counted;
   for (const RecordChange& c : batch) {
     if (c.dropOld) drops += (drops.size() > 1 ? "," : "") + std::to_string(c.number);
