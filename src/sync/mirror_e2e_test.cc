@@ -319,12 +319,14 @@ TEST_F(MirrorTest, AStationsLoadActsOnlyForItsOwnStation) {
   ConnectAs(reader, "region_reader");
   StationScan scanA;
   ASSERT_TRUE(Sync(a, "A", scanA).complete);
-  const std::string row = " (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, digest) "
-                          "VALUES ('%s', 9, '%s/9/1', '1', '1', 'X', 'X', 'X', 'X', 'X', 1)";
+  // A row of station into table (a fixed name of the test's), its values as parameters.
   auto insert = [&](PgLink& link, const std::string& table, const std::string& station) {
-    std::string sql = "INSERT INTO " + table + row;
-    for (size_t at; (at = sql.find("%s")) != std::string::npos;) sql.replace(at, 2, station);
-    return link.Exec(sql).ok;
+    return link
+        .Exec("INSERT INTO " + table +
+                  " (station, record_no, entry_id, day, \"time\", field1, field2, field3, field4, message, digest) "
+                  "VALUES ($1, 9, $1 || '/9/1', '1', '1', 'X', 'X', 'X', 'X', 'X', 1)",
+              {station})
+        .ok;
   };
   // A's partition is written only through the mirror under its rules, never by its name.
   EXPECT_FALSE(insert(a, "quor.\"records:A\"", "A"));

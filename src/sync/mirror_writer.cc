@@ -100,6 +100,10 @@ bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
   // A station's login may read the version from version 6 on; before, the
   // server refuses it.
   const bool older = version.ok ? at < LatestSchemaVersion() : version.sqlState == "42501";
+  if (!version.ok && !older) {
+    *error = version.error;
+    return false;
+  }
   if (older) {
     *error = "the centre's tables are at an older schema version (" +
              (version.ok ? std::to_string(at) : std::string("below 6")) + ") than this quorsync needs (" +
@@ -110,8 +114,8 @@ bool MirrorWriter::Load(std::vector<uint64_t>* known, std::string* error) {
       "SELECT login = session_user, (SELECT batches FROM quor.sync_state WHERE station = $1), "
       "quor.station_loaded($1) FROM quor.stations WHERE station = $1",
       {station_});
-  if (!station.ok || !version.ok) {
-    *error = !version.ok ? version.error : station.error;
+  if (!station.ok) {
+    *error = station.error;
     return false;
   }
   if (station.rows.empty()) {
